@@ -1,0 +1,46 @@
+# The front door. Every target installs what is missing first.
+#   make run    build and start the app
+#   make test   build and run every test (plain build, then ASan+UBSan build)
+#   make bench  build and run the benchmarks
+#   make shots  render every screenshot scene into build/shots/
+
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build run test test-plain test-asan bench shots clean
+
+deps:
+	@bash scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) > /dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/vuma-chat
+
+test: test-plain test-asan
+
+test-plain: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Sanitizer run of the unit tests; end-to-end tests (real window, separate
+# processes) run in the plain build only.
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVUMA_SANITIZE=ON -DVUMA_BUILD_BENCH=OFF $(CMAKE_FLAGS) > /dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS) -LE e2e
+
+bench: build
+	@bash scripts/run-benches $(BUILD)
+
+shots: build
+	./$(BUILD)/vuma-chat --screenshots $(BUILD)/shots
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

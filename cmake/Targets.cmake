@@ -1,0 +1,38 @@
+# Helpers that give every target of ours the same flags and include root.
+
+set(VUMA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# vuma_library(NAME SOURCES... [DEPS ...]): one library per folder.
+function(vuma_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VUMA_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${arg_DEPS})
+endfunction()
+
+# vuma_test(NAME SOURCES... [DEPS ...] [LABELS ...]): a GoogleTest executable
+# whose tests are registered with CTest one by one.
+function(vuma_test name)
+  cmake_parse_arguments(arg "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VUMA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# vuma_bench(NAME SOURCES... [DEPS ...]): a Google Benchmark program.
+function(vuma_bench name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VUMA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${arg_DEPS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY VUMA_BENCHES ${name})
+endfunction()

@@ -1,0 +1,45 @@
+#pragma once
+
+// The one attachment a message may carry. The same record travels in actions
+// and is stored in the message's "attachment" map.
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace document {
+
+// "blob" is the content reference: a 64-hex-digit shared-content key, or a
+// built-in demo reference ("vuma-demo://…", "demo:…") for demo content.
+struct Image {
+    std::string name;
+    std::string blob;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    bool operator==(Image const&) const = default;
+};
+
+struct Video {
+    std::string name;
+    std::string blob;
+    std::uint32_t w = 0; // 0 when unknown
+    std::uint32_t h = 0;
+    std::uint64_t size = 0; // bytes
+    bool operator==(Video const&) const = default;
+};
+
+struct File {
+    std::string name;
+    std::string blob;
+    std::uint64_t size = 0; // bytes
+    bool operator==(File const&) const = default;
+};
+
+using Attachment = std::variant<Image, Video, File>;
+
+// Accessors shared by the three variants.
+std::string const& attachment_name(Attachment const& attachment);
+std::string const& attachment_blob(Attachment const& attachment);
+
+} // namespace document

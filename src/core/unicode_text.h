@@ -1,0 +1,37 @@
+#pragma once
+
+// Small Unicode helpers for names and ids read from the environment and files.
+
+#include <string>
+#include <string_view>
+
+namespace core {
+
+bool is_valid_utf8(std::string_view text);
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string make_valid_utf8(std::string_view text);
+
+// True for the code points with the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+// `text` without leading and trailing Unicode white space. `text` must be valid
+// UTF-8; the result views into it.
+std::string_view trim_white_space(std::string_view text);
+
+// Splits valid UTF-8 into its first code point (as UTF-8 bytes) and the rest.
+// Both are empty for empty input.
+struct FirstCodePoint {
+    std::string_view first;
+    std::string_view rest;
+    char32_t code_point = 0;
+};
+FirstCodePoint split_first_code_point(std::string_view text);
+
+// The full upper-case mapping of a valid UTF-8 text; may grow ("ß" → "SS").
+std::string to_upper(std::string_view text);
+
+// True when the code point is a letter or a digit in any script.
+bool is_alphanumeric(char32_t code_point);
+
+} // namespace core

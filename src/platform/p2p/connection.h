@@ -1,0 +1,127 @@
+#pragma once
+
+#include "src/platform/base/result.h"
+#include "src/platform/p2p/connection_handler.h"
+#include "src/platform/p2p/p2p_error.h"
+#include "src/platform/p2p/public_key.h"
+#include "src/platform/p2p/socket_address.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ngtcp2_conn;
+struct ngtcp2_crypto_conn_ref;
+struct gnutls_session_int;
+struct gnutls_certificate_credentials_st;
+
+namespace p2p {
+
+class Endpoint;
+
+enum class ConnectionSide {
+    Dialer,
+    Acceptor,
+};
+
+enum class StreamDirection {
+    Unidirectional,
+    Bidirectional,
+};
+
+// One QUIC connection of an endpoint, authenticated both ways by Ed25519
+// certificates. Owned by the endpoint; used only on its event loop thread
+// (from inside ConnectionHandler calls or jobs posted to the endpoint).
+class Connection {
+public:
+    ~Connection();
+    Connection(Connection const&) = delete;
+    Connection& operator=(Connection const&) = delete;
+
+    ConnectionSide side() const { return m_side; }
+    PublicKey const& remote_key() const { return m_remote_key; }
+    std::string const& alpn() const { return m_alpn; }
+    SocketAddress const& remote_address() const { return m_remote; }
+    bool is_established() const { return m_established; }
+
+    base::Result<StreamId, P2pError> open_stream(StreamDirection direction);
+    // Queues bytes on a stream this side may send on; they stay buffered until
+    // acknowledged.
+    base::Result<void, P2pError> send(StreamId stream, std::vector<uint8_t> bytes);
+    // Ends the stream after its queued bytes.
+    base::Result<void, P2pError> finish(StreamId stream);
+    // Bytes queued on the stream and not yet acknowledged by the peer.
+    uint64_t unacknowledged_bytes(StreamId stream) const;
+
+    // Closes at the next write; the handler then gets on_closed(LocalClose).
+    void close();
+    // Closes with an application error; the endpoint reports the message to
+    // the protocol router's error sink.
+    void close_with_error(std::string message);
+
+private:
+    friend class Endpoint;
+    struct SendStream;
+    struct Callbacks;
+
+    enum class Outcome {
+        Alive,
+        Done,
+    };
+
+    Connection(Endpoint& endpoint, ConnectionSide side, SocketAddress local, SocketAddress remote);
+
+    static base::Result<std::unique_ptr<Connection>, P2pError> create_dialer(Endpoint& endpoint,
+        gnutls_certificate_credentials_st* credentials, SocketAddress const& local, SocketAddress const& remote,
+        PublicKey const& expected_key, std::string const& alpn, uint64_t now);
+    static base::Result<std::unique_ptr<Connection>, P2pError> create_acceptor(Endpoint& endpoint,
+        gnutls_certificate_credentials_st* credentials, SocketAddress const& local, SocketAddress const& remote,
+        std::vector<std::string> const& alpns, uint8_t const* packet, size_t length, uint64_t now);
+
+    Outcome read_packet(SocketAddress const& remote, uint8_t const* data, size_t length, uint64_t now);
+    Outcome handle_expiry(uint64_t now);
+    Outcome flush(uint64_t now);
+    uint64_t expiry() const;
+    bool is_done() const { return m_done; }
+    P2pError failure() const { return m_failure; }
+    std::optional<std::string> const& error_message() const { return m_error_message; }
+    std::unique_ptr<ConnectionHandler> take_handler() { return std::move(m_handler); }
+    // The endpoint is going away: tell the peer and the handler.
+    void shut_down(uint64_t now);
+
+    base::Result<void, P2pError> set_up_tls(gnutls_certificate_credentials_st* credentials,
+        std::vector<std::string> const& alpns);
+    Outcome fail(P2pError error);
+    Outcome close_with_library_error(int error, uint64_t now);
+    void write_close_packet(uint64_t now);
+    void send_datagram(uint8_t const* data, size_t length);
+    SendStream* find_send_stream(StreamId stream);
+    void mark_established();
+
+    Endpoint& m_endpoint;
+    ConnectionSide m_side;
+    SocketAddress m_local;
+    SocketAddress m_remote;
+    ngtcp2_conn* m_conn = nullptr;
+    gnutls_session_int* m_session = nullptr;
+    std::unique_ptr<ngtcp2_crypto_conn_ref> m_conn_ref;
+    std::unique_ptr<ConnectionHandler> m_handler;
+    std::optional<PublicKey> m_expected_key;
+    PublicKey m_remote_key;
+    std::string m_alpn;
+    bool m_established = false;
+    bool m_done = false;
+    bool m_close_requested = false;
+    bool m_key_mismatch = false;
+    P2pError m_failure = P2pError::LocalClose;
+    std::optional<std::string> m_error_message;
+    std::map<StreamId, std::unique_ptr<SendStream>> m_send_streams;
+    std::vector<uint8_t> m_tx_buffer;
+    std::vector<std::vector<uint8_t>> m_registered_cids;
+};
+
+} // namespace p2p

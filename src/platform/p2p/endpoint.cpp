@@ -1,0 +1,435 @@
+#include "src/platform/p2p/endpoint.h"
+
+#include "src/platform/p2p/tls_credentials.h"
+
+#include <cerrno>
+#include <ctime>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <ngtcp2/ngtcp2.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace p2p {
+
+namespace {
+
+constexpr size_t kCidLength = 16;
+constexpr size_t kMaxDatagramsPerRound = 512;
+constexpr int kSocketBufferBytes = 8 * 1024 * 1024;
+
+uint64_t now_ns()
+{
+    timespec time {};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return static_cast<uint64_t>(time.tv_sec) * NGTCP2_SECONDS + static_cast<uint64_t>(time.tv_nsec);
+}
+
+std::string cid_key(uint8_t const* data, size_t length)
+{
+    return std::string(reinterpret_cast<char const*>(data), length);
+}
+
+// Worse failures win, so a dial that met the wrong key says so even when a
+// later address only timed out.
+int failure_rank(P2pError error)
+{
+    switch (error) {
+    case P2pError::KeyMismatch:
+        return 3;
+    case P2pError::HandshakeFailed:
+        return 2;
+    case P2pError::HandshakeTimeout:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+struct Endpoint::DialJob {
+    EndpointAddr addr;
+    std::string alpn;
+    std::vector<SocketAddress> targets;
+    size_t next = 0;
+    std::optional<P2pError> failure;
+};
+
+Endpoint::Endpoint(Runtime& runtime, SecretKey key)
+    : m_runtime(runtime)
+    , m_key(std::move(key))
+    , m_rx_buffer(65536)
+{
+}
+
+base::Result<std::unique_ptr<Endpoint>, P2pError> Endpoint::bind(Runtime& runtime, SecretKey key,
+    EndpointOptions options)
+{
+    std::unique_ptr<Endpoint> endpoint(new Endpoint(runtime, std::move(key)));
+    endpoint->m_credentials = TRY(TlsCredentials::create(endpoint->m_key));
+    if (options.dialer_identity == DialerIdentity::Withheld)
+        endpoint->m_dial_credentials = TRY(TlsCredentials::create_without_certificate());
+    TRY(endpoint->open_socket());
+    endpoint->collect_addresses(options);
+    Endpoint* raw = endpoint.get();
+    endpoint->m_loop_started = true;
+    runtime.spawn([raw] { raw->run_loop(); });
+    return endpoint;
+}
+
+base::Result<void, P2pError> Endpoint::open_socket()
+{
+    m_socket = socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_socket >= 0) {
+        int off = 0;
+        sockaddr_in6 any {};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        if (setsockopt(m_socket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)) == 0
+            && ::bind(m_socket, reinterpret_cast<sockaddr*>(&any), sizeof(any)) == 0) {
+            m_dual_stack = true;
+        } else {
+            close(m_socket);
+            m_socket = -1;
+        }
+    }
+    if (m_socket < 0) {
+        m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in any {};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0)
+            return base::unexpected(P2pError::SocketFailed);
+    }
+    sockaddr_storage bound {};
+    socklen_t length = sizeof(bound);
+    if (getsockname(m_socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        return base::unexpected(P2pError::SocketFailed);
+    m_local = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&bound), length);
+    m_port = m_local.port();
+
+    // Path MTU probes need the don't-fragment bit; larger buffers absorb
+    // bursts at high rates. Failures here only cost performance.
+    int discover = IP_PMTUDISC_DO;
+    setsockopt(m_socket, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof(discover));
+    if (m_dual_stack) {
+        int discover6 = IPV6_PMTUDISC_DO;
+        setsockopt(m_socket, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &discover6, sizeof(discover6));
+    }
+    int buffer = kSocketBufferBytes;
+    setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+    setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+
+    m_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    m_epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (m_wake_fd < 0 || m_timer_fd < 0 || m_epoll_fd < 0)
+        return base::unexpected(P2pError::SocketFailed);
+    for (int fd : { m_socket, m_wake_fd, m_timer_fd }) {
+        epoll_event event {};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (epoll_ctl(m_epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0)
+            return base::unexpected(P2pError::SocketFailed);
+    }
+    return {};
+}
+
+void Endpoint::collect_addresses(EndpointOptions const& options)
+{
+    m_addr.id = m_key.public_key();
+    std::vector<SocketAddress> found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+            if (!entry->ifa_addr || !(entry->ifa_flags & IFF_UP))
+                continue;
+            int family = entry->ifa_addr->sa_family;
+            if (family != AF_INET && !(family == AF_INET6 && m_dual_stack))
+                continue;
+            auto address = SocketAddress::from_sockaddr(entry->ifa_addr,
+                family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+            if (family == AF_INET6) {
+                auto const* v6 = reinterpret_cast<sockaddr_in6 const*>(&address.storage);
+                // Link-local addresses need an interface scope the peer cannot know.
+                if (IN6_IS_ADDR_LINKLOCAL(&v6->sin6_addr))
+                    continue;
+                reinterpret_cast<sockaddr_in6*>(&address.storage)->sin6_port = htons(m_port);
+            } else {
+                reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(m_port);
+            }
+            if (options.scope == AddressScope::LoopbackOnly && !address.is_loopback())
+                continue;
+            if (std::find(found.begin(), found.end(), address) == found.end())
+                found.push_back(address);
+        }
+        freeifaddrs(list);
+    }
+    if (found.empty()) {
+        auto loopback = SocketAddress::parse("127.0.0.1:" + std::to_string(m_port));
+        if (loopback)
+            found.push_back(*loopback);
+    }
+    // Loopback last: a peer on another machine reaches the others first.
+    std::stable_partition(found.begin(), found.end(), [](SocketAddress const& a) { return !a.is_loopback(); });
+    for (auto const& address : found)
+        m_addr.addrs.push_back({ TransportAddrKind::Ip, address.to_text() });
+    for (auto const& relay : options.relay_urls)
+        m_addr.addrs.push_back({ TransportAddrKind::Relay, relay });
+}
+
+Endpoint::~Endpoint()
+{
+    {
+        std::lock_guard lock(m_jobs_mutex);
+        m_stop_requested = true;
+    }
+    uint64_t one = 1;
+    if (m_wake_fd >= 0 && write(m_wake_fd, &one, sizeof(one)) < 0) {
+        // The loop still sees m_stop_requested at its next wake-up.
+    }
+    if (m_loop_started)
+        m_loop_finished.get_future().wait();
+    for (int fd : { m_socket, m_wake_fd, m_timer_fd, m_epoll_fd }) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+void Endpoint::post(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(m_jobs_mutex);
+        if (m_stop_requested)
+            return;
+        bool was_empty = m_jobs.empty();
+        m_jobs.push_back(std::move(job));
+        if (!was_empty)
+            return;
+    }
+    uint64_t one = 1;
+    if (write(m_wake_fd, &one, sizeof(one)) < 0) {
+        // The counter is saturated only if the loop is far behind; it is
+        // awake then anyway.
+    }
+}
+
+void Endpoint::start_router(ProtocolRouter router)
+{
+    post([this, router = std::move(router)]() mutable { m_router = std::move(router); });
+}
+
+void Endpoint::connect(EndpointAddr const& addr, std::string alpn, std::unique_ptr<ConnectionHandler> handler)
+{
+    auto job = std::make_unique<DialJob>();
+    job->addr = addr;
+    job->alpn = std::move(alpn);
+    for (auto const& entry : addr.addrs) {
+        if (entry.kind != TransportAddrKind::Ip)
+            continue;
+        auto address = SocketAddress::parse(entry.value);
+        if (!address)
+            continue;
+        if (address->family() == AF_INET6 && !m_dual_stack)
+            continue;
+        job->targets.push_back(m_dual_stack ? address->to_ipv6_mapped() : *address);
+    }
+    // Shared ownership only to move the unique pointers through std::function.
+    auto carried = std::make_shared<std::pair<std::unique_ptr<DialJob>, std::unique_ptr<ConnectionHandler>>>(
+        std::move(job), std::move(handler));
+    post([this, carried] { start_dial(std::move(carried->first), std::move(carried->second), now_ns()); });
+}
+
+void Endpoint::start_dial(std::unique_ptr<DialJob> job, std::unique_ptr<ConnectionHandler> handler, uint64_t now)
+{
+    while (job->next < job->targets.size() && !m_stopping) {
+        SocketAddress target = job->targets[job->next++];
+        auto& credentials = m_dial_credentials ? *m_dial_credentials : *m_credentials;
+        auto connection = Connection::create_dialer(*this, credentials.handle(), m_local, target, job->addr.id,
+            job->alpn, now);
+        if (!connection) {
+            job->failure = connection.error();
+            continue;
+        }
+        Connection* raw = connection->get();
+        raw->m_handler = std::move(handler);
+        m_connections.push_back(std::move(*connection));
+        m_dials[raw] = std::move(job);
+        raw->flush(now);
+        return;
+    }
+    handler->on_connect_failed(m_stopping ? P2pError::EndpointShutdown : job->failure.value_or(P2pError::NoDirectAddress));
+}
+
+void Endpoint::register_cid(std::vector<uint8_t> const& cid, Connection* connection)
+{
+    m_cids[cid_key(cid.data(), cid.size())] = connection;
+}
+
+void Endpoint::unregister_cid(std::vector<uint8_t> const& cid)
+{
+    auto found = m_cids.find(cid_key(cid.data(), cid.size()));
+    if (found != m_cids.end())
+        m_cids.erase(found);
+}
+
+std::unique_ptr<ConnectionHandler> Endpoint::create_handler(std::string const& alpn)
+{
+    return m_router.create_handler(alpn);
+}
+
+void Endpoint::send_datagram(SocketAddress const& remote, uint8_t const* data, size_t length)
+{
+    // A full socket buffer drops the datagram; QUIC's loss recovery resends.
+    sendto(m_socket, data, length, MSG_DONTWAIT, remote.sockaddr_ptr(), remote.length);
+}
+
+void Endpoint::run_posted_jobs()
+{
+    uint64_t counter = 0;
+    if (read(m_wake_fd, &counter, sizeof(counter)) < 0) {
+        // Nothing pending: EAGAIN.
+    }
+    std::vector<std::function<void()>> jobs;
+    {
+        std::lock_guard lock(m_jobs_mutex);
+        jobs.swap(m_jobs);
+        if (m_stop_requested)
+            m_stopping = true;
+    }
+    for (auto& job : jobs)
+        job();
+}
+
+void Endpoint::read_packets(uint64_t now)
+{
+    for (size_t count = 0; count < kMaxDatagramsPerRound; ++count) {
+        sockaddr_storage from {};
+        socklen_t from_length = sizeof(from);
+        ssize_t received = recvfrom(m_socket, m_rx_buffer.data(), m_rx_buffer.size(), MSG_DONTWAIT,
+            reinterpret_cast<sockaddr*>(&from), &from_length);
+        if (received < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        auto remote = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), from_length);
+        route_packet(remote, m_rx_buffer.data(), static_cast<size_t>(received), now);
+    }
+}
+
+void Endpoint::route_packet(SocketAddress const& remote, uint8_t const* data, size_t length, uint64_t now)
+{
+    ngtcp2_version_cid header {};
+    if (ngtcp2_pkt_decode_version_cid(&header, data, length, kCidLength) != 0)
+        return;
+    auto found = m_cids.find(cid_key(header.dcid, header.dcidlen));
+    if (found != m_cids.end()) {
+        found->second->read_packet(remote, data, length, now);
+        return;
+    }
+    // A packet for no known connection: only a client's first packet starts one.
+    if (header.version == 0 || m_stopping)
+        return;
+    auto names = m_router.protocol_names();
+    if (names.empty())
+        return;
+    auto connection = Connection::create_acceptor(*this, m_credentials->handle(), m_local, remote, names, data,
+        length, now);
+    if (!connection)
+        return;
+    Connection* raw = connection->get();
+    m_connections.push_back(std::move(*connection));
+    raw->read_packet(remote, data, length, now);
+}
+
+void Endpoint::arm_timer()
+{
+    uint64_t expiry = UINT64_MAX;
+    for (auto const& connection : m_connections)
+        expiry = std::min(expiry, connection->expiry());
+    itimerspec spec {};
+    if (expiry != UINT64_MAX) {
+        // Zero would disarm the timer; an already passed time fires at once.
+        expiry = std::max<uint64_t>(expiry, 1);
+        spec.it_value.tv_sec = static_cast<time_t>(expiry / NGTCP2_SECONDS);
+        spec.it_value.tv_nsec = static_cast<long>(expiry % NGTCP2_SECONDS);
+    }
+    timerfd_settime(m_timer_fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void Endpoint::reap(uint64_t now)
+{
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        Connection* connection = it->get();
+        if (!connection->is_done()) {
+            ++it;
+            continue;
+        }
+        if (connection->error_message())
+            m_router.report_error(connection->alpn(), connection->remote_key(), *connection->error_message());
+        auto dial = m_dials.find(connection);
+        std::unique_ptr<DialJob> job;
+        std::unique_ptr<ConnectionHandler> handler;
+        if (dial != m_dials.end()) {
+            job = std::move(dial->second);
+            m_dials.erase(dial);
+            if (!connection->is_established()) {
+                handler = connection->take_handler();
+                if (!job->failure || failure_rank(connection->failure()) >= failure_rank(*job->failure))
+                    job->failure = connection->failure();
+            }
+        }
+        it = m_connections.erase(it);
+        if (handler) {
+            if (m_stopping)
+                handler->on_connect_failed(P2pError::EndpointShutdown);
+            else
+                start_dial(std::move(job), std::move(handler), now);
+        }
+    }
+}
+
+void Endpoint::run_loop()
+{
+    while (!m_stopping) {
+        arm_timer();
+        epoll_event events[4];
+        int ready = epoll_wait(m_epoll_fd, events, 4, -1);
+        if (ready < 0 && errno != EINTR)
+            break;
+        uint64_t now = now_ns();
+        uint64_t expirations = 0;
+        if (read(m_timer_fd, &expirations, sizeof(expirations)) < 0) {
+            // Not expired: EAGAIN.
+        }
+        run_posted_jobs();
+        read_packets(now);
+        now = now_ns();
+        for (auto& connection : m_connections) {
+            connection->handle_expiry(now);
+            connection->flush(now);
+        }
+        reap(now);
+    }
+    uint64_t now = now_ns();
+    m_stopping = true;
+    for (auto& connection : m_connections)
+        connection->shut_down(now);
+    reap(now);
+    m_connections.clear();
+    // Jobs still queued may hold handlers; dropping them here, on the loop,
+    // keeps their destruction on the thread that owns them.
+    {
+        std::lock_guard lock(m_jobs_mutex);
+        m_jobs.clear();
+    }
+    m_loop_finished.set_value();
+}
+
+} // namespace p2p

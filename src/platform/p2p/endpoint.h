@@ -1,0 +1,131 @@
+#pragma once
+
+#include "src/platform/base/result.h"
+#include "src/platform/p2p/connection.h"
+#include "src/platform/p2p/connection_handler.h"
+#include "src/platform/p2p/endpoint_addr.h"
+#include "src/platform/p2p/p2p_error.h"
+#include "src/platform/p2p/protocol_router.h"
+#include "src/platform/p2p/runtime.h"
+#include "src/platform/p2p/secret_key.h"
+#include "src/platform/p2p/socket_address.h"
+
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace p2p {
+
+class TlsCredentials;
+
+// Which local interface addresses the endpoint's address lists.
+enum class AddressScope {
+    AllInterfaces,
+    // Only loopback addresses: peers on this machine, as in tests.
+    LoopbackOnly,
+};
+
+enum class DialerIdentity {
+    Presented,
+    Withheld,
+};
+
+struct EndpointOptions {
+    AddressScope scope = AddressScope::AllInterfaces;
+    // Relays listed in the endpoint's address for peers that cannot reach a
+    // direct address. Dialling itself uses direct addresses only.
+    std::vector<std::string> relay_urls;
+    // Withheld: dial without presenting a certificate. Every acceptor refuses
+    // such a dialler; this exists to check exactly that.
+    DialerIdentity dialer_identity = DialerIdentity::Presented;
+};
+
+// A QUIC endpoint: one UDP socket (IPv6 with IPv4-mapped addresses, or IPv4
+// where IPv6 is missing) on an ephemeral port, bound to every interface, that
+// both dials and accepts. Peers are authenticated by Ed25519 keys in mutual
+// TLS 1.3. Its event loop runs as one long job on the given runtime and owns
+// every connection; other threads reach it through connect() and post().
+class Endpoint {
+public:
+    // The runtime must outlive the endpoint and keep a worker free for it.
+    static base::Result<std::unique_ptr<Endpoint>, P2pError> bind(Runtime& runtime, SecretKey key,
+        EndpointOptions options = {});
+    // Closes every connection (peers are told) and waits for the loop to end.
+    // Must not run on the loop thread.
+    ~Endpoint();
+
+    Endpoint(Endpoint const&) = delete;
+    Endpoint& operator=(Endpoint const&) = delete;
+
+    PublicKey const& public_key() const { return m_key.public_key(); }
+    // This endpoint's address: its key, every usable local interface address
+    // with the bound port, and the configured relays.
+    EndpointAddr const& addr() const { return m_addr; }
+    uint16_t port() const { return m_port; }
+
+    // Installs the protocols accepted from now on. Thread-safe.
+    void start_router(ProtocolRouter router);
+    // Dials the peer's direct addresses in turn, checking that the peer holds
+    // addr.id. The handler then gets on_established or on_connect_failed on
+    // the loop thread. Thread-safe.
+    void connect(EndpointAddr const& addr, std::string alpn, std::unique_ptr<ConnectionHandler> handler);
+    // Runs the job on the loop thread soon. Thread-safe, never blocks; jobs
+    // posted after destruction began are dropped.
+    void post(std::function<void()> job);
+
+private:
+    friend class Connection;
+    struct DialJob;
+
+    Endpoint(Runtime& runtime, SecretKey key);
+    base::Result<void, P2pError> open_socket();
+    void collect_addresses(EndpointOptions const& options);
+    void run_loop();
+    void run_posted_jobs();
+    void read_packets(uint64_t now);
+    void route_packet(SocketAddress const& remote, uint8_t const* data, size_t length, uint64_t now);
+    void arm_timer();
+    void reap(uint64_t now);
+    void start_dial(std::unique_ptr<DialJob> job, std::unique_ptr<ConnectionHandler> handler, uint64_t now);
+
+    // For connections.
+    void register_cid(std::vector<uint8_t> const& cid, Connection* connection);
+    void unregister_cid(std::vector<uint8_t> const& cid);
+    std::unique_ptr<ConnectionHandler> create_handler(std::string const& alpn);
+    void send_datagram(SocketAddress const& remote, uint8_t const* data, size_t length);
+
+    Runtime& m_runtime;
+    SecretKey m_key;
+    std::unique_ptr<TlsCredentials> m_credentials;
+    std::unique_ptr<TlsCredentials> m_dial_credentials;
+    EndpointAddr m_addr;
+    uint16_t m_port = 0;
+    int m_socket = -1;
+    int m_wake_fd = -1;
+    int m_timer_fd = -1;
+    int m_epoll_fd = -1;
+    bool m_dual_stack = false;
+    SocketAddress m_local;
+
+    std::mutex m_jobs_mutex;
+    std::vector<std::function<void()>> m_jobs;
+    bool m_stop_requested = false;
+    bool m_loop_started = false;
+    std::promise<void> m_loop_finished;
+
+    // Loop thread only.
+    ProtocolRouter m_router;
+    std::list<std::unique_ptr<Connection>> m_connections;
+    std::unordered_map<std::string, Connection*> m_cids;
+    std::map<Connection*, std::unique_ptr<DialJob>> m_dials;
+    std::vector<uint8_t> m_rx_buffer;
+    bool m_stopping = false;
+};
+
+} // namespace p2p

@@ -1,0 +1,218 @@
+#include "src/platform/p2p/connection.h"
+#include "src/platform/p2p/endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace p2p {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kAlpn[] = "vuma-test/0";
+
+// What one side saw, written on the loop thread, read by the test.
+struct Observed {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool established = false;
+    std::optional<P2pError> failed;
+    std::optional<P2pError> closed;
+    std::optional<PublicKey> remote_key;
+    std::vector<uint8_t> received;
+    bool finished = false;
+
+    template <typename Predicate>
+    bool wait_for(Predicate predicate, std::chrono::milliseconds timeout = 10s)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return predicate(*this); });
+    }
+};
+
+class RecordingHandler : public ConnectionHandler {
+public:
+    explicit RecordingHandler(std::shared_ptr<Observed> observed, std::vector<uint8_t> to_send = {})
+        : m_observed(std::move(observed))
+        , m_to_send(std::move(to_send))
+    {
+    }
+
+    void on_established(Connection& connection) override
+    {
+        if (!m_to_send.empty()) {
+            auto stream = connection.open_stream(StreamDirection::Unidirectional);
+            ASSERT_TRUE(stream);
+            // Several writes, to cross chunk boundaries in the send buffer.
+            size_t step = m_to_send.size() / 3 + 1;
+            for (size_t at = 0; at < m_to_send.size(); at += step) {
+                size_t end = std::min(m_to_send.size(), at + step);
+                ASSERT_TRUE(connection.send(*stream, std::vector<uint8_t>(m_to_send.begin() + at, m_to_send.begin() + end)));
+            }
+            ASSERT_TRUE(connection.finish(*stream));
+        }
+        update([&](Observed& o) {
+            o.established = true;
+            o.remote_key = connection.remote_key();
+        });
+    }
+    void on_connect_failed(P2pError error) override
+    {
+        update([&](Observed& o) { o.failed = error; });
+    }
+    void on_stream_data(Connection&, StreamId, std::span<uint8_t const> data, StreamFin fin) override
+    {
+        update([&](Observed& o) {
+            o.received.insert(o.received.end(), data.begin(), data.end());
+            if (fin == StreamFin::Finished)
+                o.finished = true;
+        });
+    }
+    void on_closed(Connection&, P2pError error) override
+    {
+        update([&](Observed& o) { o.closed = error; });
+    }
+
+private:
+    template <typename F>
+    void update(F change)
+    {
+        {
+            std::lock_guard lock(m_observed->mutex);
+            change(*m_observed);
+        }
+        m_observed->changed.notify_all();
+    }
+
+    std::shared_ptr<Observed> m_observed;
+    std::vector<uint8_t> m_to_send;
+};
+
+struct Peer {
+    std::unique_ptr<Endpoint> endpoint;
+    std::shared_ptr<Observed> accepted = std::make_shared<Observed>();
+};
+
+class EndpointTest : public ::testing::Test {
+protected:
+    Peer make_peer(std::vector<std::string> alpns = { kAlpn }, EndpointOptions options = {})
+    {
+        options.scope = AddressScope::LoopbackOnly;
+        auto key = SecretKey::generate();
+        EXPECT_TRUE(key);
+        auto endpoint = Endpoint::bind(*m_runtime, *key, options);
+        EXPECT_TRUE(endpoint);
+        Peer peer;
+        peer.endpoint = std::move(*endpoint);
+        ProtocolRouter router;
+        for (auto const& alpn : alpns)
+            router.accept(alpn, [observed = peer.accepted] { return std::make_unique<RecordingHandler>(observed); });
+        peer.endpoint->start_router(std::move(router));
+        return peer;
+    }
+
+    std::unique_ptr<Runtime> m_runtime = Runtime::create(4);
+};
+
+TEST_F(EndpointTest, AddressListsLoopbackWithTheBoundPort)
+{
+    auto peer = make_peer();
+    auto const& addr = peer.endpoint->addr();
+    EXPECT_EQ(addr.id, peer.endpoint->public_key());
+    ASSERT_FALSE(addr.addrs.empty());
+    for (auto const& entry : addr.addrs) {
+        auto parsed = SocketAddress::parse(entry.value);
+        ASSERT_TRUE(parsed) << entry.value;
+        EXPECT_TRUE(parsed->is_loopback());
+        EXPECT_EQ(parsed->port(), peer.endpoint->port());
+    }
+}
+
+TEST_F(EndpointTest, DialledPeerReceivesAStreamAndBothSidesKnowEachOthersKey)
+{
+    auto server = make_peer();
+    auto client = make_peer();
+    std::vector<uint8_t> payload(3 * 1024 * 1024 + 17);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 31 + (i >> 12));
+    auto dialled = std::make_shared<Observed>();
+    client.endpoint->connect(server.endpoint->addr(), kAlpn, std::make_unique<RecordingHandler>(dialled, payload));
+
+    ASSERT_TRUE(dialled->wait_for([](Observed& o) { return o.established || o.failed; }));
+    ASSERT_TRUE(dialled->established) << to_text(*dialled->failed);
+    EXPECT_EQ(dialled->remote_key, server.endpoint->public_key());
+    ASSERT_TRUE(server.accepted->wait_for([](Observed& o) { return o.finished; }, 20s));
+    std::lock_guard lock(server.accepted->mutex);
+    EXPECT_EQ(server.accepted->remote_key, client.endpoint->public_key());
+    EXPECT_TRUE(server.accepted->received == payload);
+}
+
+TEST_F(EndpointTest, RefusedDials)
+{
+    auto server = make_peer();
+    auto impostor = SecretKey::generate();
+    ASSERT_TRUE(impostor);
+
+    struct Case {
+        char const* name;
+        std::function<EndpointAddr()> target;
+        std::string alpn;
+        DialerIdentity identity;
+    };
+    std::vector<Case> cases = {
+        { "wrong key",
+            [&] {
+                auto addr = server.endpoint->addr();
+                addr.id = impostor->public_key();
+                return addr;
+            },
+            kAlpn, DialerIdentity::Presented },
+        { "wrong protocol", [&] { return server.endpoint->addr(); }, "vuma-other/0", DialerIdentity::Presented },
+        { "no certificate", [&] { return server.endpoint->addr(); }, kAlpn, DialerIdentity::Withheld },
+        { "no direct address",
+            [&] {
+                auto addr = server.endpoint->addr();
+                addr.addrs = { { TransportAddrKind::Relay, "https://relay.example/" } };
+                return addr;
+            },
+            kAlpn, DialerIdentity::Presented },
+    };
+    for (auto const& c : cases) {
+        EndpointOptions options;
+        options.dialer_identity = c.identity;
+        auto client = make_peer({ kAlpn }, options);
+        auto dialled = std::make_shared<Observed>();
+        client.endpoint->connect(c.target(), c.alpn, std::make_unique<RecordingHandler>(dialled));
+        ASSERT_TRUE(dialled->wait_for([](Observed& o) { return o.established || o.failed; })) << c.name;
+        EXPECT_FALSE(dialled->established) << c.name;
+        EXPECT_TRUE(dialled->failed) << c.name;
+        if (std::string(c.name) == "wrong key") {
+            EXPECT_EQ(dialled->failed, P2pError::KeyMismatch);
+        }
+        if (std::string(c.name) == "no direct address") {
+            EXPECT_EQ(dialled->failed, P2pError::NoDirectAddress);
+        }
+    }
+    std::lock_guard lock(server.accepted->mutex);
+    EXPECT_FALSE(server.accepted->established);
+}
+
+TEST_F(EndpointTest, PeerShutdownClosesTheConnection)
+{
+    auto client = make_peer();
+    auto dialled = std::make_shared<Observed>();
+    {
+        auto server = make_peer();
+        client.endpoint->connect(server.endpoint->addr(), kAlpn, std::make_unique<RecordingHandler>(dialled));
+        ASSERT_TRUE(dialled->wait_for([](Observed& o) { return o.established || o.failed; }));
+        ASSERT_TRUE(dialled->established);
+    }
+    ASSERT_TRUE(dialled->wait_for([](Observed& o) { return o.closed.has_value(); }));
+    EXPECT_EQ(dialled->closed, P2pError::PeerClosed);
+}
+
+} // namespace
+} // namespace p2p

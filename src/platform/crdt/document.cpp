@@ -1,0 +1,581 @@
+#include "src/platform/crdt/document.h"
+
+#include "src/platform/crdt/document_impl.h"
+#include "src/platform/crdt/file_format.h"
+#include "src/platform/crdt/utf8.h"
+
+#include <chrono>
+#include <random>
+
+namespace crdt {
+
+namespace {
+
+ActorId random_actor()
+{
+    std::random_device device;
+    ActorId actor;
+    for (std::size_t i = 0; i < actor.size(); i += 4) {
+        std::uint32_t word = device();
+        for (std::size_t k = 0; k < 4; ++k)
+            actor[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    }
+    return actor;
+}
+
+std::int64_t now_seconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+OpId op_id(ObjId id)
+{
+    return OpId { id.counter, id.is_root() ? 0 : id.actor };
+}
+
+Value read_value(ValueOp const& value)
+{
+    if (value.object)
+        return ObjRef { ObjId { value.id.counter, value.id.actor }, *value.object };
+    return to_value(value.scalar);
+}
+
+std::vector<OpId> ids_of(std::vector<ValueOp> const& values)
+{
+    std::vector<OpId> ids;
+    ids.reserve(values.size());
+    for (ValueOp const& value : values)
+        ids.push_back(value.id);
+    return ids;
+}
+
+bool is_counter(ValueOp const& value)
+{
+    return !value.object && std::holds_alternative<Counter>(value.scalar);
+}
+
+std::string char_at(Run const& run, std::uint64_t offset)
+{
+    std::size_t begin = utf8::byte_offset(run.text, offset);
+    std::size_t end = utf8::byte_offset(run.text, offset + 1);
+    return run.text.substr(begin, end - begin);
+}
+
+std::vector<ValueOp> const* map_slot(Object const* object, std::string_view key)
+{
+    if (!object || object->type != ObjType::Map)
+        return nullptr;
+    auto it = object->map.find(key);
+    return it == object->map.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+Document::Document()
+    : Document(random_actor())
+{
+}
+
+Document::Document(ActorId actor)
+    : m_impl(std::make_unique<DocumentImpl>(actor))
+{
+}
+
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+ActorId Document::actor_id() const
+{
+    return m_impl->actor_id();
+}
+
+void Document::set_actor_id(ActorId actor)
+{
+    m_impl->set_actor_id(actor);
+}
+
+Document Document::fork()
+{
+    commit();
+    Document copy;
+    copy.m_impl = std::make_unique<DocumentImpl>(random_actor(), &m_impl->actors());
+    std::vector<std::span<std::uint8_t const>> changes;
+    changes.reserve(m_impl->history().size());
+    for (StoredChange const& change : m_impl->history().changes())
+        changes.emplace_back(change.bytes);
+    if (!copy.m_impl->receive_views(changes))
+        base::stop("crdt: a fork could not replay its own history");
+    copy.m_impl->mark_saved();
+    return copy;
+}
+
+// ---- reading
+
+std::optional<Value> Document::get(ObjId obj, std::string_view key) const
+{
+    auto const* slot = map_slot(m_impl->object(obj), key);
+    if (!slot)
+        return std::nullopt;
+    return read_value(slot->back());
+}
+
+std::optional<Value> Document::get(ObjId obj, std::size_t index) const
+{
+    Object const* object = m_impl->object(obj);
+    if (!object || object->type == ObjType::Map)
+        return std::nullopt;
+    auto cursor = object->seq.visible(index);
+    if (!cursor)
+        return std::nullopt;
+    Run const& run = object->seq.runs()[cursor->run];
+    if (object->type == ObjType::Text)
+        return Value(char_at(run, cursor->offset));
+    return read_value(run.values.back());
+}
+
+std::vector<Value> Document::get_all(ObjId obj, std::string_view key) const
+{
+    std::vector<Value> values;
+    if (auto const* slot = map_slot(m_impl->object(obj), key)) {
+        for (ValueOp const& value : *slot)
+            values.push_back(read_value(value));
+    }
+    return values;
+}
+
+std::optional<ObjType> Document::object_type(ObjId obj) const
+{
+    Object const* object = m_impl->object(obj);
+    if (!object)
+        return std::nullopt;
+    return object->type;
+}
+
+std::vector<std::string> Document::keys(ObjId obj) const
+{
+    std::vector<std::string> keys;
+    Object const* object = m_impl->object(obj);
+    if (!object || object->type != ObjType::Map)
+        return keys;
+    keys.reserve(object->map.size());
+    for (auto const& [key, values] : object->map)
+        keys.push_back(key);
+    return keys;
+}
+
+std::vector<std::pair<std::string, Value>> Document::map_entries(ObjId obj) const
+{
+    std::vector<std::pair<std::string, Value>> entries;
+    Object const* object = m_impl->object(obj);
+    if (!object || object->type != ObjType::Map)
+        return entries;
+    entries.reserve(object->map.size());
+    for (auto const& [key, values] : object->map)
+        entries.emplace_back(key, read_value(values.back()));
+    return entries;
+}
+
+std::vector<Value> Document::list_items(ObjId obj) const
+{
+    std::vector<Value> items;
+    Object const* object = m_impl->object(obj);
+    if (!object || object->type == ObjType::Map)
+        return items;
+    items.reserve(object->seq.size());
+    for (Run const& run : object->seq.runs()) {
+        if (!run.visible)
+            continue;
+        if (object->type == ObjType::List) {
+            items.push_back(read_value(run.values.back()));
+            continue;
+        }
+        for (std::size_t begin = 0; begin < run.text.size();) {
+            std::size_t end = begin + 1;
+            while (end < run.text.size() && (static_cast<std::uint8_t>(run.text[end]) & 0xC0) == 0x80)
+                ++end;
+            items.emplace_back(run.text.substr(begin, end - begin));
+            begin = end;
+        }
+    }
+    return items;
+}
+
+std::size_t Document::length(ObjId obj) const
+{
+    Object const* object = m_impl->object(obj);
+    if (!object)
+        return 0;
+    return object->type == ObjType::Map ? object->map.size() : object->seq.size();
+}
+
+std::string Document::text(ObjId obj) const
+{
+    std::string text;
+    Object const* object = m_impl->object(obj);
+    if (!object || object->type != ObjType::Text)
+        return text;
+    for (Run const& run : object->seq.runs()) {
+        if (run.visible)
+            text += run.text;
+    }
+    return text;
+}
+
+// ---- writing
+
+namespace {
+
+base::Result<Object const*, Error> writable(DocumentImpl const& impl, ObjId obj, ObjType type)
+{
+    Object const* object = impl.object(obj);
+    if (!object)
+        return base::unexpected(Error::NoSuchObject);
+    if (object->type != type)
+        return base::unexpected(Error::WrongObjectType);
+    return object;
+}
+
+Op map_op(OpAction action, ObjId map, std::string_view key, std::vector<ValueOp> const* slot)
+{
+    Op op;
+    op.action = action;
+    op.obj = op_id(map);
+    op.key = std::string(key);
+    if (slot)
+        op.pred = ids_of(*slot);
+    return op;
+}
+
+// The element at `index` of a list, for writes that replace or change it.
+base::Result<Run const*, Error> list_element(DocumentImpl const& impl, ObjId list, std::size_t index)
+{
+    Object const* object = TRY(writable(impl, list, ObjType::List));
+    auto cursor = object->seq.visible(index);
+    if (!cursor)
+        return base::unexpected(Error::IndexOutOfRange);
+    return &object->seq.runs()[cursor->run];
+}
+
+Op element_op(OpAction action, ObjId list, Run const& element)
+{
+    Op op;
+    op.action = action;
+    op.obj = op_id(list);
+    op.on_list = true;
+    op.elem = element.id;
+    op.pred = ids_of(element.values);
+    return op;
+}
+
+// The element to insert after for a new element at `index`.
+base::Result<OpId, Error> insert_reference(Object const& object, std::size_t index)
+{
+    if (index > object.seq.size())
+        return base::unexpected(Error::IndexOutOfRange);
+    if (index == 0)
+        return OpId {};
+    return object.seq.id_at(*object.seq.visible(index - 1));
+}
+
+ObjId obj_id(OpId id)
+{
+    return ObjId { id.counter, id.actor };
+}
+
+} // namespace
+
+base::Result<void, Error> Document::put(ObjId map, std::string_view key, ScalarValue value)
+{
+    Object const* object = TRY(writable(*m_impl, map, ObjType::Map));
+    Op op = map_op(OpAction::Put, map, key, map_slot(object, key));
+    op.value = std::move(value);
+    TRY(m_impl->add_local(std::move(op)));
+    return {};
+}
+
+base::Result<ObjId, Error> Document::put_object(ObjId map, std::string_view key, ObjType type)
+{
+    Object const* object = TRY(writable(*m_impl, map, ObjType::Map));
+    Op op = map_op(OpAction::MakeObject, map, key, map_slot(object, key));
+    op.object_type = type;
+    return obj_id(TRY(m_impl->add_local(std::move(op))));
+}
+
+base::Result<void, Error> Document::remove(ObjId map, std::string_view key)
+{
+    Object const* object = TRY(writable(*m_impl, map, ObjType::Map));
+    auto const* slot = map_slot(object, key);
+    if (!slot)
+        return {};
+    TRY(m_impl->add_local(map_op(OpAction::Delete, map, key, slot)));
+    return {};
+}
+
+base::Result<void, Error> Document::increment(ObjId map, std::string_view key, std::int64_t delta)
+{
+    Object const* object = TRY(writable(*m_impl, map, ObjType::Map));
+    auto const* slot = map_slot(object, key);
+    if (!slot || !is_counter(slot->back()))
+        return base::unexpected(Error::NotACounter);
+    Op op = map_op(OpAction::Increment, map, key, nullptr);
+    for (ValueOp const& value : *slot) {
+        if (is_counter(value))
+            op.pred.push_back(value.id);
+    }
+    op.delta = delta;
+    TRY(m_impl->add_local(std::move(op)));
+    return {};
+}
+
+base::Result<void, Error> Document::put(ObjId list, std::size_t index, ScalarValue value)
+{
+    Run const* element = TRY(list_element(*m_impl, list, index));
+    Op op = element_op(OpAction::Put, list, *element);
+    op.value = std::move(value);
+    TRY(m_impl->add_local(std::move(op)));
+    return {};
+}
+
+base::Result<ObjId, Error> Document::put_object(ObjId list, std::size_t index, ObjType type)
+{
+    Run const* element = TRY(list_element(*m_impl, list, index));
+    Op op = element_op(OpAction::MakeObject, list, *element);
+    op.object_type = type;
+    return obj_id(TRY(m_impl->add_local(std::move(op))));
+}
+
+base::Result<void, Error> Document::insert(ObjId list, std::size_t index, ScalarValue value)
+{
+    Object const* object = TRY(writable(*m_impl, list, ObjType::List));
+    Op op;
+    op.action = OpAction::Insert;
+    op.obj = op_id(list);
+    op.on_list = true;
+    op.elem = TRY(insert_reference(*object, index));
+    op.value = std::move(value);
+    TRY(m_impl->add_local(std::move(op)));
+    return {};
+}
+
+base::Result<ObjId, Error> Document::insert_object(ObjId list, std::size_t index, ObjType type)
+{
+    Object const* object = TRY(writable(*m_impl, list, ObjType::List));
+    Op op;
+    op.action = OpAction::InsertObject;
+    op.obj = op_id(list);
+    op.on_list = true;
+    op.elem = TRY(insert_reference(*object, index));
+    op.object_type = type;
+    return obj_id(TRY(m_impl->add_local(std::move(op))));
+}
+
+base::Result<void, Error> Document::remove(ObjId list, std::size_t index)
+{
+    Run const* element = TRY(list_element(*m_impl, list, index));
+    TRY(m_impl->add_local(element_op(OpAction::Delete, list, *element)));
+    return {};
+}
+
+base::Result<void, Error> Document::increment(ObjId list, std::size_t index, std::int64_t delta)
+{
+    Run const* element = TRY(list_element(*m_impl, list, index));
+    if (!is_counter(element->values.back()))
+        return base::unexpected(Error::NotACounter);
+    Op op = element_op(OpAction::Increment, list, *element);
+    std::erase_if(op.pred, [&](OpId id) {
+        return std::none_of(element->values.begin(), element->values.end(),
+            [&](ValueOp const& value) { return value.id == id && is_counter(value); });
+    });
+    op.delta = delta;
+    TRY(m_impl->add_local(std::move(op)));
+    return {};
+}
+
+base::Result<void, Error> Document::splice_text(ObjId text, std::size_t pos, std::size_t remove, std::string_view insert)
+{
+    Object const* object = TRY(writable(*m_impl, text, ObjType::Text));
+    std::size_t length = object->seq.size();
+    if (pos > length || remove > length - pos)
+        return base::unexpected(Error::IndexOutOfRange);
+    for (IdRange range : object->seq.visible_ranges(pos, remove)) {
+        Op op;
+        op.action = OpAction::DeleteText;
+        op.obj = op_id(text);
+        op.on_list = true;
+        op.elem = range.first;
+        op.count = range.count;
+        TRY(m_impl->add_local(std::move(op)));
+    }
+    if (insert.empty())
+        return {};
+    Op op;
+    op.action = OpAction::InsertText;
+    op.obj = op_id(text);
+    op.on_list = true;
+    op.elem = TRY(insert_reference(*object, pos));
+    op.text = utf8::sanitize(insert, op.count);
+    TRY(m_impl->add_local(std::move(op)));
+    return {};
+}
+
+// ---- changes
+
+bool Document::has_pending() const
+{
+    return m_impl->has_pending();
+}
+
+std::optional<ChangeHash> Document::commit(std::string_view message, std::optional<std::int64_t> time)
+{
+    return m_impl->commit(message, time.value_or(now_seconds()));
+}
+
+void Document::rollback()
+{
+    m_impl->rollback();
+}
+
+std::vector<ChangeHash> Document::heads() const
+{
+    return m_impl->history().heads();
+}
+
+std::vector<std::vector<std::uint8_t>> Document::changes_since(std::span<ChangeHash const> their_heads) const
+{
+    History const& history = m_impl->history();
+    std::vector<std::vector<std::uint8_t>> changes;
+    if (std::equal(their_heads.begin(), their_heads.end(), history.heads().begin(), history.heads().end()))
+        return changes;
+    for (std::size_t index : history.missing_from(their_heads))
+        changes.push_back(history.changes()[index].bytes);
+    return changes;
+}
+
+std::vector<std::vector<std::uint8_t>> Document::all_changes() const
+{
+    std::vector<std::vector<std::uint8_t>> changes;
+    changes.reserve(m_impl->history().size());
+    for (StoredChange const& change : m_impl->history().changes())
+        changes.push_back(change.bytes);
+    return changes;
+}
+
+std::optional<ChangeInfo> Document::change_info(ChangeHash const& hash) const
+{
+    StoredChange const* change = m_impl->history().find(hash);
+    if (!change)
+        return std::nullopt;
+    return ChangeInfo { change->hash, m_impl->actors().at(change->actor), change->seq, change->start_op, change->time,
+        change->message, change->deps };
+}
+
+base::Result<void, Error> Document::apply_changes(std::span<std::vector<std::uint8_t> const> changes)
+{
+    return m_impl->receive(changes);
+}
+
+base::Result<void, Error> Document::merge(Document& other)
+{
+    if (&other == this)
+        return {};
+    other.commit();
+    commit();
+    return apply_changes(other.changes_since(heads()));
+}
+
+std::size_t Document::queued_changes() const
+{
+    return m_impl->queued_changes();
+}
+
+// ---- persistence
+
+namespace {
+
+std::vector<std::uint8_t> encode(ChunkKind kind, std::span<StoredChange const> changes)
+{
+    std::vector<std::span<std::uint8_t const>> views;
+    views.reserve(changes.size());
+    for (StoredChange const& change : changes)
+        views.emplace_back(change.bytes);
+    return encode_chunk(kind, views);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> Document::save()
+{
+    commit();
+    auto bytes = encode(ChunkKind::Snapshot, m_impl->history().changes());
+    m_impl->mark_saved();
+    return bytes;
+}
+
+std::vector<std::uint8_t> Document::save_incremental()
+{
+    commit();
+    auto unsaved = m_impl->unsaved();
+    if (unsaved.empty())
+        return {};
+    auto bytes = encode(ChunkKind::Changes, unsaved);
+    m_impl->mark_saved();
+    return bytes;
+}
+
+base::Result<LoadedDocument, LoadError> Document::load(std::span<std::uint8_t const> bytes)
+{
+    if (bytes.empty())
+        return base::unexpected(LoadError::Empty);
+    LoadedDocument loaded { Document(), false, 0 };
+    DocumentImpl& impl = *loaded.document.m_impl;
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        auto chunk = decode_chunk(bytes.subspan(offset));
+        bool good = chunk.has_value() && impl.receive_views(chunk->changes).has_value();
+        if (!good) {
+            if (offset == 0)
+                return base::unexpected(chunk.has_value() ? LoadError::Corrupt : chunk.error());
+            loaded.truncated_tail = true;
+            break;
+        }
+        offset += chunk->size;
+    }
+    loaded.valid_bytes = offset;
+    impl.mark_saved();
+    return loaded;
+}
+
+base::Result<void, Error> splice_text_diffed(Document& doc, ObjId text, std::string_view new_content)
+{
+    auto type = doc.object_type(text);
+    if (!type)
+        return base::unexpected(Error::NoSuchObject);
+    if (*type != ObjType::Text)
+        return base::unexpected(Error::WrongObjectType);
+    std::size_t ignored;
+    std::string const wanted = utf8::sanitize(new_content, ignored);
+    std::string const current = doc.text(text);
+    auto continuation = [](std::string const& s, std::size_t i) {
+        return i < s.size() && (static_cast<std::uint8_t>(s[i]) & 0xC0) == 0x80;
+    };
+    std::size_t limit = std::min(current.size(), wanted.size());
+    std::size_t prefix = 0;
+    while (prefix < limit && current[prefix] == wanted[prefix])
+        ++prefix;
+    while (prefix > 0 && (continuation(current, prefix) || continuation(wanted, prefix)))
+        --prefix;
+    std::size_t suffix = 0;
+    while (suffix < limit - prefix && current[current.size() - 1 - suffix] == wanted[wanted.size() - 1 - suffix])
+        ++suffix;
+    while (suffix > 0 && continuation(current, current.size() - suffix))
+        --suffix;
+    if (prefix + suffix == current.size() && prefix + suffix == wanted.size())
+        return {};
+    std::string_view old_view(current);
+    std::size_t pos = utf8::count(old_view.substr(0, prefix));
+    std::size_t removed = utf8::count(old_view.substr(prefix, current.size() - suffix - prefix));
+    return doc.splice_text(text, pos, removed, std::string_view(wanted).substr(prefix, wanted.size() - suffix - prefix));
+}
+
+} // namespace crdt

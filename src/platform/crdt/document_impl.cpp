@@ -1,0 +1,198 @@
+#include "src/platform/crdt/document_impl.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace crdt {
+
+DocumentImpl::DocumentImpl(ActorId actor, ActorTable const* known)
+    : m_state(m_actors)
+{
+    for (std::uint32_t i = 0; known && i < known->size(); ++i)
+        m_actors.intern(known->at(i));
+    m_self = m_actors.intern(actor);
+}
+
+void DocumentImpl::set_actor_id(ActorId actor)
+{
+    if (has_pending())
+        commit({}, std::time(nullptr));
+    m_self = m_actors.intern(actor);
+}
+
+base::Result<OpId, Error> DocumentImpl::add_local(Op op)
+{
+    OpId id { m_max_op + 1, m_self };
+    TRY(m_state.apply(op, id, m_pending_undo));
+    if (m_pending.empty())
+        m_pending_start = id.counter;
+    m_max_op += op.width();
+    // Typing appends to the run inserted just before, so one op covers it.
+    bool continues_run = !m_pending.empty() && op.action == OpAction::InsertText
+        && m_pending.back().action == OpAction::InsertText && m_pending.back().obj == op.obj
+        && op.elem == OpId { id.counter - 1, m_self };
+    if (continues_run) {
+        m_pending.back().text += op.text;
+        m_pending.back().count += op.count;
+    } else {
+        m_pending.push_back(std::move(op));
+    }
+    return id;
+}
+
+std::optional<ChangeHash> DocumentImpl::commit(std::string_view message, std::int64_t time)
+{
+    if (m_pending.empty())
+        return std::nullopt;
+    ChangeHeader header;
+    header.actor = m_actors.at(m_self);
+    header.seq = m_history.last_seq(m_self) + 1;
+    header.start_op = m_pending_start;
+    header.time = time;
+    header.message = std::string(message);
+    header.deps = m_history.heads();
+    StoredChange stored;
+    stored.bytes = encode_change(header, m_pending, m_actors, m_self);
+    stored.hash = hash_bytes(stored.bytes);
+    stored.actor = m_self;
+    stored.seq = header.seq;
+    stored.start_op = header.start_op;
+    stored.op_count = m_max_op + 1 - m_pending_start;
+    stored.time = time;
+    stored.message = std::move(header.message);
+    stored.deps = std::move(header.deps);
+    ChangeHash hash = stored.hash;
+    m_history.add(std::move(stored));
+    m_pending.clear();
+    m_pending_undo.clear();
+    return hash;
+}
+
+void DocumentImpl::rollback()
+{
+    if (m_pending.empty())
+        return;
+    m_state.undo(m_pending_undo);
+    m_max_op = m_pending_start - 1;
+    m_pending.clear();
+}
+
+bool DocumentImpl::deps_present(DecodedChange const& change) const
+{
+    return std::all_of(change.header.deps.begin(), change.header.deps.end(),
+        [&](ChangeHash const& dep) { return m_history.contains(dep); });
+}
+
+base::Result<void, Error> DocumentImpl::receive(std::span<std::vector<std::uint8_t> const> changes)
+{
+    std::vector<std::span<std::uint8_t const>> views(changes.begin(), changes.end());
+    return receive_views(views);
+}
+
+base::Result<void, Error> DocumentImpl::receive_views(std::span<std::span<std::uint8_t const> const> changes)
+{
+    if (has_pending())
+        commit({}, std::time(nullptr));
+    bool all_good = true;
+    for (auto bytes : changes) {
+        auto decoded = decode_change(bytes);
+        if (!decoded) {
+            all_good = false;
+            continue;
+        }
+        if (m_history.contains(decoded->hash) || m_queue.contains(decoded->hash))
+            continue;
+        if (!deps_present(*decoded)) {
+            for (ChangeHash const& dep : decoded->header.deps) {
+                if (!m_history.contains(dep))
+                    m_waiting[dep].push_back(decoded->hash);
+            }
+            ChangeHash hash = decoded->hash;
+            m_queue.emplace(hash, Queued { std::move(*decoded), std::vector<std::uint8_t>(bytes.begin(), bytes.end()) });
+            continue;
+        }
+        ChangeHash hash = decoded->hash;
+        if (!apply_decoded(std::move(*decoded), std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+            all_good = false;
+            continue;
+        }
+        all_good &= release_waiting(hash);
+    }
+    if (!all_good)
+        return base::unexpected(Error::InvalidChange);
+    return {};
+}
+
+bool DocumentImpl::release_waiting(ChangeHash const& arrived)
+{
+    bool all_good = true;
+    std::vector<ChangeHash> ready { arrived };
+    while (!ready.empty()) {
+        ChangeHash hash = ready.back();
+        ready.pop_back();
+        auto waiting = m_waiting.find(hash);
+        if (waiting == m_waiting.end())
+            continue;
+        std::vector<ChangeHash> waiters = std::move(waiting->second);
+        m_waiting.erase(waiting);
+        for (ChangeHash const& waiter : waiters) {
+            auto queued = m_queue.find(waiter);
+            if (queued == m_queue.end() || !deps_present(queued->second.change))
+                continue;
+            Queued entry = std::move(queued->second);
+            m_queue.erase(queued);
+            if (apply_decoded(std::move(entry.change), std::move(entry.bytes)))
+                ready.push_back(waiter);
+            else
+                all_good = false;
+        }
+    }
+    return all_good;
+}
+
+base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std::vector<std::uint8_t> bytes)
+{
+    ChangeHeader const& header = change.header;
+    std::uint32_t author = m_actors.intern(header.actor);
+    if (header.seq != m_history.last_seq(author) + 1 || header.start_op <= m_history.last_op(author))
+        return base::unexpected(Error::InvalidChange);
+    std::vector<std::uint32_t> local(change.actors.size());
+    for (std::size_t i = 0; i < change.actors.size(); ++i)
+        local[i] = m_actors.intern(change.actors[i]);
+    auto localize = [&](OpId& id) { id.actor = id.is_head() ? 0 : local[id.actor]; };
+
+    UndoLog undo;
+    std::uint64_t counter = header.start_op;
+    for (Op& op : change.ops) {
+        localize(op.obj);
+        localize(op.elem);
+        for (OpId& pred : op.pred)
+            localize(pred);
+        if (!m_state.apply(op, OpId { counter, author }, undo)) {
+            m_state.undo(undo);
+            return base::unexpected(Error::InvalidChange);
+        }
+        counter += op.width();
+    }
+    m_max_op = std::max(m_max_op, counter - 1);
+
+    StoredChange stored;
+    stored.hash = change.hash;
+    stored.actor = author;
+    stored.seq = header.seq;
+    stored.start_op = header.start_op;
+    stored.op_count = change.op_count;
+    stored.time = header.time;
+    stored.message = std::move(change.header.message);
+    stored.deps = std::move(change.header.deps);
+    stored.bytes = std::move(bytes);
+    m_history.add(std::move(stored));
+    return {};
+}
+
+std::span<StoredChange const> DocumentImpl::unsaved() const
+{
+    return std::span(m_history.changes()).subspan(std::min(m_saved, m_history.size()));
+}
+
+} // namespace crdt

@@ -1,0 +1,81 @@
+#pragma once
+
+// The state behind a Document: actors, objects, history, the pending change
+// and the queue of received changes that wait for their deps.
+
+#include "src/platform/base/result.h"
+#include "src/platform/crdt/actor_table.h"
+#include "src/platform/crdt/change.h"
+#include "src/platform/crdt/history.h"
+#include "src/platform/crdt/op_set.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace crdt {
+
+class DocumentImpl {
+public:
+    // `known` (optional) seeds the actor table so that object ids of the
+    // document it came from stay valid here (fork).
+    explicit DocumentImpl(ActorId actor, ActorTable const* known = nullptr);
+    DocumentImpl(DocumentImpl const&) = delete;
+    DocumentImpl& operator=(DocumentImpl const&) = delete;
+
+    ActorId actor_id() const { return m_actors.at(m_self); }
+    void set_actor_id(ActorId actor);
+    ActorTable const& actors() const { return m_actors; }
+    OpSet const& state() const { return m_state; }
+    History const& history() const { return m_history; }
+
+    Object const* object(ObjId id) const { return m_state.object(OpId { id.counter, id.actor }); }
+
+    // Applies a local op and adds it to the pending change; returns its id.
+    base::Result<OpId, Error> add_local(Op op);
+    bool has_pending() const { return !m_pending.empty(); }
+    std::optional<ChangeHash> commit(std::string_view message, std::int64_t time);
+    void rollback();
+
+    // Applies encoded changes (any order, duplicates allowed); queues those
+    // whose deps are missing. InvalidChange when any was malformed or
+    // inconsistent; the others are still applied.
+    base::Result<void, Error> receive(std::span<std::vector<std::uint8_t> const> changes);
+    base::Result<void, Error> receive_views(std::span<std::span<std::uint8_t const> const> changes);
+    std::size_t queued_changes() const { return m_queue.size(); }
+
+    // Changes committed since the last save or load, and marking them saved.
+    std::span<StoredChange const> unsaved() const;
+    void mark_saved() { m_saved = m_history.size(); }
+
+private:
+    struct Queued {
+        DecodedChange change;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    bool deps_present(DecodedChange const& change) const;
+    base::Result<void, Error> apply_decoded(DecodedChange change, std::vector<std::uint8_t> bytes);
+    // Applies queued changes that became ready after `hash` arrived.
+    bool release_waiting(ChangeHash const& hash);
+
+    ActorTable m_actors;
+    std::uint32_t m_self = 0;
+    OpSet m_state;
+    History m_history;
+    std::uint64_t m_max_op = 0;
+
+    std::vector<Op> m_pending;
+    UndoLog m_pending_undo;
+    std::uint64_t m_pending_start = 0;
+
+    std::unordered_map<ChangeHash, Queued, ChangeHashHash> m_queue;
+    std::unordered_map<ChangeHash, std::vector<ChangeHash>, ChangeHashHash> m_waiting; // missing dep -> queued changes
+
+    std::size_t m_saved = 0;
+};
+
+} // namespace crdt

@@ -1,0 +1,38 @@
+#pragma once
+
+// The document file: a sequence of chunks, each holding changes.
+//
+// Chunk: magic "\x85VDC", version byte, kind byte, compressed payload size
+// (u32 LE), uncompressed size (u64 LE), checksum (first 4 bytes of the SHA-256
+// of the kind, sizes and payload, LE), then the payload: a zstd frame of a
+// varint change count followed by each change as varint length and bytes.
+// A full save is one Snapshot chunk; incremental saves append Changes chunks.
+
+#include "src/platform/base/result.h"
+#include "src/platform/crdt/types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace crdt {
+
+enum class ChunkKind : std::uint8_t {
+    Snapshot = 1,
+    Changes = 2,
+};
+
+std::vector<std::uint8_t> encode_chunk(ChunkKind kind, std::span<std::span<std::uint8_t const> const> changes);
+
+struct ChunkContents {
+    std::size_t size = 0; // bytes of the chunk
+    std::vector<std::span<std::uint8_t const>> changes; // views into `payload`
+    std::vector<std::uint8_t> payload;
+};
+
+// Reads the chunk at the start of `bytes`. Errors: BadMagic, UnsupportedVersion,
+// BadChecksum (complete but damaged), Corrupt (incomplete or undecodable).
+base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const> bytes);
+
+} // namespace crdt

@@ -1,0 +1,51 @@
+#pragma once
+
+// Operations as carried by changes, and the values they leave in objects.
+
+#include "src/platform/crdt/op_id.h"
+#include "src/platform/crdt/types.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace crdt {
+
+enum class OpAction : std::uint8_t {
+    Put,          // a scalar into a map key or list element
+    MakeObject,   // a new child object into a map key or list element
+    Delete,       // clears a map key or list element
+    Increment,    // adds to the counters named in pred
+    Insert,       // a new list element holding a scalar
+    InsertObject, // a new list element holding a new child object
+    InsertText,   // a run of characters into a text, each after the one before
+    DeleteText,   // hides a run of text characters with consecutive ids
+};
+
+struct Op {
+    OpAction action = OpAction::Put;
+    OpId obj;
+    // Map ops address `key`; list and text ops address `elem` (for inserts the
+    // element to insert after, the head when its counter is 0).
+    bool on_list = false;
+    std::string key;
+    OpId elem;
+    ScalarValue value;                  // Put, Insert
+    ObjType object_type = ObjType::Map; // MakeObject, InsertObject
+    std::int64_t delta = 0;             // Increment
+    std::string text;                   // InsertText: valid UTF-8, one element per scalar value
+    std::uint64_t count = 1;            // InsertText, DeleteText: elements covered (and op ids used)
+    std::vector<OpId> pred;             // Put, MakeObject, Delete, Increment: the ops this one supersedes
+
+    std::uint64_t width() const { return count; }
+};
+
+// One value in a map slot or list element; concurrent ones are kept side by side.
+struct ValueOp {
+    OpId id;
+    ScalarValue scalar;
+    std::optional<ObjType> object; // set: the slot holds the child object `id`
+};
+
+} // namespace crdt

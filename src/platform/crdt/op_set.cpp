@@ -1,0 +1,210 @@
+#include "src/platform/crdt/op_set.h"
+
+#include <algorithm>
+
+namespace crdt {
+
+namespace {
+
+bool in_pred(Op const& op, OpId id)
+{
+    return std::find(op.pred.begin(), op.pred.end(), id) != op.pred.end();
+}
+
+bool is_value_action(OpAction action)
+{
+    return action == OpAction::Put || action == OpAction::MakeObject || action == OpAction::Delete
+        || action == OpAction::Increment;
+}
+
+} // namespace
+
+OpSet::OpSet(ActorTable const& actors)
+    : m_actors(actors)
+{
+    m_objects.emplace(OpId {}, Object(ObjType::Map));
+}
+
+Object const* OpSet::object(OpId id) const
+{
+    if (id.is_head())
+        id.actor = 0;
+    auto it = m_objects.find(id);
+    return it == m_objects.end() ? nullptr : &it->second;
+}
+
+base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog& undo)
+{
+    OpId obj_id = op.obj;
+    if (obj_id.is_head())
+        obj_id.actor = 0;
+    auto it = m_objects.find(obj_id);
+    if (it == m_objects.end())
+        return base::unexpected(Error::NoSuchObject);
+    Object& object = it->second;
+    if (!op.on_list) {
+        if (object.type != ObjType::Map)
+            return base::unexpected(Error::WrongObjectType);
+        return apply_map(object, op, id, undo);
+    }
+    if (object.type == ObjType::List)
+        return apply_list(object, op, id, undo);
+    if (object.type == ObjType::Text)
+        return apply_text(object, op, id, undo);
+    return base::unexpected(Error::WrongObjectType);
+}
+
+void OpSet::update_values(std::vector<ValueOp>& values, Op const& op, OpId id) const
+{
+    if (op.action == OpAction::Increment) {
+        for (ValueOp& value : values) {
+            auto* counter = std::get_if<Counter>(&value.scalar);
+            if (counter && !value.object && in_pred(op, value.id))
+                counter->value = static_cast<std::int64_t>(static_cast<std::uint64_t>(counter->value) + static_cast<std::uint64_t>(op.delta));
+        }
+        return;
+    }
+    std::erase_if(values, [&](ValueOp const& value) { return in_pred(op, value.id); });
+    if (op.action == OpAction::Delete)
+        return;
+    ValueOp value { id, {}, {} };
+    if (op.action == OpAction::MakeObject)
+        value.object = op.object_type;
+    else
+        value.scalar = op.value;
+    auto pos = std::find_if(values.begin(), values.end(), [&](ValueOp const& v) { return m_actors.less(id, v.id); });
+    values.insert(pos, std::move(value));
+}
+
+bool OpSet::create_object(OpId id, ObjType type, UndoLog& undo)
+{
+    auto [it, inserted] = m_objects.try_emplace(id, type);
+    if (!inserted)
+        return false;
+    undo.push_back({ UndoEntry::Kind::Created, id, {}, {}, {} });
+    return true;
+}
+
+base::Result<void, Error> OpSet::apply_map(Object& object, Op const& op, OpId id, UndoLog& undo)
+{
+    if (!is_value_action(op.action))
+        return base::unexpected(Error::WrongObjectType);
+    if (op.action == OpAction::MakeObject && m_objects.contains(id))
+        return base::unexpected(Error::InvalidChange);
+    bool adds = op.action == OpAction::Put || op.action == OpAction::MakeObject;
+    auto slot = object.map.find(op.key);
+    if (slot == object.map.end()) {
+        if (!adds)
+            return {};
+        slot = object.map.emplace(op.key, std::vector<ValueOp> {}).first;
+        undo.push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, {} });
+    } else {
+        undo.push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, slot->second });
+    }
+    update_values(slot->second, op, id);
+    if (slot->second.empty())
+        object.map.erase(slot);
+    if (op.action == OpAction::MakeObject)
+        create_object(id, op.object_type, undo);
+    return {};
+}
+
+base::Result<void, Error> OpSet::apply_list(Object& object, Op const& op, OpId id, UndoLog& undo)
+{
+    Sequence& seq = object.seq;
+    if (op.action == OpAction::Insert || op.action == OpAction::InsertObject) {
+        bool makes = op.action == OpAction::InsertObject;
+        if (makes && m_objects.contains(id))
+            return base::unexpected(Error::InvalidChange);
+        Run run;
+        run.id = id;
+        ValueOp value { id, {}, {} };
+        if (makes)
+            value.object = op.object_type;
+        else
+            value.scalar = op.value;
+        run.values.push_back(std::move(value));
+        if (!seq.insert(op.elem, std::move(run), m_actors))
+            return base::unexpected(Error::InvalidChange);
+        undo.push_back({ UndoEntry::Kind::Inserted, op.obj, {}, { id, 1 }, {} });
+        if (makes)
+            create_object(id, op.object_type, undo);
+        return {};
+    }
+    if (!is_value_action(op.action))
+        return base::unexpected(Error::WrongObjectType);
+    if (op.action == OpAction::MakeObject && m_objects.contains(id))
+        return base::unexpected(Error::InvalidChange);
+    auto cursor = seq.locate(op.elem);
+    if (!cursor)
+        return base::unexpected(Error::InvalidChange);
+    undo.push_back({ UndoEntry::Kind::ListValues, op.obj, {}, { op.elem, 1 }, seq.runs()[cursor->run].values });
+    seq.update_values(op.elem, [&](std::vector<ValueOp>& values) { update_values(values, op, id); });
+    if (op.action == OpAction::MakeObject)
+        create_object(id, op.object_type, undo);
+    return {};
+}
+
+base::Result<void, Error> OpSet::apply_text(Object& object, Op const& op, OpId id, UndoLog& undo)
+{
+    Sequence& seq = object.seq;
+    if (op.action == OpAction::InsertText) {
+        Run run;
+        run.id = id;
+        run.length = op.count;
+        run.text = op.text;
+        if (!seq.insert(op.elem, std::move(run), m_actors))
+            return base::unexpected(Error::InvalidChange);
+        undo.push_back({ UndoEntry::Kind::Inserted, op.obj, {}, { id, op.count }, {} });
+        return {};
+    }
+    if (op.action != OpAction::DeleteText)
+        return base::unexpected(Error::WrongObjectType);
+    std::vector<IdRange> hidden;
+    bool known = seq.set_visible({ op.elem, op.count }, false, hidden);
+    for (IdRange range : hidden)
+        undo.push_back({ UndoEntry::Kind::Hidden, op.obj, {}, range, {} });
+    if (!known)
+        return base::unexpected(Error::InvalidChange);
+    return {};
+}
+
+void OpSet::undo(UndoLog& log)
+{
+    std::vector<IdRange> scratch;
+    for (auto entry = log.rbegin(); entry != log.rend(); ++entry) {
+        if (entry->kind == UndoEntry::Kind::Created) {
+            m_objects.erase(entry->obj);
+            continue;
+        }
+        OpId obj_id = entry->obj;
+        if (obj_id.is_head())
+            obj_id.actor = 0;
+        auto it = m_objects.find(obj_id);
+        if (it == m_objects.end())
+            base::stop("crdt: undo of an op on a missing object");
+        Object& object = it->second;
+        switch (entry->kind) {
+        case UndoEntry::Kind::MapSlot:
+            if (entry->values.empty())
+                object.map.erase(entry->key);
+            else
+                object.map.insert_or_assign(entry->key, std::move(entry->values));
+            break;
+        case UndoEntry::Kind::ListValues:
+            object.seq.update_values(entry->range.first, [&](std::vector<ValueOp>& values) { values = std::move(entry->values); });
+            break;
+        case UndoEntry::Kind::Inserted:
+            object.seq.erase(entry->range);
+            break;
+        case UndoEntry::Kind::Hidden:
+            object.seq.set_visible(entry->range, true, scratch);
+            break;
+        case UndoEntry::Kind::Created:
+            break;
+        }
+    }
+    log.clear();
+}
+
+} // namespace crdt

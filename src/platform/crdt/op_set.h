@@ -1,0 +1,79 @@
+#pragma once
+
+// The current state of a document: every object and what it holds.
+//
+// Only what is visible is kept: an op superseded by another (through pred)
+// leaves the state, since the history of changes is kept elsewhere. Every
+// applied op records how to undo it, which serves both rollback of pending
+// ops and refusal of a received change that turns out inconsistent midway.
+
+#include "src/platform/base/result.h"
+#include "src/platform/crdt/actor_table.h"
+#include "src/platform/crdt/op.h"
+#include "src/platform/crdt/sequence.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace crdt {
+
+using MapSlots = std::map<std::string, std::vector<ValueOp>, std::less<>>;
+
+struct Object {
+    explicit Object(ObjType object_type)
+        : type(object_type)
+        , seq(object_type == ObjType::Text ? SequenceKind::Text : SequenceKind::List)
+    {
+    }
+
+    ObjType type;
+    MapSlots map; // maps: key -> concurrent values, ascending, winner last
+    Sequence seq; // lists and texts
+};
+
+struct UndoEntry {
+    enum class Kind : std::uint8_t {
+        MapSlot,    // restore `values` at `key`
+        ListValues, // restore `values` of element range.first
+        Inserted,   // remove the elements of `range`
+        Hidden,     // show the elements of `range` again
+        Created,    // remove object `obj`
+    };
+    Kind kind = Kind::MapSlot;
+    OpId obj;
+    std::string key;
+    IdRange range;
+    std::vector<ValueOp> values;
+};
+using UndoLog = std::vector<UndoEntry>;
+
+class OpSet {
+public:
+    explicit OpSet(ActorTable const& actors);
+
+    Object const* object(OpId id) const;
+    std::size_t object_count() const { return m_objects.size(); }
+
+    // Applies `op` under the id `id`. Errors: NoSuchObject, WrongObjectType,
+    // InvalidChange (unknown element, reused id). A failed op may have applied
+    // part of itself: its undo entries are in `undo` like the others.
+    base::Result<void, Error> apply(Op const& op, OpId id, UndoLog& undo);
+    // Reverts the entries of `log`, newest first, and clears it.
+    void undo(UndoLog& log);
+
+private:
+    base::Result<void, Error> apply_map(Object& object, Op const& op, OpId id, UndoLog& undo);
+    base::Result<void, Error> apply_list(Object& object, Op const& op, OpId id, UndoLog& undo);
+    base::Result<void, Error> apply_text(Object& object, Op const& op, OpId id, UndoLog& undo);
+    // Changes `values` by a Put, MakeObject, Delete or Increment op.
+    void update_values(std::vector<ValueOp>& values, Op const& op, OpId id) const;
+    bool create_object(OpId id, ObjType type, UndoLog& undo);
+
+    ActorTable const& m_actors;
+    std::unordered_map<OpId, Object, OpIdHash> m_objects;
+};
+
+} // namespace crdt

@@ -1,0 +1,105 @@
+#pragma once
+
+// The elements of a list or text in document order, kept as runs.
+//
+// Element k of a run has the id (run.id.counter + k, run.id.actor), and the run
+// is all visible or all deleted. Typing and pasting insert consecutive ids one
+// after another, so a typed word or a pasted paragraph is one run, not one
+// entry per character. List elements carry values and are runs of one.
+//
+// Order follows the replicated-growable-array rule: a new element goes right
+// after the element it was inserted after, past any elements with greater
+// ids already there. Within a run ids ascend, so whole runs are skipped at once.
+
+#include "src/platform/crdt/actor_table.h"
+#include "src/platform/crdt/op.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace crdt {
+
+struct Run {
+    OpId id;
+    std::uint64_t length = 1;
+    bool visible = true;
+    std::string text;            // text objects: the run's characters as UTF-8
+    std::vector<ValueOp> values; // list objects: concurrent values, ascending, winner last
+
+    std::uint64_t end() const { return id.counter + length; }
+};
+
+// A stretch of consecutive element ids of one actor.
+struct IdRange {
+    OpId first;
+    std::uint64_t count = 0;
+};
+
+enum class SequenceKind : std::uint8_t {
+    List,
+    Text,
+};
+
+class Sequence {
+public:
+    struct Cursor {
+        std::size_t run = 0;
+        std::uint64_t offset = 0;
+    };
+
+    explicit Sequence(SequenceKind kind)
+        : m_kind(kind)
+    {
+    }
+
+    // Visible elements.
+    std::size_t size() const { return m_visible; }
+    std::vector<Run> const& runs() const { return m_runs; }
+
+    std::optional<Cursor> visible(std::size_t index) const;
+    std::optional<Cursor> locate(OpId id) const;
+    OpId id_at(Cursor cursor) const;
+    // The visible elements [from, from + count) as id ranges, in order.
+    std::vector<IdRange> visible_ranges(std::size_t from, std::size_t count) const;
+
+    // Places `run` (new ids) after `ref`, or at the head. False when `ref` is
+    // unknown or the run's first id already exists.
+    bool insert(OpId ref, Run run, ActorTable const& actors);
+    // Shows or hides the elements of `range`, adding the sub-ranges whose
+    // visibility changed to `changed`. False when an element is unknown (the
+    // ranges before it may have changed: the caller undoes them).
+    bool set_visible(IdRange range, bool visible, std::vector<IdRange>& changed);
+    // Removes the elements of `range` (the undo of an insert).
+    void erase(IdRange range);
+    // The values of list element `id`; visibility follows whether any remain.
+    template <typename F>
+    bool update_values(OpId id, F&& change)
+    {
+        auto cursor = locate(id);
+        if (!cursor)
+            return false;
+        Run& run = m_runs[cursor->run];
+        bool was_visible = run.visible;
+        change(run.values);
+        run.visible = !run.values.empty();
+        m_visible += run.visible;
+        m_visible -= was_visible;
+        return true;
+    }
+
+private:
+    // Splits run `index` so that a run starts at `offset`; returns that run's index.
+    std::size_t split(std::size_t index, std::uint64_t offset);
+    // Joins run `index` with the next one where they continue each other.
+    void try_join(std::size_t index);
+
+    SequenceKind m_kind;
+    std::vector<Run> m_runs;
+    std::size_t m_visible = 0;
+};
+
+} // namespace crdt

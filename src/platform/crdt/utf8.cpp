@@ -1,0 +1,109 @@
+#include "src/platform/crdt/utf8.h"
+
+#include <cstdint>
+
+namespace crdt::utf8 {
+
+namespace {
+
+// Length of the well-formed sequence at `pos`, or 0 when it is ill-formed; in
+// that case `consumed` is the length of its maximal invalid subpart (at least 1).
+std::size_t sequence_length(std::string_view text, std::size_t pos, std::size_t& consumed)
+{
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    std::uint8_t lead = byte(pos);
+    consumed = 1;
+    if (lead < 0x80)
+        return 1;
+    std::size_t length;
+    std::uint8_t low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (pos + i >= text.size())
+            return 0;
+        std::uint8_t b = byte(pos + i);
+        if (b < low || b > high)
+            return 0;
+        low = 0x80;
+        high = 0xBF;
+        consumed = i + 1;
+    }
+    return length;
+}
+
+} // namespace
+
+std::string sanitize(std::string_view text, std::size_t& scalars)
+{
+    std::string out;
+    out.reserve(text.size());
+    scalars = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t consumed;
+        std::size_t length = sequence_length(text, pos, consumed);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            pos += consumed;
+        } else {
+            out.append(text.substr(pos, length));
+            pos += length;
+        }
+        ++scalars;
+    }
+    return out;
+}
+
+std::optional<std::size_t> count_strict(std::string_view text)
+{
+    std::size_t scalars = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t consumed;
+        std::size_t length = sequence_length(text, pos, consumed);
+        if (length == 0)
+            return std::nullopt;
+        pos += length;
+        ++scalars;
+    }
+    return scalars;
+}
+
+std::size_t byte_offset(std::string_view text, std::size_t index)
+{
+    std::size_t pos = 0;
+    for (; pos < text.size(); ++pos) {
+        if ((static_cast<std::uint8_t>(text[pos]) & 0xC0) != 0x80) {
+            if (index == 0)
+                return pos;
+            --index;
+        }
+    }
+    return pos;
+}
+
+std::size_t count(std::string_view text)
+{
+    std::size_t n = 0;
+    for (char c : text)
+        n += (static_cast<std::uint8_t>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+} // namespace crdt::utf8

@@ -1,0 +1,209 @@
+// Property test: replicas making random concurrent edits and exchanging their
+// changes in random order, with duplicates, all end with the same content.
+
+#include "src/platform/crdt/document.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+namespace crdt {
+namespace {
+
+void dump_value(Document const& doc, Value const& value, std::ostream& out);
+
+void dump_object(Document const& doc, ObjId obj, std::ostream& out)
+{
+    switch (*doc.object_type(obj)) {
+    case ObjType::Map:
+        out << '{';
+        for (auto const& key : doc.keys(obj)) {
+            out << key << ':';
+            for (Value const& value : doc.get_all(obj, key))
+                dump_value(doc, value, out);
+            out << ',';
+        }
+        out << '}';
+        break;
+    case ObjType::List:
+        out << '[';
+        for (Value const& value : doc.list_items(obj)) {
+            dump_value(doc, value, out);
+            out << ',';
+        }
+        out << ']';
+        break;
+    case ObjType::Text:
+        out << '"' << doc.text(obj) << '"' << doc.length(obj);
+        break;
+    }
+}
+
+void dump_value(Document const& doc, Value const& value, std::ostream& out)
+{
+    std::visit(
+        [&](auto const& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, ObjRef>)
+                dump_object(doc, v.id, out);
+            else if constexpr (std::is_same_v<T, Counter>)
+                out << "c" << v.value;
+            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>)
+                out << v;
+            else
+                out << "?";
+        },
+        value);
+}
+
+std::string dump(Document const& doc)
+{
+    std::ostringstream out;
+    dump_object(doc, ObjId::root(), out);
+    return out.str();
+}
+
+struct Target {
+    ObjId id;
+    ObjType type;
+};
+
+void collect(Document const& doc, ObjId obj, std::vector<Target>& out)
+{
+    auto type = doc.object_type(obj);
+    out.push_back({ obj, *type });
+    std::vector<Value> children = *type == ObjType::Map ? std::vector<Value> {} : doc.list_items(obj);
+    if (*type == ObjType::Map) {
+        for (auto const& [key, value] : doc.map_entries(obj))
+            children.push_back(value);
+    }
+    for (Value const& child : children) {
+        if (auto const* ref = std::get_if<ObjRef>(&child))
+            collect(doc, ref->id, out);
+    }
+}
+
+void random_edit(Document& doc, std::mt19937& random)
+{
+    std::vector<Target> targets;
+    collect(doc, ObjId::root(), targets);
+    Target target = targets[random() % targets.size()];
+    auto pick = [&](std::size_t n) { return n == 0 ? 0 : random() % n; };
+    std::string key(1, char('a' + random() % 4));
+    std::size_t length = doc.length(target.id);
+    switch (target.type) {
+    case ObjType::Map:
+        switch (random() % 6) {
+        case 0:
+            (void)doc.put(target.id, key, std::int64_t(random() % 100));
+            break;
+        case 1:
+            (void)doc.remove(target.id, key);
+            break;
+        case 2:
+            if (doc.increment(target.id, key, 1 + random() % 5).has_value())
+                break;
+            (void)doc.put(target.id, key, Counter { 0 });
+            break;
+        default:
+            if (targets.size() < 12)
+                (void)doc.put_object(target.id, key, static_cast<ObjType>(random() % 3));
+            else
+                (void)doc.put(target.id, key, std::string(1 + random() % 3, 'x'));
+        }
+        break;
+    case ObjType::List:
+        switch (random() % 5) {
+        case 0:
+            if (length > 0)
+                (void)doc.remove(target.id, pick(length));
+            break;
+        case 1:
+            if (length > 0)
+                (void)doc.put(target.id, pick(length), std::int64_t(random() % 100));
+            break;
+        case 2:
+            if (targets.size() < 12) {
+                (void)doc.insert_object(target.id, pick(length + 1), ObjType::Text);
+                break;
+            }
+            [[fallthrough]];
+        default:
+            (void)doc.insert(target.id, pick(length + 1), std::int64_t(random() % 100));
+        }
+        break;
+    case ObjType::Text: {
+        std::size_t pos = pick(length + 1);
+        std::size_t remove = random() % 2 ? pick(std::min<std::size_t>(length - pos, 4) + 1) : 0;
+        static constexpr char const* words[] = { "a", "bc", "déf", "😀", "ghij" };
+        (void)doc.splice_text(target.id, pos, remove, random() % 4 ? words[random() % 5] : "");
+        break;
+    }
+    }
+}
+
+// Delivers to `to` a random subset of what it lacks from `from`, shuffled and
+// with duplicates, sometimes the rest later.
+void deliver(Document& from, Document& to, std::mt19937& random)
+{
+    auto changes = from.changes_since(to.heads());
+    std::vector<std::vector<std::uint8_t>> batch;
+    for (auto const& change : changes) {
+        if (random() % 3 != 0)
+            batch.push_back(change);
+        if (random() % 5 == 0)
+            batch.push_back(change);
+    }
+    std::shuffle(batch.begin(), batch.end(), random);
+    ASSERT_TRUE(to.apply_changes(batch));
+}
+
+TEST(Convergence, RandomConcurrentEditsConverge)
+{
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 random(seed);
+        std::vector<Document> replicas;
+        for (int i = 0; i < 3; ++i)
+            replicas.emplace_back();
+        for (int step = 0; step < 150; ++step) {
+            Document& doc = replicas[random() % replicas.size()];
+            random_edit(doc, random);
+            if (random() % 3 == 0)
+                doc.commit();
+            if (random() % 10 == 0)
+                doc.rollback();
+            if (random() % 6 == 0) {
+                std::size_t a = random() % replicas.size();
+                std::size_t b = random() % replicas.size();
+                if (a != b)
+                    deliver(replicas[a], replicas[b], random);
+            }
+        }
+        // Full exchange, with a save/load of one replica on the way.
+        for (auto& doc : replicas)
+            doc.commit();
+        auto reloaded = Document::load(replicas[0].save());
+        ASSERT_TRUE(reloaded);
+        replicas[0] = std::move(reloaded->document);
+        for (int round = 0; round < 2; ++round) {
+            for (auto& from : replicas) {
+                for (auto& to : replicas) {
+                    if (&from == &to)
+                        continue;
+                    ASSERT_TRUE(to.merge(from));
+                }
+            }
+        }
+        std::string expected = dump(replicas[0]);
+        for (auto& doc : replicas) {
+            EXPECT_EQ(doc.queued_changes(), 0u) << "seed " << seed;
+            EXPECT_EQ(doc.heads(), replicas[0].heads()) << "seed " << seed;
+            EXPECT_EQ(dump(doc), expected) << "seed " << seed;
+        }
+    }
+}
+
+} // namespace
+} // namespace crdt

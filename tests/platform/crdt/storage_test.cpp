@@ -1,0 +1,133 @@
+#include "src/platform/crdt/document.h"
+
+#include <gtest/gtest.h>
+
+namespace crdt {
+namespace {
+
+using Bytes8 = std::vector<std::uint8_t>;
+
+ActorId actor(std::uint8_t tag)
+{
+    ActorId id {};
+    id.fill(tag);
+    return id;
+}
+
+// A document with maps, a list, a text with deletions, a conflict and history.
+Document sample()
+{
+    Document a(actor(1));
+    ObjId messages = a.put_object(ObjId::root(), "messages", ObjType::List).value();
+    for (int i = 0; i < 20; ++i) {
+        ObjId message = a.insert_object(messages, std::size_t(i), ObjType::Map).value();
+        (void)a.put(message, "id", "m_" + std::to_string(i));
+        ObjId text = a.put_object(message, "text", ObjType::Text).value();
+        (void)a.splice_text(text, 0, 0, "message number " + std::to_string(i));
+        (void)a.splice_text(text, 3, 4, "");
+        a.commit("message", 1000 + i);
+    }
+    Document b = a.fork();
+    (void)a.put(ObjId::root(), "title", std::string("a"));
+    (void)b.put(ObjId::root(), "title", std::string("b"));
+    (void)a.merge(b);
+    return a;
+}
+
+void expect_same(Document& a, Document& b)
+{
+    EXPECT_EQ(a.heads(), b.heads());
+    EXPECT_EQ(a.all_changes(), b.all_changes());
+    EXPECT_EQ(a.get_all(ObjId::root(), "title"), b.get_all(ObjId::root(), "title"));
+    auto list_a = std::get<ObjRef>(*a.get(ObjId::root(), "messages")).id;
+    auto list_b = std::get<ObjRef>(*b.get(ObjId::root(), "messages")).id;
+    ASSERT_EQ(a.length(list_a), b.length(list_b));
+    for (std::size_t i = 0; i < a.length(list_a); ++i) {
+        auto ma = std::get<ObjRef>(*a.get(list_a, i)).id;
+        auto mb = std::get<ObjRef>(*b.get(list_b, i)).id;
+        EXPECT_EQ(a.get(ma, "id"), b.get(mb, "id"));
+        EXPECT_EQ(a.text(std::get<ObjRef>(*a.get(ma, "text")).id), b.text(std::get<ObjRef>(*b.get(mb, "text")).id));
+    }
+}
+
+TEST(Storage, SaveLoadRoundTripKeepsValuesHistoryAndHeads)
+{
+    Document doc = sample();
+    Bytes8 saved = doc.save();
+    auto loaded = Document::load(saved);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->truncated_tail);
+    EXPECT_EQ(loaded->valid_bytes, saved.size());
+    EXPECT_NE(loaded->document.actor_id(), doc.actor_id());
+    expect_same(doc, loaded->document);
+    auto info = loaded->document.change_info(doc.all_changes().size() ? doc.heads().front() : ChangeHash {});
+    ASSERT_TRUE(info);
+    EXPECT_EQ(loaded->document.save_incremental(), Bytes8 {});
+    // A loaded document edits on and saves identically.
+    EXPECT_EQ(loaded->document.save(), saved);
+}
+
+TEST(Storage, IncrementalChunksAppendToTheFile)
+{
+    Document doc = sample();
+    Bytes8 file = doc.save();
+    EXPECT_EQ(doc.save_incremental(), Bytes8 {});
+    for (int i = 0; i < 3; ++i) {
+        (void)doc.put(ObjId::root(), "step", std::int64_t(i));
+        Bytes8 chunk = doc.save_incremental();
+        ASSERT_FALSE(chunk.empty());
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    }
+    auto loaded = Document::load(file);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->truncated_tail);
+    EXPECT_EQ(loaded->valid_bytes, file.size());
+    EXPECT_EQ(loaded->document.get(ObjId::root(), "step"), Value(std::int64_t(2)));
+    expect_same(doc, loaded->document);
+}
+
+TEST(Storage, ATornLastChunkLoadsEverythingBeforeIt)
+{
+    Document doc = sample();
+    Bytes8 file = doc.save();
+    std::size_t good = file.size();
+    (void)doc.put(ObjId::root(), "late", std::int64_t(1));
+    Bytes8 chunk = doc.save_incremental();
+    for (std::size_t cut = 1; cut < chunk.size(); ++cut) {
+        Bytes8 torn = file;
+        torn.insert(torn.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(cut));
+        auto loaded = Document::load(torn);
+        ASSERT_TRUE(loaded) << cut;
+        EXPECT_TRUE(loaded->truncated_tail);
+        EXPECT_EQ(loaded->valid_bytes, good);
+        EXPECT_EQ(loaded->document.get(ObjId::root(), "late"), std::nullopt);
+        EXPECT_EQ(loaded->document.get(ObjId::root(), "title"), doc.get(ObjId::root(), "title"));
+    }
+    // Garbage after the good chunks is a damaged tail too.
+    Bytes8 noisy = file;
+    noisy.insert(noisy.end(), { 0, 0, 0, 0, 0 });
+    auto loaded = Document::load(noisy);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->truncated_tail);
+}
+
+TEST(Storage, BadFilesGiveErrors)
+{
+    Bytes8 file = sample().save();
+    auto error_of = [](Bytes8 const& bytes) { return Document::load(bytes).error(); };
+
+    EXPECT_EQ(error_of({}), LoadError::Empty);
+    EXPECT_EQ(error_of({ '{', '}' }), LoadError::BadMagic);
+    Bytes8 version = file;
+    version[4] = 99;
+    EXPECT_EQ(error_of(version), LoadError::UnsupportedVersion);
+    Bytes8 flipped = file;
+    flipped[file.size() / 2] ^= 1;
+    EXPECT_EQ(error_of(flipped), LoadError::BadChecksum);
+    EXPECT_EQ(error_of(Bytes8(file.begin(), file.begin() + 10)), LoadError::Corrupt);
+    EXPECT_EQ(error_of(Bytes8(file.begin(), file.end() - 1)), LoadError::Corrupt);
+    EXPECT_STREQ(describe(LoadError::BadMagic), "not a document file");
+}
+
+} // namespace
+} // namespace crdt

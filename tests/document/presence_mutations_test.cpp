@@ -1,0 +1,92 @@
+#include "src/document/presence_mutations.h"
+
+#include "src/document/access.h"
+#include "src/document/readers.h"
+
+#include "tests/document/document_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace document {
+namespace {
+
+using testing::commit_heads;
+
+TEST(PresenceMutations, EveryMutationWritesOnceAndNeverAgain)
+{
+    struct Row {
+        char const* name;
+        testing::Mutation mutation;
+    };
+    Row const rows[] = {
+        { "upsert user", [](crdt::Document& d) { return upsert_user(d, "u_a", "Ada", "AD", 1, PersonStatus::Idle); } },
+        { "refresh user", [](crdt::Document& d) { return refresh_user(d, "u_me", "Me Too", "MT", 2, PersonStatus::Online); } },
+        { "set draft", [](crdt::Document& d) { return set_draft(d, "c_1", "half a thought"); } },
+        { "clear draft", [](crdt::Document& d) { return clear_draft(d, "c_2"); } },
+        { "mark read", [](crdt::Document& d) { return mark_read(d, "c_1", "u_me", 7); } },
+        { "join call", [](crdt::Document& d) { return add_voice_member(d, "c_v", "u_a"); } },
+        { "call state", [](crdt::Document& d) { return set_call_state(d, "c_v", "u_me", { .talking = true, .deafened = true }); } },
+        { "call ticket", [](crdt::Document& d) { return set_call_ticket(d, "c_v", "u_me", "ticket-2"); } },
+        { "screen share", [](crdt::Document& d) { return set_screen_share(d, "c_v", "u_me", true); } },
+        { "leave call", [](crdt::Document& d) { return remove_voice_member(d, "c_v", "u_me"); } },
+    };
+    crdt::Document base;
+    ASSERT_TRUE(upsert_user(base, "u_me", "Me", "ME", 0, PersonStatus::Online).has_value());
+    ASSERT_TRUE(set_draft(base, "c_2", "to be cleared").has_value());
+    ASSERT_TRUE(add_voice_member(base, "c_v", "u_me").has_value());
+    ASSERT_TRUE(set_call_ticket(base, "c_v", "u_me", "ticket-1").has_value());
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        crdt::Document copy = base.fork();
+        testing::expect_changes_once(copy, row.mutation);
+        crdt::Document other = base.fork();
+        testing::expect_no_change_on_replica(other, row.mutation);
+    }
+}
+
+TEST(PresenceMutations, RefreshingAnUnchangedUserWritesNothing)
+{
+    crdt::Document doc;
+    ASSERT_TRUE(refresh_user(doc, "u_me", "Me", "ME", 3, PersonStatus::Online).has_value());
+    auto heads = commit_heads(doc);
+    for (int frame = 0; frame < 3; ++frame)
+        ASSERT_TRUE(refresh_user(doc, "u_me", "Me", "ME", 3, PersonStatus::Online).has_value());
+    EXPECT_EQ(commit_heads(doc), heads);
+    EXPECT_EQ(read_people(doc), (std::vector<Person> { { "u_me", "Me", "ME", 3, PersonStatus::Online, false } }));
+}
+
+TEST(PresenceMutations, JoiningAgainKeepsTheMembersFlags)
+{
+    crdt::Document doc;
+    ASSERT_TRUE(add_voice_member(doc, "c_v", "u_me").has_value());
+    ASSERT_TRUE(set_call_state(doc, "c_v", "u_me", { .muted = true }).has_value());
+    auto heads = commit_heads(doc);
+    ASSERT_TRUE(add_voice_member(doc, "c_v", "u_me").has_value());
+    EXPECT_EQ(commit_heads(doc), heads);
+    auto members = read_voice_members(doc, "c_v");
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_TRUE(members[0].muted);
+}
+
+TEST(PresenceMutations, DraftsAreSplicedAndClearingNothingWritesNothing)
+{
+    crdt::Document doc;
+    auto heads = commit_heads(doc);
+    ASSERT_TRUE(clear_draft(doc, "c_1").has_value());
+    EXPECT_EQ(commit_heads(doc), heads) << "no draft objects for a draft that never existed";
+
+    ASSERT_TRUE(set_draft(doc, "c_1", "hello world").has_value());
+    commit_heads(doc);
+    crdt::Document peer = doc.fork();
+    ASSERT_TRUE(set_draft(doc, "c_1", "hello, world").has_value());
+    ASSERT_TRUE(set_draft(peer, "c_1", "hello world!").has_value());
+    commit_heads(doc);
+    commit_heads(peer);
+    ASSERT_TRUE(doc.merge(peer).has_value());
+    EXPECT_EQ(read_draft(doc, "c_1"), "hello, world!");
+    ASSERT_TRUE(clear_draft(doc, "c_1").has_value());
+    EXPECT_EQ(read_draft(doc, "c_1"), "");
+}
+
+} // namespace
+} // namespace document

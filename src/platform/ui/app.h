@@ -1,0 +1,104 @@
+#pragma once
+
+// The application interface: what the framework calls on the one application
+// object every frame, in this order: pump (with the document), build_layout,
+// after_layout, draw (draw_with_contexts), then handle_event for each input.
+// Every operation has a default, so an application overrides only what it
+// uses; operations are added at the end as the framework grows.
+//
+// Threads: all operations run on the user-interface thread.
+
+#include "src/platform/ui/access_node.h"
+#include "src/platform/ui/event.h"
+#include "src/platform/ui/geometry.h"
+#include "src/platform/ui/instant.h"
+#include "src/platform/ui/widget_layout.h"
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crdt {
+class Document;
+}
+
+namespace ui {
+
+class Painter;
+class PermissionContext;
+class PresenceCtx;
+class TextRenderer;
+class Theme;
+
+// Everything a draw pass gets. All references live for the call only.
+struct DrawContext {
+    Painter& painter;
+    TextRenderer& text;
+    Theme const& theme;
+    Rect window; // the whole drawing area, in drawing pixels
+    Instant now;
+};
+
+class App {
+public:
+    virtual ~App() = default;
+
+    virtual std::string_view type_name() const { return "ui::App"; }
+    virtual std::string_view short_type_name() const { return "App"; }
+
+    // The per-frame update with the document the framework owns.
+    virtual void pump(crdt::Document&) { }
+
+    // The widget tree for this frame; the default is one node filling the window.
+    virtual widget::LayoutNode build_layout() { return { "root", {}, {} }; }
+    // Called with the computed layout before drawing.
+    virtual void after_layout(widget::LayoutResult const&) { }
+
+    virtual void draw(DrawContext&) { }
+    // Draw with the host's permissions and presence; the default ignores
+    // both and draws.
+    virtual void draw_with_contexts(DrawContext& context, PermissionContext const&, PresenceCtx const&)
+    {
+        draw(context);
+    }
+
+    // Returns whether the event was handled (a new frame is then drawn).
+    virtual bool handle_event(Event const&) { return false; }
+
+    // The rectangle kept from the last layout.
+    virtual Rect last_layout_rect() const { return {}; }
+    virtual bool context_menu_open() const { return false; }
+    virtual std::optional<Rect> context_menu_rect() const { return std::nullopt; }
+
+    virtual AccessNode accessibility_tree() const
+    {
+        return AccessNode::with_children("root", std::string(short_type_name()), role::Window, {});
+    }
+    // Bounds of the focusable element at `path` (indices into the focusable list).
+    virtual std::optional<Rect> focusable_bounds(std::span<std::size_t const>) const { return std::nullopt; }
+    virtual bool focus_focusable(std::span<std::size_t const>) { return false; }
+    virtual bool semantic_action(std::string_view /*node_id*/, SemanticAction const&) { return false; }
+
+    // True while the application needs more frames without input
+    // (animations, loading images, pending tooltips).
+    virtual bool is_busy() const { return false; }
+    // Text the application wants the host to show or speak, taken once.
+    virtual std::optional<std::string> take_pending_text() { return std::nullopt; }
+    // True once after the application's surfaces changed (a window to open
+    // or close); the host then re-reads them.
+    virtual bool take_surface_changed() { return false; }
+
+    // Kinds of operations other software may ask this application for.
+    virtual std::vector<std::string> operation_kinds() const { return {}; }
+    virtual std::set<std::string> operation_kind_set() const
+    {
+        auto kinds = operation_kinds();
+        return { kinds.begin(), kinds.end() };
+    }
+};
+
+} // namespace ui

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace ui {
+
+enum class FontWeight {
+    Normal,
+    Medium,
+    Semibold,
+    Bold,
+};
+
+} // namespace ui

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "src/platform/persist/document_store.h"
+#include "src/platform/ui/launch/launch_description.h"
+#include "src/platform/ui/launch/window.h"
+
+namespace ui {
+class App;
+}
+
+namespace ui::launch {
+
+enum class LoopEnd {
+    Closed,     // the user closed the window and the document was closed cleanly
+    SaveFailed, // closing the document at the end failed (reported on stderr)
+};
+
+// Drives `app` frame by frame until the window is closed: each frame pumps
+// the document, lays out, draws and presents, then handles the input that
+// arrived, and saves the frame's changes. Between frames it sleeps in the
+// window's event wait unless the application reports itself busy. Closes the
+// store at the end.
+LoopEnd run_frames(LaunchDescription const& description, Window& window, persist::DocumentStore& store, App& app,
+    ThemeSettings const& theme);
+
+} // namespace ui::launch

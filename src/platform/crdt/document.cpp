@@ -65,8 +65,7 @@ std::vector<ValueOp> const* map_slot(Object const* object, std::string_view key)
 {
     if (!object || object->type != ObjType::Map)
         return nullptr;
-    auto it = object->map.find(key);
-    return it == object->map.end() ? nullptr : &it->second;
+    return object->map.find(key);
 }
 
 } // namespace
@@ -98,15 +97,8 @@ void Document::set_actor_id(ActorId actor)
 Document Document::fork()
 {
     commit();
-    Document copy;
-    copy.m_impl = std::make_unique<DocumentImpl>(random_actor(), &m_impl->actors());
-    std::vector<std::span<std::uint8_t const>> changes;
-    changes.reserve(m_impl->history().size());
-    for (StoredChange const& change : m_impl->history().changes())
-        changes.emplace_back(change.bytes);
-    if (!copy.m_impl->receive_views(changes))
-        base::stop("crdt: a fork could not replay its own history");
-    copy.m_impl->mark_saved();
+    Document copy(ActorId {});
+    copy.m_impl = m_impl->fork(random_actor());
     return copy;
 }
 

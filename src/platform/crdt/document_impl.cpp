@@ -13,6 +13,25 @@ DocumentImpl::DocumentImpl(ActorId actor, ActorTable const* known)
     m_self = m_actors.intern(actor);
 }
 
+std::unique_ptr<DocumentImpl> DocumentImpl::fork(ActorId actor) const
+{
+    if (has_pending())
+        base::stop("crdt: fork with pending ops");
+    return std::unique_ptr<DocumentImpl>(new DocumentImpl(*this, actor));
+}
+
+DocumentImpl::DocumentImpl(DocumentImpl const& other, ActorId actor)
+    : m_actors(other.m_actors)
+    , m_state(other.m_state, m_actors)
+    , m_history(other.m_history)
+    , m_max_op(other.m_max_op)
+    , m_queue(other.m_queue)
+    , m_waiting(other.m_waiting)
+    , m_saved(other.m_history.size())
+{
+    m_self = m_actors.intern(actor);
+}
+
 void DocumentImpl::set_actor_id(ActorId actor)
 {
     if (has_pending())
@@ -161,7 +180,8 @@ base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std:
         local[i] = m_actors.intern(change.actors[i]);
     auto localize = [&](OpId& id) { id.actor = id.is_head() ? 0 : local[id.actor]; };
 
-    UndoLog undo;
+    UndoLog& undo = m_receive_undo;
+    undo.clear();
     std::uint64_t counter = header.start_op;
     for (Op& op : change.ops) {
         localize(op.obj);
@@ -174,6 +194,7 @@ base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std:
         }
         counter += op.width();
     }
+    undo.clear();
     m_max_op = std::max(m_max_op, counter - 1);
 
     StoredChange stored;

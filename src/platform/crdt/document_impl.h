@@ -10,6 +10,7 @@
 #include "src/platform/crdt/op_set.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -25,6 +26,10 @@ public:
     explicit DocumentImpl(ActorId actor, ActorTable const* known = nullptr);
     DocumentImpl(DocumentImpl const&) = delete;
     DocumentImpl& operator=(DocumentImpl const&) = delete;
+
+    // A copy of the committed state and history under a new actor; object ids
+    // of this document stay valid in the copy. Requires no pending ops.
+    std::unique_ptr<DocumentImpl> fork(ActorId actor) const;
 
     ActorId actor_id() const { return m_actors.at(m_self); }
     void set_actor_id(ActorId actor);
@@ -57,6 +62,7 @@ private:
         std::vector<std::uint8_t> bytes;
     };
 
+    DocumentImpl(DocumentImpl const& other, ActorId actor);
     bool deps_present(DecodedChange const& change) const;
     base::Result<void, Error> apply_decoded(DecodedChange change, std::vector<std::uint8_t> bytes);
     // Applies queued changes that became ready after `hash` arrived.
@@ -76,6 +82,7 @@ private:
     std::unordered_map<ChangeHash, std::vector<ChangeHash>, ChangeHashHash> m_waiting; // missing dep -> queued changes
 
     std::size_t m_saved = 0;
+    UndoLog m_receive_undo; // scratch, kept for its capacity
 };
 
 } // namespace crdt

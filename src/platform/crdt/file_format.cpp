@@ -16,7 +16,7 @@ namespace {
 constexpr std::array<std::uint8_t, 4> kMagic { 0x85, 'V', 'D', 'C' };
 constexpr std::uint8_t kFileVersion = 1;
 constexpr std::size_t kHeaderSize = 4 + 1 + 1 + 4 + 8 + 4;
-constexpr int kCompressionLevel = 3;
+constexpr int kCompressionLevel = 1;
 
 std::uint32_t checksum(std::uint8_t kind, std::uint32_t compressed, std::uint64_t uncompressed,
     std::span<std::uint8_t const> payload)

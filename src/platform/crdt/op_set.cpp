@@ -22,26 +22,41 @@ bool is_value_action(OpAction action)
 OpSet::OpSet(ActorTable const& actors)
     : m_actors(actors)
 {
-    m_objects.emplace(OpId {}, Object(ObjType::Map));
+    m_objects.emplace_back(ObjType::Map);
+}
+
+OpSet::OpSet(OpSet const& other, ActorTable const& actors)
+    : m_actors(actors)
+    , m_objects(other.m_objects)
+    , m_index(other.m_index)
+{
+}
+
+Object* OpSet::find(OpId id)
+{
+    if (id.is_head())
+        return &m_objects.front();
+    if (id.actor >= m_index.size())
+        return nullptr;
+    auto const& entries = m_index[id.actor];
+    auto it = std::lower_bound(entries.begin(), entries.end(), id.counter,
+        [](IndexEntry const& entry, std::uint64_t counter) { return entry.counter < counter; });
+    if (it == entries.end() || it->counter != id.counter)
+        return nullptr;
+    return &m_objects[it->slot];
 }
 
 Object const* OpSet::object(OpId id) const
 {
-    if (id.is_head())
-        id.actor = 0;
-    auto it = m_objects.find(id);
-    return it == m_objects.end() ? nullptr : &it->second;
+    return const_cast<OpSet*>(this)->find(id);
 }
 
 base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog& undo)
 {
-    OpId obj_id = op.obj;
-    if (obj_id.is_head())
-        obj_id.actor = 0;
-    auto it = m_objects.find(obj_id);
-    if (it == m_objects.end())
+    Object* found = find(op.obj);
+    if (!found)
         return base::unexpected(Error::NoSuchObject);
-    Object& object = it->second;
+    Object& object = *found;
     if (!op.on_list) {
         if (object.type != ObjType::Map)
             return base::unexpected(Error::WrongObjectType);
@@ -78,32 +93,54 @@ void OpSet::update_values(std::vector<ValueOp>& values, Op const& op, OpId id) c
 
 bool OpSet::create_object(OpId id, ObjType type, UndoLog& undo)
 {
-    auto [it, inserted] = m_objects.try_emplace(id, type);
-    if (!inserted)
+    if (find(id))
         return false;
+    if (id.actor >= m_index.size())
+        m_index.resize(id.actor + 1);
+    auto& entries = m_index[id.actor];
+    IndexEntry entry { id.counter, static_cast<std::uint32_t>(m_objects.size()) };
+    if (entries.empty() || entries.back().counter < id.counter) {
+        entries.push_back(entry);
+    } else {
+        auto it = std::lower_bound(entries.begin(), entries.end(), id.counter,
+            [](IndexEntry const& e, std::uint64_t counter) { return e.counter < counter; });
+        entries.insert(it, entry);
+    }
+    m_objects.emplace_back(type);
     undo.push_back({ UndoEntry::Kind::Created, id, {}, {}, {} });
     return true;
+}
+
+void OpSet::remove_newest_object(OpId id)
+{
+    auto& entries = m_index[id.actor];
+    auto it = std::lower_bound(entries.begin(), entries.end(), id.counter,
+        [](IndexEntry const& e, std::uint64_t counter) { return e.counter < counter; });
+    if (it == entries.end() || it->counter != id.counter || it->slot + 1 != m_objects.size())
+        base::stop("crdt: undo removes an object that is not the newest");
+    entries.erase(it);
+    m_objects.pop_back();
 }
 
 base::Result<void, Error> OpSet::apply_map(Object& object, Op const& op, OpId id, UndoLog& undo)
 {
     if (!is_value_action(op.action))
         return base::unexpected(Error::WrongObjectType);
-    if (op.action == OpAction::MakeObject && m_objects.contains(id))
+    if (op.action == OpAction::MakeObject && find(id))
         return base::unexpected(Error::InvalidChange);
     bool adds = op.action == OpAction::Put || op.action == OpAction::MakeObject;
-    auto slot = object.map.find(op.key);
-    if (slot == object.map.end()) {
+    std::vector<ValueOp>* values = object.map.find(op.key);
+    if (!values) {
         if (!adds)
             return {};
-        slot = object.map.emplace(op.key, std::vector<ValueOp> {}).first;
+        values = &object.map.slot(op.key);
         undo.push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, {} });
     } else {
-        undo.push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, slot->second });
+        undo.push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, *values });
     }
-    update_values(slot->second, op, id);
-    if (slot->second.empty())
-        object.map.erase(slot);
+    update_values(*values, op, id);
+    if (values->empty())
+        object.map.erase(op.key);
     if (op.action == OpAction::MakeObject)
         create_object(id, op.object_type, undo);
     return {};
@@ -114,7 +151,7 @@ base::Result<void, Error> OpSet::apply_list(Object& object, Op const& op, OpId i
     Sequence& seq = object.seq;
     if (op.action == OpAction::Insert || op.action == OpAction::InsertObject) {
         bool makes = op.action == OpAction::InsertObject;
-        if (makes && m_objects.contains(id))
+        if (makes && find(id))
             return base::unexpected(Error::InvalidChange);
         Run run;
         run.id = id;
@@ -133,7 +170,7 @@ base::Result<void, Error> OpSet::apply_list(Object& object, Op const& op, OpId i
     }
     if (!is_value_action(op.action))
         return base::unexpected(Error::WrongObjectType);
-    if (op.action == OpAction::MakeObject && m_objects.contains(id))
+    if (op.action == OpAction::MakeObject && find(id))
         return base::unexpected(Error::InvalidChange);
     auto cursor = seq.locate(op.elem);
     if (!cursor)
@@ -174,22 +211,19 @@ void OpSet::undo(UndoLog& log)
     std::vector<IdRange> scratch;
     for (auto entry = log.rbegin(); entry != log.rend(); ++entry) {
         if (entry->kind == UndoEntry::Kind::Created) {
-            m_objects.erase(entry->obj);
+            remove_newest_object(entry->obj);
             continue;
         }
-        OpId obj_id = entry->obj;
-        if (obj_id.is_head())
-            obj_id.actor = 0;
-        auto it = m_objects.find(obj_id);
-        if (it == m_objects.end())
+        Object* found = find(entry->obj);
+        if (!found)
             base::stop("crdt: undo of an op on a missing object");
-        Object& object = it->second;
+        Object& object = *found;
         switch (entry->kind) {
         case UndoEntry::Kind::MapSlot:
             if (entry->values.empty())
                 object.map.erase(entry->key);
             else
-                object.map.insert_or_assign(entry->key, std::move(entry->values));
+                object.map.slot(entry->key) = std::move(entry->values);
             break;
         case UndoEntry::Kind::ListValues:
             object.seq.update_values(entry->range.first, [&](std::vector<ValueOp>& values) { values = std::move(entry->values); });

@@ -9,18 +9,16 @@
 
 #include "src/platform/base/result.h"
 #include "src/platform/crdt/actor_table.h"
+#include "src/platform/crdt/map_slots.h"
 #include "src/platform/crdt/op.h"
 #include "src/platform/crdt/sequence.h"
 
+#include <deque>
 #include <functional>
-#include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace crdt {
-
-using MapSlots = std::map<std::string, std::vector<ValueOp>, std::less<>>;
 
 struct Object {
     explicit Object(ObjType object_type)
@@ -53,6 +51,8 @@ using UndoLog = std::vector<UndoEntry>;
 class OpSet {
 public:
     explicit OpSet(ActorTable const& actors);
+    // A copy of `other` whose op ids refer to `actors` (a copy of its table).
+    OpSet(OpSet const& other, ActorTable const& actors);
 
     Object const* object(OpId id) const;
     std::size_t object_count() const { return m_objects.size(); }
@@ -71,9 +71,22 @@ private:
     // Changes `values` by a Put, MakeObject, Delete or Increment op.
     void update_values(std::vector<ValueOp>& values, Op const& op, OpId id) const;
     bool create_object(OpId id, ObjType type, UndoLog& undo);
+    Object* find(OpId id);
+    void remove_newest_object(OpId id);
+
+    struct IndexEntry {
+        std::uint64_t counter = 0;
+        std::uint32_t slot = 0;
+    };
 
     ActorTable const& m_actors;
-    std::unordered_map<OpId, Object, OpIdHash> m_objects;
+    // Objects in creation order, the root first. Undo removes objects newest
+    // first, so removal is always from the back.
+    std::deque<Object> m_objects;
+    // By actor: (counter, slot), ascending. An actor's ops arrive in counter
+    // order, so this only ever appends in practice, and lookups are a binary
+    // search in contiguous memory.
+    std::vector<std::vector<IndexEntry>> m_index;
 };
 
 } // namespace crdt

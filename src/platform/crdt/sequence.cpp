@@ -8,6 +8,21 @@ namespace crdt {
 
 std::optional<Sequence::Cursor> Sequence::visible(std::size_t index) const
 {
+    if (index >= m_visible)
+        return std::nullopt;
+    if (index >= m_visible / 2) {
+        // Nearer the end: count from there.
+        std::size_t from_end = m_visible - 1 - index;
+        for (std::size_t i = m_runs.size(); i-- > 0;) {
+            Run const& run = m_runs[i];
+            if (!run.visible)
+                continue;
+            if (from_end < run.length)
+                return Cursor { i, run.length - 1 - from_end };
+            from_end -= run.length;
+        }
+        return std::nullopt;
+    }
     for (std::size_t i = 0; i < m_runs.size(); ++i) {
         Run const& run = m_runs[i];
         if (!run.visible)
@@ -21,7 +36,8 @@ std::optional<Sequence::Cursor> Sequence::visible(std::size_t index) const
 
 std::optional<Sequence::Cursor> Sequence::locate(OpId id) const
 {
-    for (std::size_t i = 0; i < m_runs.size(); ++i) {
+    // Newest first: edits mostly touch recent elements, and appends are at the end.
+    for (std::size_t i = m_runs.size(); i-- > 0;) {
         Run const& run = m_runs[i];
         if (run.id.actor == id.actor && id.counter >= run.id.counter && id.counter < run.end())
             return Cursor { i, id.counter - run.id.counter };
@@ -56,8 +72,6 @@ std::vector<IdRange> Sequence::visible_ranges(std::size_t from, std::size_t coun
 
 bool Sequence::insert(OpId ref, Run run, ActorTable const& actors)
 {
-    if (locate(run.id))
-        return false;
     std::size_t pos = 0;
     if (!ref.is_head()) {
         auto cursor = locate(ref);

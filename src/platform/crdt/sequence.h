@@ -66,8 +66,9 @@ public:
     // The visible elements [from, from + count) as id ranges, in order.
     std::vector<IdRange> visible_ranges(std::size_t from, std::size_t count) const;
 
-    // Places `run` (new ids) after `ref`, or at the head. False when `ref` is
-    // unknown or the run's first id already exists.
+    // Places `run` after `ref`, or at the head. False when `ref` is unknown.
+    // The run's ids must be new: the document guarantees that by accepting
+    // each actor's ops only in increasing counter order.
     bool insert(OpId ref, Run run, ActorTable const& actors);
     // Shows or hides the elements of `range`, adding the sub-ranges whose
     // visibility changed to `changed`. False when an element is unknown (the

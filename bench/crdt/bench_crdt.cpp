@@ -1,0 +1,334 @@
+// The chat workload on the document engine, at N = 20 000 and 100 000
+// messages: build, save, load, read everything back, single-character edits,
+// and fork + concurrent inserts + merge both ways. Each N runs as one sequence
+// of steps sharing its document; peak memory (VmHWM, reset per N) is reported
+// with every step.
+
+#include "src/platform/crdt/document.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace crdt;
+
+constexpr int kChannels = 20;
+constexpr int kMessagesPerChange = 100;
+
+char const* const kWords[] = { "the", "deploy", "is", "green", "again", "after", "we", "rolled", "back", "that",
+    "config", "change", "can", "someone", "review", "my", "pull", "request", "before", "lunch", "thanks", "for",
+    "quick", "fix", "on", "staging", "build", "failing", "tests", "look", "flaky", "meeting", "moved", "to",
+    "tomorrow", "ok", "sounds", "good", "I'll", "check", "logs", "now", "café", "naïve", "déjà", "vu", "👍" };
+
+std::string sentence(std::mt19937& random)
+{
+    std::size_t target = 60 + random() % 141;
+    std::string out;
+    while (out.size() < target) {
+        if (!out.empty())
+            out += ' ';
+        out += kWords[random() % std::size(kWords)];
+    }
+    return out;
+}
+
+std::string channel_id(int c)
+{
+    return "c_channel" + std::to_string(c);
+}
+
+ObjId obj_at(Document const& doc, ObjId parent, std::string_view key)
+{
+    auto value = doc.get(parent, key);
+    if (!value || !std::holds_alternative<ObjRef>(*value))
+        return ObjId { ~std::uint64_t(0), 0 };
+    return std::get<ObjRef>(*value).id;
+}
+
+void check(bool ok, char const* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "bench_crdt: %s failed\n", what);
+        std::abort();
+    }
+}
+
+void add_message(Document& doc, ObjId list, std::mt19937& random, std::string const& id, std::int64_t ts, bool with_reactions)
+{
+    ObjId message = doc.insert_object(list, doc.length(list), ObjType::Map).value();
+    check(doc.put(message, "id", id).has_value(), "put id");
+    check(doc.put(message, "author", "u_user" + std::to_string(random() % 50)).has_value(), "put author");
+    check(doc.put(message, "ts", ts).has_value(), "put ts");
+    check(doc.put(message, "edited", false).has_value(), "put edited");
+    ObjId text = doc.put_object(message, "text", ObjType::Text).value();
+    check(doc.splice_text(text, 0, 0, sentence(random)).has_value(), "splice");
+    if (!with_reactions)
+        return;
+    ObjId reactions = doc.put_object(message, "reactions", ObjType::List).value();
+    for (int r = 0; r < 2; ++r) {
+        ObjId reaction = doc.insert_object(reactions, std::size_t(r), ObjType::Map).value();
+        check(doc.put(reaction, "emoji", std::string(r ? "🎉" : "👍")).has_value(), "put emoji");
+        check(doc.put(reaction, "user", "u_user" + std::to_string(random() % 50)).has_value(), "put user");
+    }
+}
+
+Document build(int n)
+{
+    std::mt19937 random(42);
+    Document doc;
+    ObjId channels = doc.put_object(ObjId::root(), "channels", ObjType::Map).value();
+    ObjId messages = doc.put_object(ObjId::root(), "messages", ObjType::Map).value();
+    std::vector<ObjId> lists;
+    for (int c = 0; c < kChannels; ++c) {
+        ObjId channel = doc.put_object(channels, channel_id(c), ObjType::Map).value();
+        check(doc.put(channel, "name", "channel-" + std::to_string(c)).has_value(), "put name");
+        check(doc.put(channel, "topic", sentence(random)).has_value(), "put topic");
+        check(doc.put(channel, "kind", std::string("text")).has_value(), "put kind");
+        check(doc.put(channel, "order", std::int64_t(c)).has_value(), "put order");
+        lists.push_back(doc.put_object(messages, channel_id(c), ObjType::List).value());
+    }
+    doc.commit("channels", 1700000000);
+    for (int i = 0; i < n; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "m_%032x", i);
+        add_message(doc, lists[i % kChannels], random, id, 1700000000 + i, i % 5 == 0);
+        if ((i + 1) % kMessagesPerChange == 0)
+            doc.commit("messages", 1700000000 + i);
+    }
+    doc.commit("messages", 1700000000 + n);
+    return doc;
+}
+
+struct MessageRecord {
+    std::string id;
+    std::string author;
+    std::int64_t ts = 0;
+    bool edited = false;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> reactions;
+};
+
+template <typename T>
+T value_or(Document const& doc, ObjId obj, std::string_view key, T fallback)
+{
+    auto value = doc.get(obj, key);
+    if (value && std::holds_alternative<T>(*value))
+        return std::get<T>(*value);
+    return fallback;
+}
+
+std::vector<MessageRecord> read_all(Document const& doc)
+{
+    std::vector<MessageRecord> records;
+    ObjId messages = obj_at(doc, ObjId::root(), "messages");
+    for (auto const& [channel, list_value] : doc.map_entries(messages)) {
+        ObjId list = std::get<ObjRef>(list_value).id;
+        for (Value const& item : doc.list_items(list)) {
+            ObjId message = std::get<ObjRef>(item).id;
+            MessageRecord record;
+            record.id = value_or<std::string>(doc, message, "id", {});
+            record.author = value_or<std::string>(doc, message, "author", {});
+            record.ts = value_or<std::int64_t>(doc, message, "ts", 0);
+            record.edited = value_or<bool>(doc, message, "edited", false);
+            record.text = doc.text(obj_at(doc, message, "text"));
+            for (Value const& reaction_value : doc.list_items(obj_at(doc, message, "reactions"))) {
+                ObjId reaction = std::get<ObjRef>(reaction_value).id;
+                record.reactions.emplace_back(value_or<std::string>(doc, reaction, "emoji", {}),
+                    value_or<std::string>(doc, reaction, "user", {}));
+            }
+            records.push_back(std::move(record));
+        }
+    }
+    return records;
+}
+
+// Single-character inserts at random positions of random messages, one change each.
+void edit(Document& doc, int edits, unsigned seed)
+{
+    std::mt19937 random(seed);
+    ObjId messages = obj_at(doc, ObjId::root(), "messages");
+    std::vector<ObjId> lists;
+    for (int c = 0; c < kChannels; ++c)
+        lists.push_back(obj_at(doc, messages, channel_id(c)));
+    for (int i = 0; i < edits; ++i) {
+        ObjId list = lists[random() % lists.size()];
+        auto item = doc.get(list, random() % doc.length(list));
+        ObjId text = obj_at(doc, std::get<ObjRef>(*item).id, "text");
+        check(doc.splice_text(text, random() % (doc.length(text) + 1), 0, "x").has_value(), "edit");
+        doc.commit();
+    }
+}
+
+void insert_messages(Document& doc, int count, unsigned seed, char const* prefix)
+{
+    std::mt19937 random(seed);
+    ObjId messages = obj_at(doc, ObjId::root(), "messages");
+    for (int i = 0; i < count; ++i) {
+        ObjId list = obj_at(doc, messages, channel_id(int(random() % kChannels)));
+        add_message(doc, list, random, prefix + std::to_string(i), 1800000000 + i, i % 5 == 0);
+        doc.commit();
+    }
+}
+
+long peak_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+void reset_peak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// What the steps of one N share: the working document (built, then replaced
+// by its loaded copy) and its saved bytes.
+struct Workload {
+    Document doc;
+    std::vector<std::uint8_t> saved;
+};
+
+std::map<int, std::unique_ptr<Workload>> g_workloads;
+
+void report(benchmark::State& state)
+{
+    state.counters["peak_MB"] = double(peak_kib()) / 1024.0;
+}
+
+void BM_Build(benchmark::State& state, int n)
+{
+    g_workloads.clear();
+    reset_peak();
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_workloads.erase(n);
+        state.ResumeTiming();
+        auto workload = std::make_unique<Workload>(Workload { build(n), {} });
+        g_workloads[n] = std::move(workload);
+    }
+    report(state);
+}
+
+void BM_Save(benchmark::State& state, int n)
+{
+    Workload& w = *g_workloads.at(n);
+    for (auto _ : state)
+        w.saved = w.doc.save();
+    state.counters["bytes"] = double(w.saved.size());
+    report(state);
+}
+
+void BM_Load(benchmark::State& state, int n)
+{
+    Workload& w = *g_workloads.at(n);
+    for (auto _ : state) {
+        auto loaded = Document::load(w.saved);
+        state.PauseTiming();
+        check(loaded.has_value() && !loaded->truncated_tail, "load");
+        check(loaded->document.heads() == w.doc.heads(), "loaded heads");
+        w.doc = std::move(loaded->document);
+        state.ResumeTiming();
+    }
+    report(state);
+}
+
+void BM_ReadAll(benchmark::State& state, int n)
+{
+    Workload& w = *g_workloads.at(n);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        auto records = read_all(w.doc);
+        count = records.size();
+        benchmark::DoNotOptimize(records.data());
+    }
+    check(count == std::size_t(n), "read all");
+    (void)count;
+    report(state);
+}
+
+void BM_Edits(benchmark::State& state, int n)
+{
+    Workload& w = *g_workloads.at(n);
+    unsigned seed = 1;
+    for (auto _ : state)
+        edit(w.doc, 2000, seed++);
+    report(state);
+}
+
+void BM_ForkInsertMerge(benchmark::State& state, int n)
+{
+    Workload& w = *g_workloads.at(n);
+    double fork_seconds = 0, insert_seconds = 0;
+    std::size_t before = read_all(w.doc).size();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto start = std::chrono::steady_clock::now();
+        Document& a = w.doc;
+        std::optional<Document> fork = a.fork();
+        Document& b = *fork;
+        auto forked = std::chrono::steady_clock::now();
+        insert_messages(a, 1000, 7, "m_a");
+        insert_messages(b, 1000, 8, "m_b");
+        auto inserted = std::chrono::steady_clock::now();
+        fork_seconds += std::chrono::duration<double>(forked - start).count();
+        insert_seconds += std::chrono::duration<double>(inserted - forked).count();
+        state.ResumeTiming();
+        check(a.merge(b).has_value(), "merge a");
+        check(b.merge(a).has_value(), "merge b");
+        state.PauseTiming();
+        check(a.heads() == b.heads(), "merged heads");
+        check(read_all(a).size() == before + 2000, "merged messages");
+        before += 2000;
+        fork.reset();
+        state.ResumeTiming();
+    }
+    state.counters["fork_ms"] = fork_seconds * 1000 / double(state.iterations());
+    state.counters["insert_ms"] = insert_seconds * 1000 / double(state.iterations());
+    report(state);
+}
+
+void register_workload(int n)
+{
+    auto add = [n](char const* name, void (*step)(benchmark::State&, int), int iterations) {
+        std::string full = std::string(name) + "/" + std::to_string(n);
+        benchmark::RegisterBenchmark(full.c_str(), step, n)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations)
+            ->UseRealTime();
+    };
+    add("build", BM_Build, n > 20000 ? 1 : 3);
+    add("save", BM_Save, 3);
+    add("load", BM_Load, 3);
+    add("read_all", BM_ReadAll, 3);
+    add("edits_2000", BM_Edits, 3);
+    add("fork_insert_merge", BM_ForkInsertMerge, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    register_workload(20000);
+    register_workload(100000);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_workloads.clear();
+    return 0;
+}

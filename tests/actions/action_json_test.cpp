@@ -1,3 +1,4 @@
+#include "src/actions/action_clock.h"
 #include "src/actions/action_json.h"
 #include "src/actions/action_context.h"
 
@@ -291,6 +292,14 @@ TEST(ChatActionContext, OnlyTheThreeDeletesArePublishedDestructive)
     auto open = publish_operation("open", "Open", OpenWorkspace { "w" });
     EXPECT_EQ(open.request_type, actions::OperationType::View);
     EXPECT_FALSE(open.is_destructive());
+}
+
+TEST(ActionClock, ClocksBeforeTheEpochFallBackByBuilder)
+{
+    EXPECT_EQ(action_time(ActionBuilder::ResourceTree, -10), 0);
+    EXPECT_EQ(action_time(ActionBuilder::Interface, -10), 1782477600);
+    EXPECT_EQ(action_time(ActionBuilder::Interface, 5), 5);
+    EXPECT_GT(action_time_now(ActionBuilder::ResourceTree), 1700000000);
 }
 
 } // namespace

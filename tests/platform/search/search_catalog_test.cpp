@@ -80,7 +80,7 @@ TEST(SearchCatalogQuery, FindsWordsAndFragmentsAcrossAccentsAndCase)
     EXPECT_EQ(search(catalog, "lum"), std::vector<std::string> { "m1" }) << "fragment inside a word";
     EXPECT_EQ(search(catalog, "port"), std::vector<std::string> { "m2" });
     EXPECT_EQ(search(catalog, "rt"), std::vector<std::string> { "m2" }) << "two-character fragment";
-    EXPECT_EQ(search(catalog, "y"), std::vector<std::string> { "m3" });
+    EXPECT_EQ(search(catalog, "y"), (std::vector<std::string> { "m3", "m2" })) << "whole word first, then inside \"quarterly\"";
     EXPECT_EQ(search(catalog, "report quart"), std::vector<std::string> { "m2" }) << "every word must match";
     EXPECT_TRUE(search(catalog, "report cafe").empty());
     EXPECT_TRUE(search(catalog, "zebra").empty());

@@ -290,7 +290,7 @@ std::vector<std::uint8_t> encode_change(ChangeHeader const& header, std::span<Op
     return out.take();
 }
 
-std::optional<DecodedChange> decode_change(std::span<std::uint8_t const> bytes)
+std::optional<DecodedChange> decode_change(std::span<std::uint8_t const> bytes, std::optional<ChangeHash> hash)
 {
     ByteReader in(bytes);
     if (in.u8() != kChangeVersion)
@@ -340,7 +340,7 @@ std::optional<DecodedChange> decode_change(std::span<std::uint8_t const> bytes)
     }
     if (!in.ok() || !in.at_end() || header.start_op + change.op_count >= kMaxCounter)
         return std::nullopt;
-    change.hash = hash_bytes(bytes);
+    change.hash = hash ? *hash : hash_bytes(bytes);
     return change;
 }
 

@@ -42,7 +42,8 @@ std::vector<std::uint8_t> encode_change(ChangeHeader const& header, std::span<Op
     ActorTable const& table, std::uint32_t author);
 
 // Decodes and checks the structure of a change; nothing for malformed bytes.
-std::optional<DecodedChange> decode_change(std::span<std::uint8_t const> bytes);
+// `hash` is hash_bytes(bytes), when the caller has it already.
+std::optional<DecodedChange> decode_change(std::span<std::uint8_t const> bytes, std::optional<ChangeHash> hash = {});
 
 ChangeHash hash_bytes(std::span<std::uint8_t const> bytes);
 

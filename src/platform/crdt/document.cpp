@@ -5,6 +5,7 @@
 #include "src/platform/crdt/utf8.h"
 
 #include <chrono>
+#include <limits>
 #include <random>
 
 namespace crdt {
@@ -40,7 +41,7 @@ Value read_value(ValueOp const& value)
     return to_value(value.scalar);
 }
 
-std::vector<OpId> ids_of(std::vector<ValueOp> const& values)
+std::vector<OpId> ids_of(ValueSet const& values)
 {
     std::vector<OpId> ids;
     ids.reserve(values.size());
@@ -61,7 +62,7 @@ std::string char_at(Run const& run, std::uint64_t offset)
     return run.text.substr(begin, end - begin);
 }
 
-std::vector<ValueOp> const* map_slot(Object const* object, std::string_view key)
+ValueSet const* map_slot(Object const* object, std::string_view key)
 {
     if (!object || object->type != ObjType::Map)
         return nullptr;
@@ -228,7 +229,7 @@ base::Result<Object const*, Error> writable(DocumentImpl const& impl, ObjId obj,
     return object;
 }
 
-Op map_op(OpAction action, ObjId map, std::string_view key, std::vector<ValueOp> const* slot)
+Op map_op(OpAction action, ObjId map, std::string_view key, ValueSet const* slot)
 {
     Op op;
     op.action = action;
@@ -473,7 +474,16 @@ base::Result<void, Error> Document::merge(Document& other)
         return {};
     other.commit();
     commit();
-    return apply_changes(other.changes_since(heads()));
+    // Both histories are at hand, so what this one lacks is known exactly,
+    // even where the two have diverged (changes_since would resend all
+    // history behind heads it does not know).
+    History const& mine = m_impl->history();
+    std::vector<std::span<std::uint8_t const>> missing;
+    for (StoredChange const& change : other.m_impl->history().changes()) {
+        if (!mine.contains(change.hash))
+            missing.emplace_back(change.bytes);
+    }
+    return m_impl->receive_views(missing);
 }
 
 std::size_t Document::queued_changes() const
@@ -519,23 +529,45 @@ base::Result<LoadedDocument, LoadError> Document::load(std::span<std::uint8_t co
 {
     if (bytes.empty())
         return base::unexpected(LoadError::Empty);
-    LoadedDocument loaded { Document(), false, 0 };
-    DocumentImpl& impl = *loaded.document.m_impl;
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        auto chunk = decode_chunk(bytes.subspan(offset));
-        bool good = chunk.has_value() && impl.receive_views(chunk->changes).has_value();
-        if (!good) {
-            if (offset == 0)
-                return base::unexpected(chunk.has_value() ? LoadError::Corrupt : chunk.error());
-            loaded.truncated_tail = true;
-            break;
+    constexpr std::size_t kAllChunks = std::numeric_limits<std::size_t>::max();
+    // Loads at most `max_chunks` chunks. Changes are applied without
+    // per-change undo, for speed: when a chunk's changes do not apply, its
+    // index goes to `failed_chunk` and the document, half-applied, is dropped.
+    auto load_chunks = [bytes](std::size_t max_chunks, std::size_t& failed_chunk) -> base::Result<LoadedDocument, LoadError> {
+        LoadedDocument loaded { Document(), false, 0 };
+        DocumentImpl& impl = *loaded.document.m_impl;
+        std::size_t offset = 0;
+        for (std::size_t index = 0; offset < bytes.size(); ++index) {
+            if (index == max_chunks) {
+                loaded.truncated_tail = true;
+                break;
+            }
+            auto chunk = decode_chunk(bytes.subspan(offset));
+            if (!chunk) {
+                if (offset == 0)
+                    return base::unexpected(chunk.error());
+                loaded.truncated_tail = true;
+                break;
+            }
+            if (!impl.receive_views(chunk->changes, ChangeRollback::None)) {
+                if (offset == 0)
+                    return base::unexpected(LoadError::Corrupt);
+                failed_chunk = index;
+                break;
+            }
+            offset += chunk->size;
         }
-        offset += chunk->size;
-    }
-    loaded.valid_bytes = offset;
-    impl.mark_saved();
-    return loaded;
+        loaded.valid_bytes = offset;
+        impl.mark_saved();
+        return loaded;
+    };
+    std::size_t failed_chunk = kAllChunks;
+    auto loaded = load_chunks(kAllChunks, failed_chunk);
+    if (!loaded || failed_chunk == kAllChunks)
+        return loaded;
+    // A chunk whose checksum holds but whose changes do not apply: load
+    // again, stopping before it.
+    return load_chunks(failed_chunk, failed_chunk);
 }
 
 base::Result<void, Error> splice_text_diffed(Document& doc, ObjId text, std::string_view new_content)

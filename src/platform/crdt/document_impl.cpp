@@ -42,7 +42,7 @@ void DocumentImpl::set_actor_id(ActorId actor)
 base::Result<OpId, Error> DocumentImpl::add_local(Op op)
 {
     OpId id { m_max_op + 1, m_self };
-    TRY(m_state.apply(op, id, m_pending_undo));
+    TRY(m_state.apply(op, id, &m_pending_undo));
     if (m_pending.empty())
         m_pending_start = id.counter;
     m_max_op += op.width();
@@ -108,41 +108,42 @@ base::Result<void, Error> DocumentImpl::receive(std::span<std::vector<std::uint8
     return receive_views(views);
 }
 
-base::Result<void, Error> DocumentImpl::receive_views(std::span<std::span<std::uint8_t const> const> changes)
+base::Result<void, Error> DocumentImpl::receive_views(std::span<std::span<std::uint8_t const> const> changes,
+    ChangeRollback rollback)
 {
     if (has_pending())
         commit({}, std::time(nullptr));
     bool all_good = true;
     for (auto bytes : changes) {
-        auto decoded = decode_change(bytes);
+        // Peers resend what we have; the hash alone tells, without decoding.
+        ChangeHash hash = hash_bytes(bytes);
+        if (m_history.contains(hash) || m_queue.contains(hash))
+            continue;
+        auto decoded = decode_change(bytes, hash);
         if (!decoded) {
             all_good = false;
             continue;
         }
-        if (m_history.contains(decoded->hash) || m_queue.contains(decoded->hash))
-            continue;
         if (!deps_present(*decoded)) {
             for (ChangeHash const& dep : decoded->header.deps) {
                 if (!m_history.contains(dep))
                     m_waiting[dep].push_back(decoded->hash);
             }
-            ChangeHash hash = decoded->hash;
             m_queue.emplace(hash, Queued { std::move(*decoded), std::vector<std::uint8_t>(bytes.begin(), bytes.end()) });
             continue;
         }
-        ChangeHash hash = decoded->hash;
-        if (!apply_decoded(std::move(*decoded), std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+        if (!apply_decoded(std::move(*decoded), std::vector<std::uint8_t>(bytes.begin(), bytes.end()), rollback)) {
             all_good = false;
             continue;
         }
-        all_good &= release_waiting(hash);
+        all_good &= release_waiting(hash, rollback);
     }
     if (!all_good)
         return base::unexpected(Error::InvalidChange);
     return {};
 }
 
-bool DocumentImpl::release_waiting(ChangeHash const& arrived)
+bool DocumentImpl::release_waiting(ChangeHash const& arrived, ChangeRollback rollback)
 {
     bool all_good = true;
     std::vector<ChangeHash> ready { arrived };
@@ -160,7 +161,7 @@ bool DocumentImpl::release_waiting(ChangeHash const& arrived)
                 continue;
             Queued entry = std::move(queued->second);
             m_queue.erase(queued);
-            if (apply_decoded(std::move(entry.change), std::move(entry.bytes)))
+            if (apply_decoded(std::move(entry.change), std::move(entry.bytes), rollback))
                 ready.push_back(waiter);
             else
                 all_good = false;
@@ -169,7 +170,8 @@ bool DocumentImpl::release_waiting(ChangeHash const& arrived)
     return all_good;
 }
 
-base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std::vector<std::uint8_t> bytes)
+base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std::vector<std::uint8_t> bytes,
+    ChangeRollback rollback)
 {
     ChangeHeader const& header = change.header;
     std::uint32_t author = m_actors.intern(header.actor);
@@ -180,8 +182,7 @@ base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std:
         local[i] = m_actors.intern(change.actors[i]);
     auto localize = [&](OpId& id) { id.actor = id.is_head() ? 0 : local[id.actor]; };
 
-    UndoLog& undo = m_receive_undo;
-    undo.clear();
+    UndoLog* undo = rollback == ChangeRollback::PerChange ? &m_receive_undo : nullptr;
     std::uint64_t counter = header.start_op;
     for (Op& op : change.ops) {
         localize(op.obj);
@@ -189,12 +190,13 @@ base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std:
         for (OpId& pred : op.pred)
             localize(pred);
         if (!m_state.apply(op, OpId { counter, author }, undo)) {
-            m_state.undo(undo);
+            if (undo)
+                m_state.undo(*undo);
             return base::unexpected(Error::InvalidChange);
         }
         counter += op.width();
     }
-    undo.clear();
+    m_receive_undo.clear();
     m_max_op = std::max(m_max_op, counter - 1);
 
     StoredChange stored;

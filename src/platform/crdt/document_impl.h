@@ -19,6 +19,14 @@
 
 namespace crdt {
 
+// Whether a received change that turns out inconsistent midway is undone
+// (the document stays as before it), or left half-applied because the caller
+// throws the whole document away in that case (loading).
+enum class ChangeRollback : std::uint8_t {
+    PerChange,
+    None,
+};
+
 class DocumentImpl {
 public:
     // `known` (optional) seeds the actor table so that object ids of the
@@ -49,7 +57,8 @@ public:
     // whose deps are missing. InvalidChange when any was malformed or
     // inconsistent; the others are still applied.
     base::Result<void, Error> receive(std::span<std::vector<std::uint8_t> const> changes);
-    base::Result<void, Error> receive_views(std::span<std::span<std::uint8_t const> const> changes);
+    base::Result<void, Error> receive_views(std::span<std::span<std::uint8_t const> const> changes,
+        ChangeRollback rollback = ChangeRollback::PerChange);
     std::size_t queued_changes() const { return m_queue.size(); }
 
     // Changes committed since the last save or load, and marking them saved.
@@ -64,9 +73,9 @@ private:
 
     DocumentImpl(DocumentImpl const& other, ActorId actor);
     bool deps_present(DecodedChange const& change) const;
-    base::Result<void, Error> apply_decoded(DecodedChange change, std::vector<std::uint8_t> bytes);
+    base::Result<void, Error> apply_decoded(DecodedChange change, std::vector<std::uint8_t> bytes, ChangeRollback rollback);
     // Applies queued changes that became ready after `hash` arrived.
-    bool release_waiting(ChangeHash const& hash);
+    bool release_waiting(ChangeHash const& hash, ChangeRollback rollback);
 
     ActorTable m_actors;
     std::uint32_t m_self = 0;

@@ -4,7 +4,7 @@
 // sorted by key bytes: most maps hold a handful of keys, and a sorted vector
 // keeps them in one allocation and iterates in key order for free.
 
-#include "src/platform/crdt/op.h"
+#include "src/platform/crdt/value_set.h"
 
 #include <algorithm>
 #include <string>
@@ -16,28 +16,28 @@ namespace crdt {
 
 class MapSlots {
 public:
-    using Entry = std::pair<std::string, std::vector<ValueOp>>; // values ascending, winner last
+    using Entry = std::pair<std::string, ValueSet>;
 
     std::size_t size() const { return m_entries.size(); }
     auto begin() const { return m_entries.begin(); }
     auto end() const { return m_entries.end(); }
 
-    std::vector<ValueOp> const* find(std::string_view key) const
+    ValueSet const* find(std::string_view key) const
     {
         auto it = lower_bound(key);
         return it != m_entries.end() && it->first == key ? &it->second : nullptr;
     }
-    std::vector<ValueOp>* find(std::string_view key)
+    ValueSet* find(std::string_view key)
     {
-        return const_cast<std::vector<ValueOp>*>(std::as_const(*this).find(key));
+        return const_cast<ValueSet*>(std::as_const(*this).find(key));
     }
     // The values at `key`, inserting an empty slot when there is none.
     // Invalidates pointers to other slots.
-    std::vector<ValueOp>& slot(std::string_view key)
+    ValueSet& slot(std::string_view key)
     {
         auto it = lower_bound(key);
         if (it == m_entries.end() || it->first != key)
-            it = m_entries.emplace(it, std::string(key), std::vector<ValueOp> {});
+            it = m_entries.emplace(it, std::string(key), ValueSet {});
         return it->second;
     }
     void erase(std::string_view key)

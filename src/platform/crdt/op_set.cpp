@@ -36,6 +36,8 @@ Object* OpSet::find(OpId id)
 {
     if (id.is_head())
         return &m_objects.front();
+    if (m_last_found && m_last_found->counter == id.counter && m_last_actor == id.actor)
+        return &m_objects[m_last_found->slot];
     if (id.actor >= m_index.size())
         return nullptr;
     auto const& entries = m_index[id.actor];
@@ -43,6 +45,8 @@ Object* OpSet::find(OpId id)
         [](IndexEntry const& entry, std::uint64_t counter) { return entry.counter < counter; });
     if (it == entries.end() || it->counter != id.counter)
         return nullptr;
+    m_last_found = *it;
+    m_last_actor = id.actor;
     return &m_objects[it->slot];
 }
 
@@ -51,7 +55,7 @@ Object const* OpSet::object(OpId id) const
     return const_cast<OpSet*>(this)->find(id);
 }
 
-base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog& undo)
+base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog* undo)
 {
     Object* found = find(op.obj);
     if (!found)
@@ -69,7 +73,7 @@ base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog& undo)
     return base::unexpected(Error::WrongObjectType);
 }
 
-void OpSet::update_values(std::vector<ValueOp>& values, Op const& op, OpId id) const
+void OpSet::update_values(ValueSet& values, Op const& op, OpId id) const
 {
     if (op.action == OpAction::Increment) {
         for (ValueOp& value : values) {
@@ -79,7 +83,7 @@ void OpSet::update_values(std::vector<ValueOp>& values, Op const& op, OpId id) c
         }
         return;
     }
-    std::erase_if(values, [&](ValueOp const& value) { return in_pred(op, value.id); });
+    values.erase_if([&](ValueOp const& value) { return in_pred(op, value.id); });
     if (op.action == OpAction::Delete)
         return;
     ValueOp value { id, {}, {} };
@@ -88,10 +92,10 @@ void OpSet::update_values(std::vector<ValueOp>& values, Op const& op, OpId id) c
     else
         value.scalar = op.value;
     auto pos = std::find_if(values.begin(), values.end(), [&](ValueOp const& v) { return m_actors.less(id, v.id); });
-    values.insert(pos, std::move(value));
+    values.insert(static_cast<std::size_t>(pos - values.begin()), std::move(value));
 }
 
-bool OpSet::create_object(OpId id, ObjType type, UndoLog& undo)
+bool OpSet::create_object(OpId id, ObjType type, UndoLog* undo)
 {
     if (find(id))
         return false;
@@ -107,7 +111,8 @@ bool OpSet::create_object(OpId id, ObjType type, UndoLog& undo)
         entries.insert(it, entry);
     }
     m_objects.emplace_back(type);
-    undo.push_back({ UndoEntry::Kind::Created, id, {}, {}, {} });
+    if (undo)
+        undo->push_back({ UndoEntry::Kind::Created, id, {}, {}, {} });
     return true;
 }
 
@@ -120,23 +125,26 @@ void OpSet::remove_newest_object(OpId id)
         base::stop("crdt: undo removes an object that is not the newest");
     entries.erase(it);
     m_objects.pop_back();
+    m_last_found.reset();
 }
 
-base::Result<void, Error> OpSet::apply_map(Object& object, Op const& op, OpId id, UndoLog& undo)
+base::Result<void, Error> OpSet::apply_map(Object& object, Op const& op, OpId id, UndoLog* undo)
 {
     if (!is_value_action(op.action))
         return base::unexpected(Error::WrongObjectType);
     if (op.action == OpAction::MakeObject && find(id))
         return base::unexpected(Error::InvalidChange);
     bool adds = op.action == OpAction::Put || op.action == OpAction::MakeObject;
-    std::vector<ValueOp>* values = object.map.find(op.key);
+    ValueSet* values = object.map.find(op.key);
     if (!values) {
         if (!adds)
             return {};
         values = &object.map.slot(op.key);
-        undo.push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, {} });
+        if (undo)
+            undo->push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, {} });
     } else {
-        undo.push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, *values });
+        if (undo)
+            undo->push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, *values });
     }
     update_values(*values, op, id);
     if (values->empty())
@@ -146,7 +154,7 @@ base::Result<void, Error> OpSet::apply_map(Object& object, Op const& op, OpId id
     return {};
 }
 
-base::Result<void, Error> OpSet::apply_list(Object& object, Op const& op, OpId id, UndoLog& undo)
+base::Result<void, Error> OpSet::apply_list(Object& object, Op const& op, OpId id, UndoLog* undo)
 {
     Sequence& seq = object.seq;
     if (op.action == OpAction::Insert || op.action == OpAction::InsertObject) {
@@ -163,7 +171,8 @@ base::Result<void, Error> OpSet::apply_list(Object& object, Op const& op, OpId i
         run.values.push_back(std::move(value));
         if (!seq.insert(op.elem, std::move(run), m_actors))
             return base::unexpected(Error::InvalidChange);
-        undo.push_back({ UndoEntry::Kind::Inserted, op.obj, {}, { id, 1 }, {} });
+        if (undo)
+            undo->push_back({ UndoEntry::Kind::Inserted, op.obj, {}, { id, 1 }, {} });
         if (makes)
             create_object(id, op.object_type, undo);
         return {};
@@ -175,14 +184,15 @@ base::Result<void, Error> OpSet::apply_list(Object& object, Op const& op, OpId i
     auto cursor = seq.locate(op.elem);
     if (!cursor)
         return base::unexpected(Error::InvalidChange);
-    undo.push_back({ UndoEntry::Kind::ListValues, op.obj, {}, { op.elem, 1 }, seq.runs()[cursor->run].values });
-    seq.update_values(op.elem, [&](std::vector<ValueOp>& values) { update_values(values, op, id); });
+    if (undo)
+        undo->push_back({ UndoEntry::Kind::ListValues, op.obj, {}, { op.elem, 1 }, seq.runs()[cursor->run].values });
+    seq.update_values(op.elem, [&](ValueSet& values) { update_values(values, op, id); });
     if (op.action == OpAction::MakeObject)
         create_object(id, op.object_type, undo);
     return {};
 }
 
-base::Result<void, Error> OpSet::apply_text(Object& object, Op const& op, OpId id, UndoLog& undo)
+base::Result<void, Error> OpSet::apply_text(Object& object, Op const& op, OpId id, UndoLog* undo)
 {
     Sequence& seq = object.seq;
     if (op.action == OpAction::InsertText) {
@@ -192,15 +202,18 @@ base::Result<void, Error> OpSet::apply_text(Object& object, Op const& op, OpId i
         run.text = op.text;
         if (!seq.insert(op.elem, std::move(run), m_actors))
             return base::unexpected(Error::InvalidChange);
-        undo.push_back({ UndoEntry::Kind::Inserted, op.obj, {}, { id, op.count }, {} });
+        if (undo)
+            undo->push_back({ UndoEntry::Kind::Inserted, op.obj, {}, { id, op.count }, {} });
         return {};
     }
     if (op.action != OpAction::DeleteText)
         return base::unexpected(Error::WrongObjectType);
     std::vector<IdRange> hidden;
     bool known = seq.set_visible({ op.elem, op.count }, false, hidden);
-    for (IdRange range : hidden)
-        undo.push_back({ UndoEntry::Kind::Hidden, op.obj, {}, range, {} });
+    for (IdRange range : hidden) {
+        if (undo)
+            undo->push_back({ UndoEntry::Kind::Hidden, op.obj, {}, range, {} });
+    }
     if (!known)
         return base::unexpected(Error::InvalidChange);
     return {};
@@ -226,7 +239,7 @@ void OpSet::undo(UndoLog& log)
                 object.map.slot(entry->key) = std::move(entry->values);
             break;
         case UndoEntry::Kind::ListValues:
-            object.seq.update_values(entry->range.first, [&](std::vector<ValueOp>& values) { values = std::move(entry->values); });
+            object.seq.update_values(entry->range.first, [&](ValueSet& values) { values = std::move(entry->values); });
             break;
         case UndoEntry::Kind::Inserted:
             object.seq.erase(entry->range);

@@ -15,6 +15,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct UndoEntry {
     OpId obj;
     std::string key;
     IdRange range;
-    std::vector<ValueOp> values;
+    ValueSet values;
 };
 using UndoLog = std::vector<UndoEntry>;
 
@@ -59,18 +60,20 @@ public:
 
     // Applies `op` under the id `id`. Errors: NoSuchObject, WrongObjectType,
     // InvalidChange (unknown element, reused id). A failed op may have applied
-    // part of itself: its undo entries are in `undo` like the others.
-    base::Result<void, Error> apply(Op const& op, OpId id, UndoLog& undo);
+    // part of itself: its undo entries are in `undo` like the others. Without
+    // `undo` nothing is recorded (a caller that discards the whole state on
+    // failure, like loading).
+    base::Result<void, Error> apply(Op const& op, OpId id, UndoLog* undo);
     // Reverts the entries of `log`, newest first, and clears it.
     void undo(UndoLog& log);
 
 private:
-    base::Result<void, Error> apply_map(Object& object, Op const& op, OpId id, UndoLog& undo);
-    base::Result<void, Error> apply_list(Object& object, Op const& op, OpId id, UndoLog& undo);
-    base::Result<void, Error> apply_text(Object& object, Op const& op, OpId id, UndoLog& undo);
+    base::Result<void, Error> apply_map(Object& object, Op const& op, OpId id, UndoLog* undo);
+    base::Result<void, Error> apply_list(Object& object, Op const& op, OpId id, UndoLog* undo);
+    base::Result<void, Error> apply_text(Object& object, Op const& op, OpId id, UndoLog* undo);
     // Changes `values` by a Put, MakeObject, Delete or Increment op.
-    void update_values(std::vector<ValueOp>& values, Op const& op, OpId id) const;
-    bool create_object(OpId id, ObjType type, UndoLog& undo);
+    void update_values(ValueSet& values, Op const& op, OpId id) const;
+    bool create_object(OpId id, ObjType type, UndoLog* undo);
     Object* find(OpId id);
     void remove_newest_object(OpId id);
 
@@ -87,6 +90,10 @@ private:
     // order, so this only ever appends in practice, and lookups are a binary
     // search in contiguous memory.
     std::vector<std::vector<IndexEntry>> m_index;
+    // The last object found: readers ask for the same object several times
+    // in a row (one call per key of a record).
+    mutable std::optional<IndexEntry> m_last_found;
+    mutable std::uint32_t m_last_actor = 0;
 };
 
 } // namespace crdt

@@ -13,6 +13,7 @@
 
 #include "src/platform/crdt/actor_table.h"
 #include "src/platform/crdt/op.h"
+#include "src/platform/crdt/value_set.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +29,7 @@ struct Run {
     std::uint64_t length = 1;
     bool visible = true;
     std::string text;            // text objects: the run's characters as UTF-8
-    std::vector<ValueOp> values; // list objects: concurrent values, ascending, winner last
+    ValueSet values;             // list objects
 
     std::uint64_t end() const { return id.counter + length; }
 };

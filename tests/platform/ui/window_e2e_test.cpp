@@ -1,0 +1,178 @@
+// Starts the real window under a private Xvfb, types into its text field
+// with xdotool and checks what the field holds.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t spawn(std::vector<std::string> const& args, std::vector<std::string> const& env, int stdout_fd = -1)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    for (auto const& e : env)
+        putenv(const_cast<char*>(e.c_str()));
+    if (stdout_fd >= 0)
+        dup2(stdout_fd, STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (auto const& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// Runs a command to completion; its standard output, or nothing on failure.
+std::optional<std::string> run(std::vector<std::string> const& args, std::vector<std::string> const& env)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::nullopt;
+    pid_t pid = spawn(args, env, fds[1]);
+    close(fds[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return out;
+}
+
+std::string read_file(std::filesystem::path const& p)
+{
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool wait_for_file(std::filesystem::path const& p, std::string const& expected, std::chrono::milliseconds limit = 5000ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_file(p) == expected)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+class WindowE2E : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Xvfb picks a free display and tells us which through -displayfd.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        m_xvfb = spawn({ "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, {});
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        m_display = "DISPLAY=:" + number;
+        m_dir = std::filesystem::temp_directory_path() / ("vuma-ui-e2e-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_dir);
+    }
+
+    void TearDown() override
+    {
+        if (m_app > 0) {
+            kill(m_app, SIGKILL);
+            waitpid(m_app, nullptr, 0);
+        }
+        if (m_xvfb > 0) {
+            kill(m_xvfb, SIGTERM);
+            waitpid(m_xvfb, nullptr, 0);
+        }
+        std::filesystem::remove_all(m_dir);
+    }
+
+    std::optional<std::string> xdotool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "xdotool");
+        return run(args, { m_display });
+    }
+
+    pid_t m_xvfb = -1;
+    pid_t m_app = -1;
+    std::string m_display;
+    std::filesystem::path m_dir;
+};
+
+TEST_F(WindowE2E, TypingSelectionAndPasteReachTheTextField)
+{
+    auto out = m_dir / "field.txt";
+    m_app = spawn({ VUMA_UI_DEMO_PATH }, { m_display, "VUMA_UI_DEMO_OUT=" + out.string(), "VUMA_UI_SCALE=1",
+                                               "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY=" });
+    std::optional<std::string> found;
+    for (int i = 0; i < 100 && !found; ++i) {
+        found = xdotool({ "search", "--name", "vuma-ui-demo" });
+        if (!found)
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(found) << "the window did not appear";
+    std::string window = found->substr(0, found->find('\n'));
+
+    // Without a window manager focus follows the pointer: move it in and
+    // click into the field.
+    ASSERT_TRUE(xdotool({ "mousemove", "--window", window, "200", "140", "click", "1" }));
+    // The first character typed into a fresh Xvfb can be lost; type a
+    // throwaway one and remove it.
+    ASSERT_TRUE(xdotool({ "type", "--delay", "40", "x" }));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(xdotool({ "key", "ctrl+a", "BackSpace" }));
+    ASSERT_TRUE(wait_for_file(out, ""));
+
+    ASSERT_TRUE(xdotool({ "type", "--delay", "40", "hello wörld" }));
+    ASSERT_TRUE(wait_for_file(out, "hello wörld")) << read_file(out);
+
+    // Select the last word, copy it, and paste it at the end.
+    ASSERT_TRUE(xdotool({ "key", "--delay", "40", "ctrl+shift+Left", "ctrl+c", "End", "space", "ctrl+v" }));
+    ASSERT_TRUE(wait_for_file(out, "hello wörld wörld")) << read_file(out);
+
+    // Shift+Enter breaks the line; Shift+Home selects the new line for replacing.
+    ASSERT_TRUE(xdotool({ "key", "--delay", "40", "shift+Return" }));
+    ASSERT_TRUE(xdotool({ "type", "--delay", "40", "second" }));
+    ASSERT_TRUE(xdotool({ "key", "--delay", "40", "shift+Home" }));
+    ASSERT_TRUE(xdotool({ "type", "--delay", "40", "2nd" }));
+    ASSERT_TRUE(wait_for_file(out, "hello wörld wörld\n2nd")) << read_file(out);
+
+    // A clean shutdown on SIGTERM (what closing the session does).
+    kill(m_app, SIGTERM);
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    pid_t done = 0;
+    while (done == 0 && std::chrono::steady_clock::now() < deadline) {
+        done = waitpid(m_app, &status, WNOHANG);
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(done, m_app);
+    m_app = -1;
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace

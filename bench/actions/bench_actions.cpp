@@ -50,12 +50,10 @@ Workload const& workload(std::size_t n)
     std::mt19937 rng(42);
     w.vocabulary = make_vocabulary(rng);
     // Zipf-like word choice: common words are common.
-    std::discrete_distribution<std::size_t> pick([&] {
-        std::vector<double> weights;
-        for (std::size_t i = 0; i < w.vocabulary.size(); ++i)
-            weights.push_back(1.0 / double(i + 1));
-        return weights;
-    }());
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < w.vocabulary.size(); ++i)
+        weights.push_back(1.0 / double(i + 1));
+    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
     for (int i = 0; i < 3; ++i)
         w.workspaces.push_back({ "ws_" + std::to_string(i), "Workspace " + std::to_string(i), "W", i, i });
     for (int i = 0; i < 6; ++i)

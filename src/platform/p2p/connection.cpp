@@ -183,9 +183,12 @@ struct Connection::Callbacks {
     {
         // TLS 1.3 completes on the client before the server has checked the
         // client's certificate; confirmation comes after that check.
+        // Handlers open streams when told; the library does not expect
+        // that from inside its own callback, so the news waits until the
+        // packet is processed.
         auto& connection = self(user_data);
         if (connection.m_side == ConnectionSide::Dialer)
-            connection.mark_established();
+            connection.m_confirmed_pending = true;
         return 0;
     }
 
@@ -445,8 +448,13 @@ Connection::Outcome Connection::read_packet(SocketAddress const& remote, uint8_t
     ngtcp2_path path = make_path(m_local, remote_copy);
     ngtcp2_pkt_info info {};
     int result = ngtcp2_conn_read_pkt(m_conn, &path, &info, data, length, now);
-    if (result == 0)
+    if (result == 0) {
+        if (m_confirmed_pending) {
+            m_confirmed_pending = false;
+            mark_established();
+        }
         return Outcome::Alive;
+    }
     if (result == NGTCP2_ERR_DRAINING) {
         ngtcp2_connection_close_error error {};
         ngtcp2_conn_get_connection_close_error(m_conn, &error);
@@ -550,11 +558,25 @@ Connection::Outcome Connection::flush(uint64_t now)
         if (++packets >= kMaxBurst)
             break;
     }
-    // Pacing starts once the handshake is done; before that the initial RTT
-    // guess would hold packets back for no reason.
-    if (ngtcp2_conn_get_handshake_completed(m_conn))
+    if (pacing_is_sane())
         ngtcp2_conn_update_pkt_tx_time(m_conn, now);
     return Outcome::Alive;
+}
+
+bool Connection::pacing_is_sane() const
+{
+    // Pacing starts once the handshake is done; before that the initial RTT
+    // guess would hold packets back for no reason.
+    if (!ngtcp2_conn_get_handshake_completed(m_conn))
+        return false;
+    // This QUIC library can derive a pacing rate of 0 from an RTT sample
+    // whose reported ACK delay exceeds the RTT (seen on loopback). Pacing at
+    // that rate would hold every later packet back for good, so until the
+    // estimate recovers only the congestion window limits sending.
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(m_conn, &stat);
+    constexpr double kMinimumBytesPerNanosecond = 1452.0 / NGTCP2_SECONDS;
+    return stat.pacing_rate >= kMinimumBytesPerNanosecond;
 }
 
 void Connection::send_datagram(uint8_t const* data, size_t length)

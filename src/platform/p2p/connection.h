@@ -99,6 +99,7 @@ private:
     Outcome close_with_library_error(int error, uint64_t now);
     void write_close_packet(uint64_t now);
     void send_datagram(uint8_t const* data, size_t length);
+    bool pacing_is_sane() const;
     SendStream* find_send_stream(StreamId stream);
     void mark_established();
 
@@ -114,6 +115,7 @@ private:
     PublicKey m_remote_key;
     std::string m_alpn;
     bool m_established = false;
+    bool m_confirmed_pending = false;
     bool m_done = false;
     bool m_close_requested = false;
     bool m_key_mismatch = false;

@@ -74,7 +74,7 @@ base::Result<std::unique_ptr<Endpoint>, P2pError> Endpoint::bind(Runtime& runtim
     endpoint->m_credentials = TRY(TlsCredentials::create(endpoint->m_key));
     if (options.dialer_identity == DialerIdentity::Withheld)
         endpoint->m_dial_credentials = TRY(TlsCredentials::create_without_certificate());
-    TRY(endpoint->open_socket());
+    TRY(endpoint->open_socket(options.port));
     endpoint->collect_addresses(options);
     Endpoint* raw = endpoint.get();
     endpoint->m_loop_started = true;
@@ -82,7 +82,7 @@ base::Result<std::unique_ptr<Endpoint>, P2pError> Endpoint::bind(Runtime& runtim
     return endpoint;
 }
 
-base::Result<void, P2pError> Endpoint::open_socket()
+base::Result<void, P2pError> Endpoint::open_socket(uint16_t port)
 {
     m_socket = socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_socket >= 0) {
@@ -90,6 +90,7 @@ base::Result<void, P2pError> Endpoint::open_socket()
         sockaddr_in6 any {};
         any.sin6_family = AF_INET6;
         any.sin6_addr = in6addr_any;
+        any.sin6_port = htons(port);
         if (setsockopt(m_socket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)) == 0
             && ::bind(m_socket, reinterpret_cast<sockaddr*>(&any), sizeof(any)) == 0) {
             m_dual_stack = true;
@@ -103,6 +104,7 @@ base::Result<void, P2pError> Endpoint::open_socket()
         sockaddr_in any {};
         any.sin_family = AF_INET;
         any.sin_addr.s_addr = htonl(INADDR_ANY);
+        any.sin_port = htons(port);
         if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0)
             return base::unexpected(P2pError::SocketFailed);
     }

@@ -41,6 +41,9 @@ struct EndpointOptions {
     // Relays listed in the endpoint's address for peers that cannot reach a
     // direct address. Dialling itself uses direct addresses only.
     std::vector<std::string> relay_urls;
+    // 0 picks an ephemeral port; a fixed one keeps the address stable across
+    // restarts for peers that stored it.
+    uint16_t port = 0;
     // Withheld: dial without presenting a certificate. Every acceptor refuses
     // such a dialler; this exists to check exactly that.
     DialerIdentity dialer_identity = DialerIdentity::Presented;
@@ -84,7 +87,7 @@ private:
     struct DialJob;
 
     Endpoint(Runtime& runtime, SecretKey key);
-    base::Result<void, P2pError> open_socket();
+    base::Result<void, P2pError> open_socket(uint16_t port);
     void collect_addresses(EndpointOptions const& options);
     void run_loop();
     void run_posted_jobs();

@@ -1,0 +1,95 @@
+#include "src/calls/quic_media_transport.h"
+
+namespace calls {
+
+namespace {
+
+constexpr size_t kRuntimeWorkers = 2;
+
+} // namespace
+
+base::Result<std::unique_ptr<QuicMediaTransport>, p2p::P2pError> QuicMediaTransport::create(
+    QuicMediaTransportOptions options)
+{
+    std::unique_ptr<QuicMediaTransport> transport(new QuicMediaTransport());
+    transport->m_runtime = p2p::Runtime::create(kRuntimeWorkers);
+    transport->m_incoming = std::make_shared<IncomingMediaQueue>(kMediaQueueCapacity);
+    // The identity is new on every run and never stored.
+    auto key = TRY(p2p::SecretKey::generate());
+    p2p::EndpointOptions endpoint_options;
+    endpoint_options.scope = options.scope;
+    endpoint_options.relay_urls = options.relay_urls;
+    transport->m_endpoint = TRY(p2p::Endpoint::bind(*transport->m_runtime, key, endpoint_options));
+    p2p::ProtocolRouter router;
+    router.accept(kMediaProtocol,
+        [incoming = transport->m_incoming] { return std::make_unique<MediaAcceptHandler>(incoming); });
+    if (options.on_receive_error)
+        router.on_handler_error(std::move(options.on_receive_error));
+    transport->m_endpoint->start_router(std::move(router));
+    transport->m_ticket = transport->m_endpoint->addr().to_json();
+    return transport;
+}
+
+QuicMediaTransport::~QuicMediaTransport()
+{
+    for (auto& [ticket, queue] : m_peers)
+        queue->close_sender();
+    m_peers.clear();
+    if (m_incoming)
+        m_incoming->close_receiver();
+    // The endpoint closes its connections before the runtime's workers stop.
+    m_endpoint.reset();
+    m_runtime.reset();
+}
+
+bool QuicMediaTransport::connect_peer(std::string const& ticket)
+{
+    if (ticket == m_ticket)
+        return false;
+    if (m_peers.contains(ticket))
+        return true;
+    auto addr = p2p::EndpointAddr::from_json(ticket);
+    if (!addr)
+        return false;
+    auto queue = std::make_shared<PeerMediaQueue>(kMediaQueueCapacity);
+    MediaSender::start(*m_endpoint, *addr, queue);
+    if (auto previous = m_peers.find(ticket); previous != m_peers.end())
+        previous->second->close_sender();
+    m_peers[ticket] = std::move(queue);
+    return true;
+}
+
+bool QuicMediaTransport::send_frame(MediaFrame const& frame)
+{
+    auto encoded = encode_media_frame(frame);
+    if (!encoded)
+        return false;
+    bool accepted = false;
+    for (auto it = m_peers.begin(); it != m_peers.end();) {
+        switch (it->second->try_push(*encoded)) {
+        case p2p::PushResult::Pushed:
+            accepted = true;
+            ++it;
+            break;
+        case p2p::PushResult::Full:
+            ++it;
+            break;
+        case p2p::PushResult::Closed:
+            // Its sender task ended; the next connect_peer dials again.
+            it = m_peers.erase(it);
+            break;
+        }
+    }
+    return accepted;
+}
+
+std::vector<MediaFrame> QuicMediaTransport::drain_frames()
+{
+    std::vector<MediaFrame> drained;
+    MediaFrame frame;
+    while (drained.size() < kMaxDrainedFrames && m_incoming->try_pop(frame) == p2p::PopResult::Popped)
+        drained.push_back(std::move(frame));
+    return drained;
+}
+
+} // namespace calls

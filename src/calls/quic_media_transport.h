@@ -1,0 +1,60 @@
+#pragma once
+
+#include "src/calls/media_accept_handler.h"
+#include "src/calls/media_bookkeeping.h"
+#include "src/calls/media_sender.h"
+#include "src/calls/media_transport.h"
+#include "src/platform/base/result.h"
+#include "src/platform/p2p/endpoint.h"
+#include "src/platform/p2p/p2p_error.h"
+#include "src/platform/p2p/protocol_router.h"
+#include "src/platform/p2p/runtime.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace calls {
+
+struct QuicMediaTransportOptions {
+    p2p::AddressScope scope = p2p::AddressScope::AllInterfaces;
+    std::vector<std::string> relay_urls;
+    // Told when a peer's stream ends with an error ("media frame too large: …").
+    // Runs on the transport's event loop thread.
+    p2p::ProtocolRouter::ErrorSink on_receive_error;
+};
+
+// Media over the peer-to-peer QUIC endpoint, with a fresh identity per run.
+// Its endpoint runs on its own runtime of 2 worker threads; the
+// user-interface thread only offers to and takes from bounded queues.
+class QuicMediaTransport final : public MediaTransport {
+public:
+    static base::Result<std::unique_ptr<QuicMediaTransport>, p2p::P2pError> create(
+        QuicMediaTransportOptions options = {});
+    ~QuicMediaTransport() override;
+
+    bool is_networked() const override { return true; }
+    std::optional<std::string> local_ticket() const override { return m_ticket; }
+    bool connect_peer(std::string const& ticket) override;
+    void start_publishing(MediaKind kind) override { m_bookkeeping.start_publishing(kind); }
+    void stop_publishing(MediaKind kind) override { m_bookkeeping.stop_publishing(kind); }
+    void note_peer(std::string const& user_id, uint8_t flags) override { m_bookkeeping.note_peer(user_id, flags); }
+    bool send_frame(MediaFrame const& frame) override;
+    std::vector<MediaFrame> drain_frames() override;
+    std::vector<MediaKind> published_kinds() const override { return m_bookkeeping.published; }
+    std::vector<std::pair<std::string, uint8_t>> known_peers() const override { return m_bookkeeping.peers; }
+
+    size_t peer_count() const { return m_peers.size(); }
+
+private:
+    QuicMediaTransport() = default;
+
+    std::string m_ticket;
+    MediaBookkeeping m_bookkeeping;
+    std::unique_ptr<p2p::Runtime> m_runtime;
+    std::unique_ptr<p2p::Endpoint> m_endpoint;
+    std::shared_ptr<IncomingMediaQueue> m_incoming;
+    std::map<std::string, std::shared_ptr<PeerMediaQueue>> m_peers;
+};
+
+} // namespace calls

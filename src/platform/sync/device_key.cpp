@@ -1,0 +1,81 @@
+#include "src/platform/sync/device_key.h"
+
+#include "src/platform/sync/atomic_file.h"
+
+#include <cstdio>
+#include <span>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace docsync {
+
+namespace {
+
+constexpr mode_t kKeyMode = 0600;
+constexpr char kHeader[] = "vuma-sync-key 1";
+
+std::string to_hex(std::span<std::uint8_t const> bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (std::uint8_t byte : bytes) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0xf]);
+    }
+    return text;
+}
+
+std::string encode_key(p2p::SecretKey const& key)
+{
+    return std::string(kHeader) + "\n" + to_hex(key.seed()) + "\n" + key.public_key().to_text() + "\n";
+}
+
+base::Result<p2p::SecretKey, SyncError> decode_key(std::string const& text)
+{
+    // Three lines: header, seed, public key; the key text parser checks hex.
+    std::size_t first = text.find('\n');
+    std::size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
+    std::size_t third = second == std::string::npos ? second : text.find('\n', second + 1);
+    if (third == std::string::npos || text.substr(0, first) != kHeader)
+        return base::unexpected(SyncError::KeyFile);
+    auto seed_text = text.substr(first + 1, second - first - 1);
+    auto public_text = text.substr(second + 1, third - second - 1);
+    auto seed_as_key = p2p::PublicKey::parse(seed_text);
+    auto public_key = p2p::PublicKey::parse(public_text);
+    if (!seed_as_key || !public_key)
+        return base::unexpected(SyncError::KeyFile);
+    auto key = p2p::SecretKey::from_parts(seed_as_key->bytes, *public_key);
+    if (!key)
+        return base::unexpected(SyncError::KeyFile);
+    return std::move(key).value();
+}
+
+} // namespace
+
+base::Result<p2p::SecretKey, SyncError> load_or_create_device_key(std::filesystem::path const& data_dir)
+{
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error)
+        return base::unexpected(SyncError::DataDirectory);
+    auto path = data_dir / kDeviceKeyFile;
+    if (std::filesystem::exists(path, error)) {
+        auto text = read_small_file(path);
+        if (!text)
+            return base::unexpected(SyncError::KeyFile);
+        auto key = TRY(decode_key(*text));
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
+            ::chmod(path.c_str(), kKeyMode);
+        return key;
+    }
+    auto key = p2p::SecretKey::generate();
+    if (!key)
+        return base::unexpected(SyncError::KeyFile);
+    if (write_file_atomically(path, encode_key(*key), kKeyMode) != WriteOutcome::Written)
+        return base::unexpected(SyncError::KeyFile);
+    return std::move(key).value();
+}
+
+} // namespace docsync

@@ -1,0 +1,74 @@
+#pragma once
+
+// The network side of the sync service: which peers may connect, the live
+// sessions with their connections, and the inbox to the user-interface
+// thread. Shared by the connection handlers; its session table is used on the
+// endpoint's event loop thread only.
+
+#include "src/platform/p2p/connection.h"
+#include "src/platform/p2p/public_key.h"
+#include "src/platform/sync/inbox.h"
+#include "src/platform/sync/sync_event.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace docsync {
+
+enum class SessionOutcome {
+    Kept,
+    // Another connection with the same peer wins; this one must close.
+    Superseded,
+};
+
+class SyncHub {
+public:
+    SyncHub(p2p::PublicKey local, std::shared_ptr<Inbox> inbox);
+
+    Inbox& inbox() { return *m_inbox; }
+
+    // Any thread.
+    void allow(p2p::PublicKey const& key);
+    bool is_allowed(p2p::PublicKey const& key) const;
+
+    // ---- loop thread only
+
+    // Registers an established connection with an allowed peer. When the
+    // peer already has a live session, both replicas keep the connection
+    // dialled by the smaller key (and, between two of the same direction,
+    // the newer), so that simultaneous dials end with one session.
+    SessionOutcome open_session(p2p::Connection& connection, p2p::StreamId send_stream, SessionId& id);
+    void close_session(SessionId id);
+    void send(SessionId id, std::vector<std::uint8_t> bytes);
+    void disconnect(SessionId id, std::string reason);
+
+    // Counters for diagnostics and tests; any thread.
+    void count_refused() { ++m_refused; }
+    void count_malformed() { ++m_malformed; }
+    std::uint64_t refused() const { return m_refused; }
+    std::uint64_t malformed() const { return m_malformed; }
+
+private:
+    struct Session {
+        p2p::Connection* connection = nullptr;
+        p2p::StreamId stream = 0;
+        p2p::PublicKey peer;
+        p2p::ConnectionSide side = p2p::ConnectionSide::Dialer;
+    };
+
+    p2p::PublicKey m_local;
+    std::shared_ptr<Inbox> m_inbox;
+    mutable std::mutex m_allowed_mutex;
+    std::set<std::string> m_allowed;
+    std::map<SessionId, Session> m_sessions;
+    SessionId m_next_id = 1;
+    std::atomic<std::uint64_t> m_refused = 0;
+    std::atomic<std::uint64_t> m_malformed = 0;
+};
+
+} // namespace docsync

@@ -66,5 +66,31 @@ TEST(LoadFuzz, DamagedFilesNeverCrash)
     fuzz_load(file.data(), file.size());
 }
 
+TEST(LoadFuzz, DamagedChangesNeverCrash)
+{
+    Document doc;
+    ObjId list = doc.put_object(ObjId::root(), "l", ObjType::List).value();
+    ObjId text = doc.put_object(ObjId::root(), "t", ObjType::Text).value();
+    ObjId map = doc.insert_object(list, 0, ObjType::Map).value();
+    (void)doc.put(map, "c", Counter { 1 });
+    (void)doc.increment(map, "c", 2);
+    (void)doc.splice_text(text, 0, 0, "héllo 😀");
+    (void)doc.splice_text(text, 1, 3, "");
+    (void)doc.insert(list, 1, 2.5);
+    (void)doc.put(list, 1, Bytes { 1, 2 });
+    (void)doc.remove(list, 0);
+    doc.commit("seed", 1);
+    auto const change = doc.all_changes().front();
+    std::mt19937 random(99);
+    for (int round = 0; round < 3000; ++round) {
+        auto bytes = change;
+        for (int i = 0; i < 1 + round % 3; ++i)
+            bytes[random() % bytes.size()] = std::uint8_t(random());
+        if (round % 7 == 0)
+            bytes.resize(random() % bytes.size());
+        fuzz_changes(bytes.data(), bytes.size());
+    }
+}
+
 } // namespace
 } // namespace crdt

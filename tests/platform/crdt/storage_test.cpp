@@ -1,5 +1,8 @@
 #include "src/platform/crdt/document.h"
 
+#include "src/platform/crdt/change.h"
+#include "src/platform/crdt/file_format.h"
+
 #include <gtest/gtest.h>
 
 namespace crdt {
@@ -127,6 +130,61 @@ TEST(Storage, BadFilesGiveErrors)
     EXPECT_EQ(error_of(Bytes8(file.begin(), file.begin() + 10)), LoadError::Corrupt);
     EXPECT_EQ(error_of(Bytes8(file.begin(), file.end() - 1)), LoadError::Corrupt);
     EXPECT_STREQ(describe(LoadError::BadMagic), "not a document file");
+}
+
+TEST(Storage, AChunkWhoseChangesDoNotApplyIsDroppedWhole)
+{
+    Document doc = sample();
+    Bytes8 file = doc.save();
+    std::size_t good = file.size();
+
+    // A well-formed change whose first op applies and whose second names an
+    // object that does not exist, in a chunk with a valid checksum.
+    ActorTable table;
+    std::uint32_t author = table.intern(actor(7));
+    ChangeHeader header { actor(7), 1, 1000, 0, {}, doc.heads() };
+    Op first;
+    first.obj = OpId {};
+    first.key = "half";
+    first.value = std::int64_t(1);
+    Op second = first;
+    second.obj = OpId { 999, author };
+    std::vector<Op> ops { first, second };
+    Bytes8 change = encode_change(header, ops, table, author);
+    std::vector<std::span<std::uint8_t const>> changes { change };
+    Bytes8 chunk = encode_chunk(ChunkKind::Changes, changes);
+    file.insert(file.end(), chunk.begin(), chunk.end());
+
+    auto loaded = Document::load(file);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->truncated_tail);
+    EXPECT_EQ(loaded->valid_bytes, good);
+    EXPECT_EQ(loaded->document.get(ObjId::root(), "half"), std::nullopt);
+    EXPECT_EQ(loaded->document.heads(), doc.heads());
+
+    // The same change received from a peer is refused without a trace.
+    Document peer = std::move(Document::load(doc.save())->document);
+    EXPECT_EQ(peer.apply_changes(std::vector<Bytes8> { change }).error(), Error::InvalidChange);
+    EXPECT_EQ(peer.get(ObjId::root(), "half"), std::nullopt);
+    EXPECT_EQ(peer.heads(), doc.heads());
+}
+
+TEST(Storage, ChangesWithMissingDepsInAFileStayQueued)
+{
+    Document a(actor(1));
+    (void)a.put(ObjId::root(), "one", std::int64_t(1));
+    a.commit();
+    (void)a.put(ObjId::root(), "two", std::int64_t(2));
+    a.commit();
+    auto all = a.all_changes();
+    std::vector<std::span<std::uint8_t const>> only_second { all[1] };
+    Bytes8 file = encode_chunk(ChunkKind::Snapshot, only_second);
+    auto loaded = Document::load(file);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->document.queued_changes(), 1u);
+    EXPECT_EQ(loaded->document.get(ObjId::root(), "two"), std::nullopt);
+    ASSERT_TRUE(loaded->document.apply_changes(std::span(all).first(1)));
+    EXPECT_EQ(loaded->document.get(ObjId::root(), "two"), Value(std::int64_t(2)));
 }
 
 } // namespace

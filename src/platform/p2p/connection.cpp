@@ -28,6 +28,8 @@ constexpr uint64_t kHandshakeTimeout = 5 * NGTCP2_SECONDS;
 constexpr uint64_t kInitialRtt = 10 * NGTCP2_MILLISECONDS;
 // Packets written per flush before the loop looks at the socket again.
 constexpr size_t kMaxBurst = 64;
+// Packets handed to the kernel in one segmented send.
+constexpr size_t kMaxBatch = 32;
 constexpr uint64_t kApplicationError = 1;
 // TLS alert "no_application_protocol".
 constexpr uint64_t kNoApplicationProtocolAlert = 120;
@@ -506,8 +508,19 @@ Connection::Outcome Connection::flush(uint64_t now)
         return fail(P2pError::LocalClose);
     }
     size_t capacity = ngtcp2_conn_get_max_tx_udp_payload_size(m_conn);
-    if (m_tx_buffer.size() < capacity)
-        m_tx_buffer.resize(capacity);
+    // Packets of one burst go out together: equal-sized packets (the last
+    // may be shorter) are one segmented send where the kernel offers it.
+    size_t batch_capacity = capacity * kMaxBatch;
+    if (m_tx_buffer.size() < batch_capacity)
+        m_tx_buffer.resize(batch_capacity);
+    size_t batch_bytes = 0;
+    size_t segment = 0;
+    auto send_batch = [&] {
+        if (batch_bytes > 0)
+            m_endpoint.send_datagrams(m_remote, m_tx_buffer.data(), batch_bytes, segment);
+        batch_bytes = 0;
+        segment = 0;
+    };
     ngtcp2_path_storage storage;
     ngtcp2_path_storage_zero(&storage);
     ngtcp2_pkt_info info {};
@@ -535,8 +548,9 @@ Connection::Outcome Connection::flush(uint64_t now)
                 flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
         }
         ngtcp2_ssize written_data = -1;
-        ngtcp2_ssize written = ngtcp2_conn_writev_stream(m_conn, &storage.path, &info, m_tx_buffer.data(),
-            capacity, &written_data, flags, stream_id, vecs, vec_count, now);
+        uint8_t* destination = m_tx_buffer.data() + batch_bytes;
+        ngtcp2_ssize written = ngtcp2_conn_writev_stream(m_conn, &storage.path, &info, destination, capacity,
+            &written_data, flags, stream_id, vecs, vec_count, now);
         if (stream && written_data >= 0) {
             stream->advance(static_cast<uint64_t>(written_data));
             if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->end)
@@ -554,10 +568,28 @@ Connection::Outcome Connection::flush(uint64_t now)
         }
         if (written == 0)
             break;
-        send_datagram(m_tx_buffer.data(), static_cast<size_t>(written));
+        auto length = static_cast<size_t>(written);
+        if (segment == 0) {
+            segment = length;
+            batch_bytes = length;
+        } else if (length <= segment) {
+            batch_bytes += length;
+            if (length < segment)
+                send_batch();
+        } else {
+            // Longer than the batch's segments: it starts a batch of its own.
+            std::vector<uint8_t> packet(destination, destination + length);
+            send_batch();
+            std::copy(packet.begin(), packet.end(), m_tx_buffer.begin());
+            segment = length;
+            batch_bytes = length;
+        }
+        if (batch_bytes + capacity > batch_capacity)
+            send_batch();
         if (++packets >= kMaxBurst)
             break;
     }
+    send_batch();
     if (pacing_is_sane())
         ngtcp2_conn_update_pkt_tx_time(m_conn, now);
     return Outcome::Alive;

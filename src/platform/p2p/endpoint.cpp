@@ -2,7 +2,10 @@
 
 #include "src/platform/p2p/tls_credentials.h"
 
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <netinet/udp.h>
 #include <ctime>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -63,7 +66,6 @@ struct Endpoint::DialJob {
 Endpoint::Endpoint(Runtime& runtime, SecretKey key)
     : m_runtime(runtime)
     , m_key(std::move(key))
-    , m_rx_buffer(65536)
 {
 }
 
@@ -291,6 +293,38 @@ void Endpoint::send_datagram(SocketAddress const& remote, uint8_t const* data, s
     sendto(m_socket, data, length, MSG_DONTWAIT, remote.sockaddr_ptr(), remote.length);
 }
 
+void Endpoint::send_datagrams(SocketAddress const& remote, uint8_t const* data, size_t length, size_t segment)
+{
+    if (length <= segment) {
+        send_datagram(remote, data, length);
+        return;
+    }
+    if (m_segmentation_offload) {
+        iovec vector { const_cast<uint8_t*>(data), length };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] {};
+        msghdr message {};
+        message.msg_name = const_cast<sockaddr*>(remote.sockaddr_ptr());
+        message.msg_namelen = remote.length;
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_UDP;
+        header->cmsg_type = UDP_SEGMENT;
+        header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        uint16_t size = static_cast<uint16_t>(segment);
+        std::memcpy(CMSG_DATA(header), &size, sizeof(size));
+        if (sendmsg(m_socket, &message, MSG_DONTWAIT) >= 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+        // No segmentation offload on this socket or path: send one by one.
+        if (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP)
+            m_segmentation_offload = false;
+    }
+    for (size_t at = 0; at < length; at += segment)
+        send_datagram(remote, data + at, std::min(segment, length - at));
+}
+
 void Endpoint::run_posted_jobs()
 {
     uint64_t counter = 0;
@@ -310,18 +344,40 @@ void Endpoint::run_posted_jobs()
 
 void Endpoint::read_packets(uint64_t now)
 {
-    for (size_t count = 0; count < kMaxDatagramsPerRound; ++count) {
-        sockaddr_storage from {};
-        socklen_t from_length = sizeof(from);
-        ssize_t received = recvfrom(m_socket, m_rx_buffer.data(), m_rx_buffer.size(), MSG_DONTWAIT,
-            reinterpret_cast<sockaddr*>(&from), &from_length);
+    constexpr size_t kBatch = 32;
+    constexpr size_t kDatagramBytes = 65536;
+    if (m_rx_buffer.size() < kBatch * kDatagramBytes)
+        m_rx_buffer.resize(kBatch * kDatagramBytes);
+    std::array<mmsghdr, kBatch> messages {};
+    std::array<iovec, kBatch> vectors {};
+    std::array<sockaddr_storage, kBatch> senders {};
+    for (size_t count = 0; count < kMaxDatagramsPerRound;) {
+        for (size_t i = 0; i < kBatch; ++i) {
+            vectors[i] = { m_rx_buffer.data() + i * kDatagramBytes, kDatagramBytes };
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int received = recvmmsg(m_socket, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
         if (received < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        auto remote = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), from_length);
-        route_packet(remote, m_rx_buffer.data(), static_cast<size_t>(received), now);
+        for (int i = 0; i < received; ++i) {
+            auto const& header = messages[static_cast<size_t>(i)].msg_hdr;
+            if (header.msg_flags & MSG_TRUNC)
+                continue;
+            auto remote = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&senders[static_cast<size_t>(i)]),
+                header.msg_namelen);
+            route_packet(remote, m_rx_buffer.data() + static_cast<size_t>(i) * kDatagramBytes,
+                messages[static_cast<size_t>(i)].msg_len, now);
+        }
+        count += static_cast<size_t>(received);
+        if (static_cast<size_t>(received) < kBatch)
+            return;
     }
 }
 

@@ -102,6 +102,9 @@ private:
     void unregister_cid(std::vector<uint8_t> const& cid);
     std::unique_ptr<ConnectionHandler> create_handler(std::string const& alpn);
     void send_datagram(SocketAddress const& remote, uint8_t const* data, size_t length);
+    // `length` bytes of back-to-back packets of `segment` bytes each (the
+    // last may be shorter).
+    void send_datagrams(SocketAddress const& remote, uint8_t const* data, size_t length, size_t segment);
 
     Runtime& m_runtime;
     SecretKey m_key;
@@ -114,6 +117,7 @@ private:
     int m_timer_fd = -1;
     int m_epoll_fd = -1;
     bool m_dual_stack = false;
+    bool m_segmentation_offload = true;
     SocketAddress m_local;
 
     std::mutex m_jobs_mutex;

@@ -328,7 +328,8 @@ std::optional<DecodedChange> decode_change(std::span<std::uint8_t const> bytes, 
         change.actors.push_back(id);
     }
     std::uint64_t op_count = in.varint();
-    if (!in.ok() || op_count == 0 || op_count > in.remaining())
+    // Every op takes at least three bytes: its code, object and key.
+    if (!in.ok() || op_count == 0 || op_count > in.remaining() / 3)
         return std::nullopt;
     change.ops.resize(op_count);
     for (Op& op : change.ops) {

@@ -43,6 +43,9 @@ bool decompress(std::span<std::uint8_t const> input, std::uint64_t expected, std
     if (!context)
         return false;
     ZSTD_inBuffer in { input.data(), input.size(), 0 };
+    // Room for what honest data expands to, taken at once: growing step by
+    // step would copy the output over and over.
+    output.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t(input.size()) * 16 + (1 << 20))));
     constexpr std::size_t kStep = 1 << 20;
     for (;;) {
         std::size_t produced = output.size();
@@ -53,7 +56,8 @@ bool decompress(std::span<std::uint8_t const> input, std::uint64_t expected, std
             std::size_t rc = ZSTD_decompressStream(context.get(), &out, &in);
             return !ZSTD_isError(rc) && rc == 0 && out.pos == 0 && in.pos == in.size;
         }
-        std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, expected - produced));
+        std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(
+            std::max<std::size_t>(kStep, output.capacity() - produced), expected - produced));
         output.resize(produced + step);
         ZSTD_outBuffer out { output.data() + produced, step, 0 };
         std::size_t rc = ZSTD_decompressStream(context.get(), &out, &in);
@@ -126,6 +130,10 @@ base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const
     auto payload = in.raw(compressed);
     if (checksum(kind, compressed, uncompressed, payload) != sum)
         return base::unexpected(LoadError::BadChecksum);
+    // Change histories (full of hashes) never compress anywhere near this
+    // well; a size beyond it is a damaged or hostile header.
+    if (uncompressed > std::uint64_t(compressed) * 1024 + (std::uint64_t(64) << 20))
+        return base::unexpected(LoadError::Corrupt);
     if (kind != std::uint8_t(ChunkKind::Snapshot) && kind != std::uint8_t(ChunkKind::Changes))
         return base::unexpected(LoadError::Corrupt);
 

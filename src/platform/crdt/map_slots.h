@@ -36,9 +36,16 @@ public:
     ValueSet& slot(std::string_view key)
     {
         auto it = lower_bound(key);
-        if (it == m_entries.end() || it->first != key)
-            it = m_entries.emplace(it, std::string(key), ValueSet {});
-        return it->second;
+        if (it != m_entries.end() && it->first == key)
+            return it->second;
+        if (m_entries.size() == m_entries.capacity()) {
+            // Records have a handful of keys: grow small maps by two, not by
+            // doubling, so that they carry little slack.
+            std::size_t index = static_cast<std::size_t>(it - m_entries.begin());
+            m_entries.reserve(m_entries.size() < 8 ? m_entries.size() + 2 : m_entries.size() * 2);
+            it = m_entries.begin() + static_cast<std::ptrdiff_t>(index);
+        }
+        return m_entries.emplace(it, std::string(key), ValueSet {})->second;
     }
     void erase(std::string_view key)
     {

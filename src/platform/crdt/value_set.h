@@ -10,6 +10,7 @@
 #include "src/platform/crdt/op.h"
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -17,12 +18,28 @@ namespace crdt {
 
 class ValueSet {
 public:
-    bool empty() const { return size() == 0; }
-    std::size_t size() const { return m_many.empty() ? std::size_t(m_has_one) : m_many.size(); }
+    ValueSet() = default;
+    ValueSet(ValueSet const& other)
+        : m_one(other.m_one)
+        , m_has_one(other.m_has_one)
+        , m_many(other.m_many ? std::make_unique<std::vector<ValueOp>>(*other.m_many) : nullptr)
+    {
+    }
+    ValueSet& operator=(ValueSet const& other)
+    {
+        if (this != &other)
+            *this = ValueSet(other);
+        return *this;
+    }
+    ValueSet(ValueSet&&) noexcept = default;
+    ValueSet& operator=(ValueSet&&) noexcept = default;
 
-    ValueOp const* begin() const { return m_many.empty() ? &m_one : m_many.data(); }
+    bool empty() const { return size() == 0; }
+    std::size_t size() const { return m_many ? m_many->size() : std::size_t(m_has_one); }
+
+    ValueOp const* begin() const { return m_many ? m_many->data() : &m_one; }
     ValueOp const* end() const { return begin() + size(); }
-    ValueOp* begin() { return m_many.empty() ? &m_one : m_many.data(); }
+    ValueOp* begin() { return m_many ? m_many->data() : &m_one; }
     ValueOp* end() { return begin() + size(); }
     // Precondition: not empty.
     ValueOp const& back() const { return *(end() - 1); }
@@ -34,38 +51,40 @@ public:
             m_has_one = true;
             return;
         }
-        if (m_many.empty()) {
-            m_many.reserve(2);
-            m_many.push_back(std::move(m_one));
+        if (!m_many) {
+            m_many = std::make_unique<std::vector<ValueOp>>();
+            m_many->reserve(2);
+            m_many->push_back(std::move(m_one));
             m_one = {};
             m_has_one = false;
         }
-        m_many.insert(m_many.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
+        m_many->insert(m_many->begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
     }
     void push_back(ValueOp value) { insert(size(), std::move(value)); }
 
     template <typename Predicate>
     void erase_if(Predicate predicate)
     {
-        if (m_many.empty()) {
+        if (!m_many) {
             if (m_has_one && predicate(std::as_const(m_one))) {
                 m_one = {};
                 m_has_one = false;
             }
             return;
         }
-        std::erase_if(m_many, predicate);
-        if (m_many.size() == 1) {
-            m_one = std::move(m_many.front());
-            m_has_one = true;
-            m_many = {};
+        std::erase_if(*m_many, predicate);
+        if (m_many->size() <= 1) {
+            m_has_one = m_many->size() == 1;
+            if (m_has_one)
+                m_one = std::move(m_many->front());
+            m_many.reset();
         }
     }
 
 private:
     ValueOp m_one;
     bool m_has_one = false;
-    std::vector<ValueOp> m_many; // two or more, or empty
+    std::unique_ptr<std::vector<ValueOp>> m_many; // set while two or more values conflict
 };
 
 } // namespace crdt

@@ -63,9 +63,16 @@ public:
 
 // Opens (or creates) the document at `path`. When `path` does not exist yet but
 // a document exists at the framework's default location (see `open`), that
-// document is carried over to `path` (the migration).
+// document is copied to `path` (the migration); the old file stays as it was,
+// and one that cannot be read as a document is not carried over. Creates
+// missing parent folders.
 base::Result<std::unique_ptr<DocumentStore>, StoreError>
 open_migrating(AppKey const& app, Options const& options, std::filesystem::path const& path);
+
+// The framework's default location of an application's document:
+// $XDG_DATA_HOME (else ~/.local/share) / app id / "document.automerge", or,
+// without a home, "document.automerge" in the working directory.
+std::filesystem::path default_document_path(AppKey const& app);
 
 // Opens (or creates) the document at the framework's default location:
 // $XDG_DATA_HOME (else ~/.local/share) / app id / "document.automerge", or,

@@ -1,0 +1,301 @@
+#include "src/platform/persist/file_document_store.h"
+
+#include "src/platform/persist/file_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace persist {
+
+namespace {
+
+// Chat history is private: new document files are readable by their owner only.
+constexpr mode_t new_file_mode = 0600;
+
+std::filesystem::path temp_path_for(std::filesystem::path const& path)
+{
+    auto temp = path;
+    temp += ".tmp";
+    return temp;
+}
+
+StoreError make_io_error(std::string const& what, std::filesystem::path const& path, int error)
+{
+    return StoreError { OpenError::Io, "Cannot " + what + " " + path.string() + ": " + error_text(error) };
+}
+
+// Replaces `path` with `bytes` atomically: write a temporary file, fsync it,
+// rename it over `path`, fsync the directory. Returns the new file opened for
+// appending; on failure `path` is as it was before.
+base::Result<int, StoreError> write_replacement(std::filesystem::path const& path, std::span<std::uint8_t const> bytes)
+{
+    auto temp = temp_path_for(path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, new_file_mode);
+    if (fd < 0)
+        return base::unexpected(make_io_error("write", temp, errno));
+    int error = write_all(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return base::unexpected(make_io_error("write", path, error));
+    }
+    // The rename has happened, so `fd` is now the document file whichever way
+    // the directory sync goes; an unsynced rename is still the newest file.
+    if (int dir_error = fsync_directory(parent_dir_of(path)); dir_error != 0) {
+        ::close(fd);
+        return base::unexpected(make_io_error("sync the folder of", path, dir_error));
+    }
+    return fd;
+}
+
+StoreError load_error(std::filesystem::path const& path, crdt::LoadError error)
+{
+    std::string reason;
+    switch (error) {
+    case crdt::LoadError::BadMagic:
+    case crdt::LoadError::Empty:
+        reason = "is not a vuma document file";
+        break;
+    case crdt::LoadError::UnsupportedVersion:
+        reason = "was written by a newer version of the application";
+        break;
+    case crdt::LoadError::BadChecksum:
+    case crdt::LoadError::Corrupt:
+        reason = std::string("is damaged (") + crdt::describe(error) + ")";
+        break;
+    }
+    return StoreError { OpenError::NotADocument,
+        "The file " + path.string() + " " + reason + "; it was left untouched" };
+}
+
+struct LoadedFile {
+    crdt::Document document;
+    int fd = -1;
+    std::size_t bytes = 0;
+};
+
+// Reads the document at `path` through `fd` (owned by the caller until this
+// returns a value), cutting a torn tail off the file.
+base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path, int fd)
+{
+    std::vector<std::uint8_t> bytes;
+    if (int error = read_all(fd, bytes); error != 0)
+        return base::unexpected(make_io_error("read", path, error));
+
+    auto loaded = crdt::Document::load(bytes);
+    if (!loaded)
+        return base::unexpected(load_error(path, loaded.error()));
+    auto& result = *loaded;
+    if (result.truncated_tail) {
+        // The last append was cut short by a crash; its frame was never
+        // reported saved. Cut it off so that later appends follow good chunks.
+        if (::ftruncate(fd, static_cast<off_t>(result.valid_bytes)) != 0 || ::fsync(fd) != 0) {
+            int error = errno;
+            return base::unexpected(make_io_error("repair", path, error));
+        }
+    }
+    return LoadedFile { std::move(result.document), fd, result.valid_bytes };
+}
+
+// Carries the document at `source` over to `target` when `source` is a
+// readable document. Holds the source's lock while reading, so a running old
+// instance cannot be copied mid-write.
+base::Result<void, StoreError> migrate(std::filesystem::path const& source, std::filesystem::path const& target)
+{
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(source, ignored))
+        return {};
+    auto source_lock = TRY(FileLock::create(source));
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::vector<std::uint8_t> bytes;
+    int error = read_all(fd, bytes);
+    ::close(fd);
+    if (error != 0)
+        return {};
+    auto loaded = crdt::Document::load(bytes);
+    // An unreadable old file is left where it is for the user to inspect; it
+    // holds nothing this store could carry over.
+    if (!loaded)
+        return {};
+    auto saved = loaded->document.save();
+    int new_fd = TRY(write_replacement(target, saved));
+    ::close(new_fd);
+    return {};
+}
+
+} // namespace
+
+base::Result<std::unique_ptr<FileDocumentStore>, StoreError>
+FileDocumentStore::create(std::filesystem::path const& path, Options const& options,
+    std::optional<std::filesystem::path> const& migrate_from)
+{
+    auto parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error)
+            return base::unexpected(StoreError { OpenError::Io,
+                "Cannot create the folder " + parent.string() + ": " + error.message() });
+    }
+
+    auto lock = TRY(FileLock::create(path));
+    // A temporary file left by a compaction that crashed is incomplete by
+    // definition: the rename never happened.
+    ::unlink(temp_path_for(path).c_str());
+
+    auto open_existing = [&path](int& open_error) {
+        int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        open_error = fd < 0 ? errno : 0;
+        return fd;
+    };
+    int open_error = 0;
+    int fd = open_existing(open_error);
+    if (open_error == ENOENT && migrate_from) {
+        TRY(migrate(*migrate_from, path));
+        fd = open_existing(open_error);
+    }
+    if (fd < 0 && open_error != ENOENT)
+        return base::unexpected(make_io_error("open", path, open_error));
+
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        return base::unexpected(make_io_error("open", path, error));
+    }
+    if (fd >= 0 && !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return base::unexpected(StoreError { OpenError::NotADocument,
+            "The file " + path.string() + " is not a regular file; it was left untouched" });
+    }
+    bool empty_file = fd >= 0 && info.st_size == 0;
+    if (fd < 0 || empty_file) {
+        // No document yet (an empty file holds none either): start one and
+        // put it on disk at once, so that later frames only append.
+        if (fd >= 0)
+            ::close(fd);
+        crdt::Document document;
+        auto bytes = document.save();
+        int new_fd = TRY(write_replacement(path, bytes));
+        return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(
+            path, options, std::move(lock), std::move(document), new_fd, bytes.size()));
+    }
+
+    auto loaded = load_file(path, fd);
+    if (!loaded) {
+        ::close(fd);
+        return base::unexpected(std::move(loaded).error());
+    }
+    return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(
+        path, options, std::move(lock), std::move(loaded->document), fd, loaded->bytes));
+}
+
+FileDocumentStore::FileDocumentStore(std::filesystem::path path, Options options, FileLock lock,
+    crdt::Document document, int fd, std::size_t file_bytes)
+    : m_path(std::move(path))
+    , m_options(options)
+    , m_lock(std::move(lock))
+    , m_document(std::move(document))
+    , m_fd(fd)
+    , m_base_bytes(file_bytes)
+    , m_file_bytes(file_bytes)
+{
+}
+
+FileDocumentStore::~FileDocumentStore()
+{
+    if (m_closed)
+        return;
+    // The framework closes the store at shutdown; when it could not, keep at
+    // least what the last frame changed. A failure here has nobody to tell.
+    (void)save_frame();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void FileDocumentStore::ensure_open(char const* operation) const
+{
+    if (m_closed)
+        base::stop(operation);
+}
+
+StoreError FileDocumentStore::io_error(std::string const& what, int error) const
+{
+    return make_io_error(what, m_path, error);
+}
+
+base::Result<void, StoreError> FileDocumentStore::append(std::span<std::uint8_t const> chunk)
+{
+    int error = write_all(m_fd, chunk);
+    if (error == 0 && ::fdatasync(m_fd) != 0)
+        error = errno;
+    if (error != 0) {
+        // Take back whatever part of the chunk reached the file; if even that
+        // fails, the rewrite on the next save replaces the file anyway.
+        (void)::ftruncate(m_fd, static_cast<off_t>(m_file_bytes));
+        m_needs_rewrite = true;
+        return base::unexpected(io_error("save to", error));
+    }
+    m_file_bytes += chunk.size();
+    return {};
+}
+
+base::Result<void, StoreError> FileDocumentStore::save_frame()
+{
+    ensure_open("DocumentStore::save_frame after close");
+    if (m_needs_rewrite)
+        return compact();
+
+    auto chunk = m_document.save_incremental();
+    if (chunk.empty())
+        return {};
+    TRY(append(chunk));
+
+    auto tail_bytes = m_file_bytes - m_base_bytes;
+    if (tail_bytes > m_options.compact_tail_bytes && tail_bytes > m_base_bytes)
+        return compact();
+    return {};
+}
+
+base::Result<void, StoreError> FileDocumentStore::compact()
+{
+    ensure_open("DocumentStore::compact after close");
+    // save() also marks everything as saved for save_incremental(); until the
+    // new file is in place the disk lacks those changes, hence the flag.
+    m_needs_rewrite = true;
+    auto bytes = m_document.save();
+    auto fd = TRY(write_replacement(m_path, bytes));
+    ::close(m_fd);
+    m_fd = fd;
+    m_base_bytes = m_file_bytes = bytes.size();
+    m_needs_rewrite = false;
+    return {};
+}
+
+base::Result<void, StoreError> FileDocumentStore::close()
+{
+    ensure_open("DocumentStore::close twice");
+    auto saved = [&]() -> base::Result<void, StoreError> {
+        TRY(save_frame());
+        if (m_file_bytes > m_base_bytes || m_needs_rewrite)
+            TRY(compact());
+        return {};
+    }();
+    ::close(m_fd);
+    m_fd = -1;
+    m_closed = true;
+    m_lock.reset();
+    return saved;
+}
+
+} // namespace persist

@@ -1,0 +1,75 @@
+#include "src/platform/persist/file_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace persist {
+
+int write_all(int fd, std::span<std::uint8_t const> bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int read_all(int fd, std::vector<std::uint8_t>& out)
+{
+    out.clear();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    out.reserve(static_cast<std::size_t>(info.st_size));
+    std::uint8_t buffer[1 << 16];
+    off_t offset = 0;
+    for (;;) {
+        auto n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        out.insert(out.end(), buffer, buffer + n);
+        offset += n;
+    }
+}
+
+int fsync_directory(std::filesystem::path const& dir)
+{
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+std::filesystem::path parent_dir_of(std::filesystem::path const& file)
+{
+    auto parent = file.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+std::string error_text(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r may return a static string instead of filling buffer.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+} // namespace persist

@@ -185,7 +185,7 @@ std::vector<Value> Document::list_items(ObjId obj) const
         }
         for (std::size_t begin = 0; begin < run.text.size();) {
             std::size_t end = begin + 1;
-            while (end < run.text.size() && (static_cast<std::uint8_t>(run.text[end]) & 0xC0) == 0x80)
+            while (end < run.text.size() && utf8::is_continuation(run.text[end]))
                 ++end;
             items.emplace_back(run.text.substr(begin, end - begin));
             begin = end;
@@ -581,7 +581,7 @@ base::Result<void, Error> splice_text_diffed(Document& doc, ObjId text, std::str
     std::string const wanted = utf8::sanitize(new_content, ignored);
     std::string const current = doc.text(text);
     auto continuation = [](std::string const& s, std::size_t i) {
-        return i < s.size() && (static_cast<std::uint8_t>(s[i]) & 0xC0) == 0x80;
+        return i < s.size() && utf8::is_continuation(s[i]);
     };
     std::size_t limit = std::min(current.size(), wanted.size());
     std::size_t prefix = 0;

@@ -89,7 +89,7 @@ std::size_t byte_offset(std::string_view text, std::size_t index)
 {
     std::size_t pos = 0;
     for (; pos < text.size(); ++pos) {
-        if ((static_cast<std::uint8_t>(text[pos]) & 0xC0) != 0x80) {
+        if (!is_continuation(text[pos])) {
             if (index == 0)
                 return pos;
             --index;
@@ -102,7 +102,7 @@ std::size_t count(std::string_view text)
 {
     std::size_t n = 0;
     for (char c : text)
-        n += (static_cast<std::uint8_t>(c) & 0xC0) != 0x80;
+        n += !is_continuation(c);
     return n;
 }
 

@@ -3,11 +3,18 @@
 // UTF-8 helpers for text objects, which count Unicode scalar values.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace crdt::utf8 {
+
+// True for the bytes that continue a sequence rather than start one.
+constexpr bool is_continuation(char byte)
+{
+    return (static_cast<std::uint8_t>(byte) & 0xC0) == 0x80;
+}
 
 // Re-encodes `text` with every invalid sequence (each maximal invalid
 // subpart) replaced by U+FFFD. Returns the result and its scalar count.

@@ -150,7 +150,7 @@ void BM_ProviderResolve(benchmark::State& state)
 BENCHMARK(BM_ProviderResolve)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // A real document with N messages for resolving resource-tree addresses.
-crdt::Document const& document_for(std::size_t n)
+crdt::Document& document_for(std::size_t n)
 {
     static std::map<std::size_t, std::unique_ptr<crdt::Document>> cache;
     auto& slot = cache[n];
@@ -197,17 +197,54 @@ void resolve_bench(benchmark::State& state, std::string const& address)
     }
 }
 
-void BM_ResolveChannel(benchmark::State& state) { resolve_bench(state, "chat.channel:c_7"); }
-BENCHMARK(BM_ResolveChannel)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// The application's path: a ResourceTree that keeps its message index while
+// the document is unchanged.
+void tree_resolve_bench(benchmark::State& state, std::string const& address)
+{
+    auto const& doc = document_for(static_cast<std::size_t>(state.range(0)));
+    TreeRequest request { "u_1", "ws_0" };
+    ResourceTree tree;
+    for (auto _ : state) {
+        auto resource = tree.resolve(doc, request, address);
+        if (!resource)
+            state.SkipWithError("nothing resolved");
+        benchmark::DoNotOptimize(resource);
+    }
+}
+
+std::string middle_message(benchmark::State const& state)
+{
+    return "chat.message:m_" + std::to_string(state.range(0) / 2 + 13);
+}
 
 void BM_ResolveWorkspace(benchmark::State& state) { resolve_bench(state, "chat.workspace:ws_1"); }
 BENCHMARK(BM_ResolveWorkspace)->Arg(100000)->Unit(benchmark::kMicrosecond);
-
-void BM_ResolveMessage(benchmark::State& state)
-{
-    resolve_bench(state, "chat.message:m_" + std::to_string(state.range(0) / 2 + 13));
-}
+void BM_ResolveChannelUncached(benchmark::State& state) { resolve_bench(state, "chat.channel:c_7"); }
+BENCHMARK(BM_ResolveChannelUncached)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+void BM_ResolveMessageUncached(benchmark::State& state) { resolve_bench(state, middle_message(state)); }
+BENCHMARK(BM_ResolveMessageUncached)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+void BM_ResolveChannel(benchmark::State& state) { tree_resolve_bench(state, "chat.channel:c_7"); }
+BENCHMARK(BM_ResolveChannel)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+void BM_ResolveMessage(benchmark::State& state) { tree_resolve_bench(state, middle_message(state)); }
 BENCHMARK(BM_ResolveMessage)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The first request after a change pays for rebuilding the index.
+void BM_ResolveMessageAfterChange(benchmark::State& state)
+{
+    crdt::Document doc = document_for(static_cast<std::size_t>(state.range(0))).fork();
+    TreeRequest request { "u_1", "ws_0" };
+    ResourceTree tree;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!document::mark_read(doc, "c_1", "u_1", static_cast<std::int64_t>(++i)))
+            base::stop("bench write failed");
+        doc.commit();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(tree.resolve(doc, request, middle_message(state)));
+    }
+}
+BENCHMARK(BM_ResolveMessageAfterChange)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -93,6 +93,9 @@ void ChatSearchProvider::fill_catalog()
             make_result("Categories", category.name, ws + " · " + (category.collapsed ? "collapsed" : "expanded"),
                 "chat.category:" + category.id));
     }
+    for (std::size_t i = 0; i < m_messages.size(); ++i)
+        m_first_message.emplace(m_messages[i].id, i);
+
     for (auto const& message : m_messages) {
         auto channel_it = channels.find(message.channel);
         if (channel_it == channels.end())
@@ -202,9 +205,10 @@ std::optional<actions::Resource> ChatSearchProvider::resolve(actions::ActionAddr
         return build("chat.person", person->name, "Open person", OpenPerson { person->id });
     }
     if (auto id = id_after("chat.message:")) {
-        auto const* message = first_with_id(m_messages, *id);
-        if (!message)
+        auto index = m_first_message.find(std::string(*id));
+        if (index == m_first_message.end())
             return std::nullopt;
+        auto const* message = &m_messages[index->second];
         auto const* channel = first_with_id(m_channels, message->channel);
         if (!channel)
             return std::nullopt;

@@ -10,6 +10,8 @@
 #include "src/platform/search/search_provider.h"
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace chat_actions {
@@ -41,6 +43,8 @@ private:
     std::vector<document::Workspace> m_workspaces;
     std::vector<document::Message> m_messages;
     std::vector<document::Person> m_people;
+    // Position of the first message with each id, for resolving.
+    std::unordered_map<std::string, std::size_t> m_first_message;
     search::SearchCatalog m_catalog;
 };
 

@@ -5,9 +5,11 @@
 #include "src/actions/action_json.h"
 #include "src/actions/mentions.h"
 #include "src/document/ids.h"
+#include "src/document/access.h"
 #include "src/document/readers.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace chat_actions {
 
@@ -51,10 +53,25 @@ std::string trimmed(std::string const& text)
     return std::string(trim_white_space(text));
 }
 
+} // namespace
+
+struct ResourceTree::MessageIndex {
+    std::vector<crdt::ChangeHash> heads;
+    struct Place {
+        std::size_t channel = 0; // position in the channel list
+        crdt::ObjId message;
+    };
+    std::unordered_map<std::string, Place> messages; // first place in channel-list order
+    std::unordered_map<std::string, std::int64_t> top_level; // by channel id
+};
+
+namespace {
+
 // Everything one request reads once.
 struct Snapshot {
     crdt::Document const& doc;
     TreeRequest const& request;
+    ResourceTree::MessageIndex const* index = nullptr;
     std::vector<document::Workspace> workspaces;
     std::vector<document::Channel> channels;
     std::vector<document::Category> categories;
@@ -137,7 +154,13 @@ Resource channel_resource(Snapshot const& s, document::Channel const& channel)
     std::string ch = channel.id;
     std::string me = s.request.me;
     auto candidates = mention_candidates(s.people);
-    auto top_level = static_cast<std::int64_t>(document::count_top_level(s.doc, ch));
+    std::int64_t top_level = 0;
+    if (s.index) {
+        auto it = s.index->top_level.find(ch);
+        top_level = it == s.index->top_level.end() ? 0 : it->second;
+    } else {
+        top_level = static_cast<std::int64_t>(document::count_top_level(s.doc, ch));
+    }
 
     Resource resource = make_resource(channel_prefix, ch, channel_label(channel))
         .with_action(publish_operation("open", "Open conversation", OpenChannel { channel.workspace, ch }))
@@ -191,6 +214,13 @@ struct Located {
 
 std::optional<Located> locate_message(Snapshot const& s, std::string_view id)
 {
+    if (s.index) {
+        auto it = s.index->messages.find(std::string(id));
+        if (it == s.index->messages.end())
+            return std::nullopt;
+        auto const& channel = s.channels[it->second.channel];
+        return Located { document::read_message(s.doc, it->second.message, channel.id), &channel };
+    }
     for (auto const& channel : s.channels) {
         auto found = document::find_message(s.doc, channel.id, id);
         if (found)
@@ -339,9 +369,11 @@ std::int64_t tree_now()
     return action_time_now(ActionBuilder::ResourceTree);
 }
 
-std::vector<Resource> resource_roots(crdt::Document const& document, TreeRequest const& request)
+namespace {
+
+std::vector<Resource> list_roots(Snapshot const& s)
 {
-    Snapshot s(document, request);
+    auto const& request = s.request;
     auto workspaces = s.workspaces;
     std::stable_partition(workspaces.begin(), workspaces.end(),
         [&](auto const& workspace) { return workspace.id == request.current_workspace; });
@@ -381,13 +413,72 @@ std::vector<Resource> resource_roots(crdt::Document const& document, TreeRequest
     return roots;
 }
 
-std::optional<Resource> resolve_resource(crdt::Document const& document, TreeRequest const& request, std::string_view address)
+std::optional<Resource> resolve_finished(Snapshot const& s, std::string_view address)
 {
-    Snapshot s(document, request);
     auto resource = resolve(s, address);
     if (!resource)
         return std::nullopt;
     return finished(std::move(*resource));
+}
+
+} // namespace
+
+std::vector<Resource> resource_roots(crdt::Document const& document, TreeRequest const& request)
+{
+    return list_roots(Snapshot(document, request));
+}
+
+std::optional<Resource> resolve_resource(crdt::Document const& document, TreeRequest const& request, std::string_view address)
+{
+    return resolve_finished(Snapshot(document, request), address);
+}
+
+ResourceTree::ResourceTree() = default;
+ResourceTree::~ResourceTree() = default;
+ResourceTree::ResourceTree(ResourceTree&&) noexcept = default;
+ResourceTree& ResourceTree::operator=(ResourceTree&&) noexcept = default;
+
+ResourceTree::MessageIndex const* ResourceTree::index_for(crdt::Document const& doc, std::vector<document::Channel> const& channels)
+{
+    // Reads see uncommitted writes, which the heads do not describe.
+    if (doc.has_pending())
+        return nullptr;
+    auto heads = doc.heads();
+    if (m_index && m_index->heads == heads)
+        return m_index.get();
+    auto index = std::make_unique<MessageIndex>();
+    index->heads = std::move(heads);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        auto list = document::find_message_list(doc, channels[c].id);
+        std::int64_t top_level = 0;
+        if (list) {
+            for (auto const& item : doc.list_items(*list)) {
+                auto message = document::value_object(item, crdt::ObjType::Map);
+                if (!message)
+                    continue;
+                index->messages.try_emplace(document::get_str(doc, *message, "id"), MessageIndex::Place { c, *message });
+                if (document::get_str(doc, *message, "parent").empty())
+                    ++top_level;
+            }
+        }
+        index->top_level.try_emplace(channels[c].id, top_level);
+    }
+    m_index = std::move(index);
+    return m_index.get();
+}
+
+std::vector<Resource> ResourceTree::roots(crdt::Document const& document, TreeRequest const& request)
+{
+    Snapshot s(document, request);
+    s.index = index_for(document, s.channels);
+    return list_roots(s);
+}
+
+std::optional<Resource> ResourceTree::resolve(crdt::Document const& document, TreeRequest const& request, std::string_view address)
+{
+    Snapshot s(document, request);
+    s.index = index_for(document, s.channels);
+    return resolve_finished(s, address);
 }
 
 } // namespace chat_actions

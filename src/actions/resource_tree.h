@@ -8,9 +8,11 @@
 // Addresses are a kind, ':' and ids: "chat.workspace:ws_home",
 // "chat.reaction:m_1:👍", and the single "chat.people".
 
+#include "src/document/records.h"
 #include "src/platform/actions/resource.h"
 #include "src/platform/crdt/document.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +40,30 @@ std::optional<actions::Resource> resolve_resource(crdt::Document const& document
 
 // Whole seconds since the Unix epoch; 0 when the clock reads earlier.
 std::int64_t tree_now();
+
+// The same listing and resolution, for a caller that asks repeatedly: it
+// keeps an index of where each message lives and how many top-level messages
+// each channel holds, valid for exactly one committed state of the document
+// (its heads) and rebuilt on the first request after any change. While the
+// document has uncommitted writes the index is not used. The results are
+// always those of the functions above.
+class ResourceTree {
+public:
+    ResourceTree();
+    ~ResourceTree();
+    ResourceTree(ResourceTree&&) noexcept;
+    ResourceTree& operator=(ResourceTree&&) noexcept;
+
+    std::vector<actions::Resource> roots(crdt::Document const& document, TreeRequest const& request);
+    std::optional<actions::Resource> resolve(crdt::Document const& document, TreeRequest const& request,
+        std::string_view address);
+
+    struct MessageIndex;
+
+private:
+    MessageIndex const* index_for(crdt::Document const& document, std::vector<document::Channel> const& channels);
+
+    std::unique_ptr<MessageIndex> m_index;
+};
 
 } // namespace chat_actions

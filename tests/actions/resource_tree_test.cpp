@@ -264,3 +264,52 @@ TEST(ResourceTree, InvokedActionsWorkEndToEnd)
 
 } // namespace
 } // namespace chat_actions
+
+namespace chat_actions {
+namespace {
+
+// The caching tree answers exactly like the plain functions, across changes
+// and while writes are still uncommitted.
+TEST(ResourceTreeIndex, FollowsEveryChangeOfTheDocument)
+{
+    auto doc = testing::make_fixture();
+    ResourceTree tree;
+    auto same = [&](std::string_view address) {
+        auto cached = tree.resolve(doc, me_request, address);
+        auto plain = resolve_resource(doc, me_request, address);
+        ASSERT_EQ(cached.has_value(), plain.has_value()) << address;
+        if (!plain)
+            return;
+        EXPECT_EQ(cached->label, plain->label) << address;
+        EXPECT_EQ(action_names(*cached), action_names(*plain)) << address;
+        for (std::size_t i = 0; i < plain->actions.size(); ++i) {
+            if (plain->actions[i].fixed_action()) {
+                EXPECT_EQ(*cached->actions[i].fixed_action(), *plain->actions[i].fixed_action()) << address;
+            }
+        }
+        EXPECT_EQ(cached->children.size(), plain->children.size()) << address;
+    };
+    std::string_view const addresses[] = { "chat.message:m_2", "chat.message:m_new", "chat.channel:c_general",
+        "chat.reaction:m_3:👍", "chat.attachment:m_3" };
+    auto check_all = [&] {
+        for (auto address : addresses)
+            same(address);
+    };
+    check_all();
+
+    testing::send(doc, "c_general", "m_new", "u_ana", "uncommitted"); // pending: index bypassed
+    ASSERT_TRUE(doc.has_pending());
+    check_all();
+    EXPECT_TRUE(tree.resolve(doc, me_request, "chat.message:m_new"));
+
+    doc.commit();
+    check_all();
+    testing::must(document::delete_message(doc, "c_general", "m_2"));
+    doc.commit();
+    EXPECT_FALSE(tree.resolve(doc, me_request, "chat.message:m_2"));
+    check_all();
+    EXPECT_EQ(tree.roots(doc, me_request).size(), resource_roots(doc, me_request).size());
+}
+
+} // namespace
+} // namespace chat_actions

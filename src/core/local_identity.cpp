@@ -3,6 +3,7 @@
 #include "src/core/data_dir.h"
 #include "src/core/unicode_text.h"
 #include "src/platform/identity/runtime_identity.h"
+#include "src/platform/ui/avatar.h"
 
 #include <uuid/uuid.h>
 
@@ -174,48 +175,6 @@ std::string host_name(IdentitySources const& sources)
     return {};
 }
 
-// The first letter or digit of a word, else its first character.
-std::string_view initial_of(std::string_view word)
-{
-    for (auto rest = word; !rest.empty();) {
-        auto split = split_first_code_point(rest);
-        if (is_alphanumeric(split.code_point))
-            return split.first;
-        rest = split.rest;
-    }
-    return split_first_code_point(word).first;
-}
-
-std::vector<std::string_view> split_words(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    std::size_t word_start = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto split = split_first_code_point(text.substr(pos));
-        if (is_white_space(split.code_point)) {
-            if (pos > word_start)
-                words.push_back(text.substr(word_start, pos - word_start));
-            word_start = pos + split.first.size();
-        }
-        pos += split.first.size();
-    }
-    if (pos > word_start)
-        words.push_back(text.substr(word_start));
-    return words;
-}
-
-bool has_alphanumeric(std::string_view word)
-{
-    for (auto rest = word; !rest.empty();) {
-        auto split = split_first_code_point(rest);
-        if (is_alphanumeric(split.code_point))
-            return true;
-        rest = split.rest;
-    }
-    return false;
-}
-
 } // namespace
 
 bool LocalPresence::is_local_user(std::string_view user_id) const
@@ -295,23 +254,7 @@ std::string name_from_login()
 
 std::string initials_for(std::string_view name)
 {
-    std::string valid;
-    if (!is_valid_utf8(name)) {
-        valid = make_valid_utf8(name);
-        name = valid;
-    }
-    auto words = split_words(name);
-    // Decorations such as "—" or "(" are not part of anyone's initials.
-    std::vector<std::string_view> named;
-    std::copy_if(words.begin(), words.end(), std::back_inserter(named), has_alphanumeric);
-    if (!named.empty())
-        words = std::move(named);
-    if (words.empty())
-        return "Y";
-
-    std::string initials = to_upper(initial_of(words.front()));
-    if (words.size() > 1)
-        initials += to_upper(initial_of(words.back()));
+    auto initials = ui::Avatar::initials_for_name(name);
     return initials.empty() ? "Y" : initials;
 }
 

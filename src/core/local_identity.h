@@ -23,6 +23,8 @@ struct LocalIdentity {
     std::string display_name = "You";
     std::string initials = "YU";
     std::uint8_t color_idx = 0; // avatar palette index, 0..7
+
+    bool operator==(LocalIdentity const&) const = default;
 };
 
 // The identity as it evolves during a run: the session may rename the local
@@ -55,7 +57,8 @@ LocalIdentity load_local_identity(IdentitySources const& sources = {});
 // when there is no usable login name.
 std::string name_from_login();
 
-// Avatar initials for a display name; "Y" when the name yields none.
+// Avatar initials for a display name, by the framework's avatar rule; "Y" when
+// the name yields none.
 std::string initials_for(std::string_view name);
 
 // Follows the session's view of who is present: adopts its id for the local

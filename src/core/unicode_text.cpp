@@ -70,9 +70,4 @@ std::string to_upper(std::string_view text)
     return result;
 }
 
-bool is_alphanumeric(char32_t code_point)
-{
-    return g_unichar_isalnum(static_cast<gunichar>(code_point));
-}
-
 } // namespace core

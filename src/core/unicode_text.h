@@ -31,7 +31,4 @@ FirstCodePoint split_first_code_point(std::string_view text);
 // The full upper-case mapping of a valid UTF-8 text; may grow ("ß" → "SS").
 std::string to_upper(std::string_view text);
 
-// True when the code point is a letter or a digit in any script.
-bool is_alphanumeric(char32_t code_point);
-
 } // namespace core

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -212,6 +213,57 @@ TEST_F(EndpointTest, PeerShutdownClosesTheConnection)
     }
     ASSERT_TRUE(dialled->wait_for([](Observed& o) { return o.closed.has_value(); }));
     EXPECT_EQ(dialled->closed, P2pError::PeerClosed);
+}
+
+// Answers every bidirectional stream with the bytes it received, reversed.
+class EchoHandler : public ConnectionHandler {
+public:
+    void on_established(Connection&) override { }
+    void on_stream_data(Connection& connection, StreamId stream, std::span<uint8_t const> data, StreamFin fin) override
+    {
+        m_buffer.insert(m_buffer.end(), data.begin(), data.end());
+        if (fin != StreamFin::Finished)
+            return;
+        std::reverse(m_buffer.begin(), m_buffer.end());
+        EXPECT_TRUE(connection.send(stream, m_buffer));
+        EXPECT_TRUE(connection.finish(stream));
+    }
+
+private:
+    std::vector<uint8_t> m_buffer;
+};
+
+class AskingHandler : public RecordingHandler {
+public:
+    using RecordingHandler::RecordingHandler;
+    void on_established(Connection& connection) override
+    {
+        auto stream = connection.open_stream(StreamDirection::Bidirectional);
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(connection.send(*stream, { 1, 2, 3 }));
+        ASSERT_TRUE(connection.finish(*stream));
+        RecordingHandler::on_established(connection);
+    }
+};
+
+TEST_F(EndpointTest, StoredKeyAndBidirectionalStreamsServeOtherProtocols)
+{
+    auto generated = SecretKey::generate();
+    auto stored = SecretKey::from_parts(generated->seed(), generated->public_key());
+    ASSERT_TRUE(stored);
+    auto endpoint = Endpoint::bind(*m_runtime, *stored, { AddressScope::LoopbackOnly });
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ((*endpoint)->public_key(), generated->public_key());
+    ProtocolRouter router;
+    router.accept("vuma-echo/0", [] { return std::make_unique<EchoHandler>(); });
+    (*endpoint)->start_router(std::move(router));
+
+    auto client = make_peer();
+    auto asked = std::make_shared<Observed>();
+    client.endpoint->connect((*endpoint)->addr(), "vuma-echo/0", std::make_unique<AskingHandler>(asked));
+    ASSERT_TRUE(asked->wait_for([](Observed& o) { return o.finished || o.failed; }));
+    std::lock_guard lock(asked->mutex);
+    EXPECT_EQ(asked->received, (std::vector<uint8_t> { 3, 2, 1 }));
 }
 
 } // namespace

@@ -162,12 +162,12 @@ void deliver(Document& from, Document& to, std::mt19937& random)
 
 TEST(Convergence, RandomConcurrentEditsConverge)
 {
-    for (unsigned seed = 1; seed <= 40; ++seed) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
         std::mt19937 random(seed);
         std::vector<Document> replicas;
         for (int i = 0; i < 3; ++i)
             replicas.emplace_back();
-        for (int step = 0; step < 150; ++step) {
+        for (int step = 0; step < 200; ++step) {
             Document& doc = replicas[random() % replicas.size()];
             random_edit(doc, random);
             if (random() % 3 == 0)

@@ -22,9 +22,11 @@ function(vuma_test name)
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT}
-    DISCOVERY_TIMEOUT 60)
+  set(props TIMEOUT ${arg_TIMEOUT})
+  if(arg_LABELS)
+    list(APPEND props LABELS "${arg_LABELS}")
+  endif()
+  gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # vuma_bench(NAME SOURCES... [DEPS ...]): a Google Benchmark program.

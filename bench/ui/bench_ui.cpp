@@ -48,21 +48,25 @@ Scene make_scene()
     return scene;
 }
 
-void draw_frame(ui::Painter& p, ui::TextRenderer& text, ui::Theme const& theme, Scene const& scene)
+enum Part : unsigned { Background = 1, Shapes = 2, Text = 4, Images = 8, Everything = 15 };
+
+void draw_frame(ui::Painter& p, ui::TextRenderer& text, ui::Theme const& theme, Scene const& scene, unsigned parts = Everything)
 {
     auto const& c = theme.colors;
     text.begin_frame();
-    p.clear(c.surface);
-    p.fill_rect({ 0, 0, 316, 800 }, c.panel);
-    ui::chrome::shell::panel_border(p, { 0, 0, 316, 800 }, ui::chrome::shell::Side::Right, c.panel);
+    if (parts & Background) {
+        p.clear(c.surface);
+        p.fill_rect({ 0, 0, 316, 800 }, c.panel);
+        ui::chrome::shell::panel_border(p, { 0, 0, 316, 800 }, ui::chrome::shell::Side::Right, c.panel);
+    }
     // 60 rounded shapes: 20 channel pills, 20 avatars, 20 message cards.
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 20 && (parts & Shapes); ++i) {
         p.fill_rounded({ 76, 80.0 + i * 34, 308, 110.0 + i * 34 }, 8, i == 3 ? c.lift(0.55) : c.lift(0.35));
         p.fill_circle({ 350, 40.0 + i * 38 }, 14, c.accent);
         ui::surface::card(p, { 380, 28.0 + i * 38, 1180, 62.0 + i * 38 }, 10, c.lift(0.45), theme, ui::surface::Elevation::Low);
     }
     // 100 text runs: channel names and message lines, some ellipsized.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100 && (parts & Text); ++i) {
         std::string const& t = scene.texts[static_cast<std::size_t>(i)];
         if (i < 20) {
             text.draw_text_weighted(p, text.ellipsize(t, 14, ui::FontWeight::Medium, 200), { 84, 86.0 + i * 34 }, 14,
@@ -73,7 +77,7 @@ void draw_frame(ui::Painter& p, ui::TextRenderer& text, ui::Theme const& theme, 
             text.draw_text(p, t, { x, y }, 13, c.text_primary);
         }
     }
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10 && (parts & Images); ++i)
         ui::image_store::paint_image_cover(p, *scene.images[static_cast<std::size_t>(i)],
             { 1190, 20.0 + i * 78, 1270, 90.0 + i * 78 }, 8);
 }
@@ -105,6 +109,22 @@ void BM_BusyFrameCold(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BusyFrameCold)->Unit(benchmark::kMillisecond);
+
+// Where a warm frame's time goes: each part alone.
+void BM_FramePart(benchmark::State& state)
+{
+    Scene scene = make_scene();
+    auto renderer = ui::OffscreenRenderer::create(1280, 800).value();
+    ui::TextRenderer text;
+    ui::Theme theme = ui::Theme::dark();
+    auto part = static_cast<unsigned>(state.range(0));
+    (void)renderer->render([&](ui::Painter& p) { draw_frame(p, text, theme, scene, part); });
+    for (auto _ : state) {
+        auto ok = renderer->render([&](ui::Painter& p) { draw_frame(p, text, theme, scene, part); });
+        benchmark::DoNotOptimize(ok);
+    }
+}
+BENCHMARK(BM_FramePart)->Arg(Background)->Arg(Shapes)->Arg(Text)->Arg(Images)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -127,16 +127,23 @@ void paint_image_cover(Painter& painter, Image const& image, Rect rect, double r
     double h = image.height() * scale;
     double x = rect.x0 + (rect.width() - w) / 2;
     double y = rect.y0 + (rect.height() - h) / 2;
-    Painter::Saved saved(painter);
-    painter.clip_rounded(rect, radius);
+    // The image is the source of one rounded fill: no clip mask to build.
     cairo_t* cr = painter.native();
-    cairo_translate(cr, x, y);
-    cairo_scale(cr, scale, scale);
-    cairo_set_source_surface(cr, image.surface(), 0, 0);
+    cairo_save(cr);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image.surface());
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, 1 / scale, 1 / scale);
+    cairo_matrix_translate(&m, -x, -y);
+    cairo_pattern_set_matrix(pattern, &m);
     // Downscaling by a lot needs a real filter or photos shimmer.
-    cairo_pattern_set_filter(cairo_get_source(cr), scale < 0.5 ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_paint(cr);
+    cairo_pattern_set_filter(pattern, scale < 0.5 ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern);
+    cairo_new_path(cr);
+    painter.path_rounded(rect, radius);
+    cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
+    cairo_restore(cr);
 }
 
 } // namespace image_store

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <utility>
 
 namespace ui {
 
@@ -133,24 +136,130 @@ void Painter::line(Point a, Point b, double width, Color c)
     cairo_stroke(m_cr);
 }
 
+namespace {
+
+// The soft edge of a shadow for one corner radius, blur and colour, painted
+// once into a small rounded square: corners are copied from it and edges made
+// by repeating its middle row or column, so a shadow costs about as much as
+// its visible ring, whatever the size of the shape.
+struct ShadowTile {
+    cairo_surface_t* surface = nullptr;
+    int corner = 0; // side of a corner tile: radius + blur
+    int size = 0;   // 2 * corner + 1
+};
+
+ShadowTile make_shadow_tile(int radius, int blur, Color c)
+{
+    ShadowTile tile;
+    tile.corner = radius + blur;
+    tile.size = 2 * tile.corner + 1;
+    tile.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, tile.size, tile.size);
+    cairo_t* cr = cairo_create(tile.surface);
+    Painter painter(cr);
+    // Stacked, growing outlines with falling alpha approximate a gaussian
+    // edge; done once per radius, blur and colour, so quality is cheap here.
+    constexpr int steps = 12;
+    Rect base { double(blur), double(blur), double(tile.size - blur), double(tile.size - blur) };
+    painter.fill_rounded(base, radius, c.scaled_alpha(0.35f));
+    for (int i = steps; i >= 1; --i) {
+        double t = static_cast<double>(i) / steps;
+        double grow = blur * t;
+        float alpha = static_cast<float>((1 - t) * (1 - t) * 2.2 / steps);
+        Rect layer = { base.x0 - grow, base.y0 - grow, base.x1 + grow, base.y1 + grow };
+        painter.fill_rounded(layer, radius + grow, c.scaled_alpha(alpha));
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(tile.surface);
+    return tile;
+}
+
+struct ShadowKey {
+    int radius;
+    int blur;
+    std::uint32_t rgba;
+    auto operator<=>(ShadowKey const&) const = default;
+};
+
+ShadowTile const& shadow_tile(int radius, int blur, Color c)
+{
+    struct Cache {
+        std::map<ShadowKey, ShadowTile> tiles;
+        void clear()
+        {
+            for (auto& [key, tile] : tiles)
+                cairo_surface_destroy(tile.surface);
+            tiles.clear();
+        }
+        ~Cache() { clear(); }
+    };
+    thread_local Cache cache;
+    auto byte = [](float v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+    ShadowKey key { radius, blur, byte(c.r) << 24 | byte(c.g) << 16 | byte(c.b) << 8 | byte(c.a) };
+    auto it = cache.tiles.find(key);
+    if (it != cache.tiles.end())
+        return it->second;
+    // Shadows come in a handful of shapes and colours; a caller with ever-new
+    // values must not grow the cache without bound.
+    if (cache.tiles.size() >= 64)
+        cache.clear();
+    return cache.tiles.emplace(key, make_shadow_tile(radius, blur, c)).first->second;
+}
+
+} // namespace
+
 void Painter::shadow(Rect r, double radius, double blur, double offset_y, Color c)
 {
     if (r.is_empty() || c.a <= 0)
         return;
-    // Stacked, growing outlines with falling alpha approximate a gaussian
-    // edge at a fraction of the cost of blurring an image every frame.
-    constexpr int steps = 8;
+    int rad = static_cast<int>(std::lround(std::clamp(radius, 0.0, std::min(r.width(), r.height()) / 2)));
+    int b = static_cast<int>(std::lround(std::clamp(blur, 1.0, 128.0)));
+    ShadowTile const& tile = shadow_tile(rad, b, c);
+    // Whole pixels: a soft edge gains nothing from subpixel placement, and
+    // aligned copies take the fast paths.
     Rect base = r.translated(0, offset_y);
-    blur = std::max(blur, 1.0);
-    for (int i = steps; i >= 1; --i) {
-        double t = static_cast<double>(i) / steps;
-        double grow = blur * t;
-        float alpha = static_cast<float>(c.a * (1 - t) * (1 - t) * 2.2 / steps);
-        if (alpha <= 0)
-            continue;
-        Rect layer = { base.x0 - grow, base.y0 - grow, base.x1 + grow, base.y1 + grow };
-        fill_rounded(layer, radius + grow, c.with_alpha(alpha));
-    }
+    double gx0 = std::round(base.x0) - b;
+    double gy0 = std::round(base.y0) - b;
+    double gx1 = std::max(gx0 + 2 * tile.corner, std::round(base.x1) + b);
+    double gy1 = std::max(gy0 + 2 * tile.corner, std::round(base.y1) + b);
+    double k = tile.corner;
+    double n = tile.size;
+
+    cairo_save(m_cr);
+    auto copy = [&](Rect dest, double src_x, double src_y) {
+        if (dest.is_empty())
+            return;
+        cairo_set_source_surface(m_cr, tile.surface, dest.x0 - src_x, dest.y0 - src_y);
+        cairo_rectangle(m_cr, dest.x0, dest.y0, dest.width(), dest.height());
+        cairo_fill(m_cr);
+    };
+    auto stretch = [&](Rect dest, int src_x, int src_y, int src_w, int src_h) {
+        if (dest.is_empty())
+            return;
+        cairo_surface_t* strip = cairo_surface_create_for_rectangle(tile.surface, src_x, src_y, src_w, src_h);
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(strip);
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+        cairo_matrix_t m;
+        cairo_matrix_init_translate(&m, -dest.x0, -dest.y0);
+        cairo_pattern_set_matrix(pattern, &m);
+        cairo_set_source(m_cr, pattern);
+        cairo_rectangle(m_cr, dest.x0, dest.y0, dest.width(), dest.height());
+        cairo_fill(m_cr);
+        cairo_pattern_destroy(pattern);
+        cairo_surface_destroy(strip);
+    };
+    copy({ gx0, gy0, gx0 + k, gy0 + k }, 0, 0);
+    copy({ gx1 - k, gy0, gx1, gy0 + k }, n - k, 0);
+    copy({ gx0, gy1 - k, gx0 + k, gy1 }, 0, n - k);
+    copy({ gx1 - k, gy1 - k, gx1, gy1 }, n - k, n - k);
+    int mid = tile.corner;
+    int far = tile.size - tile.corner;
+    stretch({ gx0 + k, gy0, gx1 - k, gy0 + k }, mid, 0, 1, tile.corner);
+    stretch({ gx0 + k, gy1 - k, gx1 - k, gy1 }, mid, far, 1, tile.corner);
+    stretch({ gx0, gy0 + k, gx0 + k, gy1 - k }, 0, mid, tile.corner, 1);
+    stretch({ gx1 - k, gy0 + k, gx1, gy1 - k }, far, mid, tile.corner, 1);
+    // The middle lies under the shape itself and is not drawn, as with CSS
+    // box shadows: shadows belong to opaque shapes drawn right after them.
+    cairo_restore(m_cr);
 }
 
 void Painter::icon(Icon icon, Rect box, double stroke_width, Color c)

@@ -61,13 +61,17 @@ public:
     void fill_circle(Point center, double radius, Color c);
     void stroke_circle(Point center, double radius, double width, Color c);
     void line(Point a, Point b, double width, Color c);
-    // A soft drop shadow under a rounded rectangle: `blur` is the spread of
-    // the soft edge, `offset_y` moves it down as light from above would.
+    // A soft drop shadow for an opaque rounded rectangle drawn next: `blur`
+    // is the spread of the soft edge, `offset_y` moves it down as light from
+    // above would. Only the ring outside the shape is drawn (its middle would
+    // be hidden by the shape anyway).
     void shadow(Rect r, double radius, double blur, double offset_y, Color c);
     void icon(Icon icon, Rect box, double stroke_width, Color c);
+    // Adds a rounded rectangle to the current path (for fills with a custom
+    // source, such as images).
+    void path_rounded(Rect r, double radius);
 
 private:
-    void path_rounded(Rect r, double radius);
     void set_color(Color c);
 
     cairo_t* m_cr;

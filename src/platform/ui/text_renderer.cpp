@@ -187,6 +187,60 @@ static void show_layout(Painter& painter, PangoLayout* layout, Point top_left, C
     cairo_new_path(cr);
 }
 
+void TextRenderer::draw_entry(Painter& painter, Entry& entry, Point top_left, Color color)
+{
+    if (!entry.glyph_runs) {
+        std::vector<GlyphRun> runs;
+        PangoLayoutIter* iter = pango_layout_get_iter(entry.layout.get());
+        do {
+            PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+            if (!run)
+                continue;
+            PangoRectangle logical;
+            pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+            double x = logical.x / double(PANGO_SCALE);
+            double baseline = pango_layout_iter_get_baseline(iter) / double(PANGO_SCALE);
+            cairo_scaled_font_t* font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run->item->analysis.font));
+            if (!font) {
+                entry.draw_with_pango = true;
+                break;
+            }
+            GlyphRun out;
+            out.font.reset(cairo_scaled_font_reference(font), cairo_scaled_font_destroy);
+            PangoGlyphString* glyphs = run->glyphs;
+            for (int i = 0; i < glyphs->num_glyphs; ++i) {
+                PangoGlyphInfo const& info = glyphs->glyphs[i];
+                if (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
+                    entry.draw_with_pango = true;
+                    break;
+                }
+                if (info.glyph != PANGO_GLYPH_EMPTY) {
+                    out.glyphs.push_back({ info.glyph, x + info.geometry.x_offset / double(PANGO_SCALE),
+                        baseline + info.geometry.y_offset / double(PANGO_SCALE) });
+                }
+                x += info.geometry.width / double(PANGO_SCALE);
+            }
+            if (entry.draw_with_pango)
+                break;
+            if (!out.glyphs.empty())
+                runs.push_back(std::move(out));
+        } while (pango_layout_iter_next_run(iter));
+        pango_layout_iter_free(iter);
+        entry.glyph_runs = std::move(runs);
+    }
+    if (entry.draw_with_pango)
+        return show_layout(painter, entry.layout.get(), top_left, color);
+    cairo_t* cr = painter.native();
+    cairo_save(cr);
+    cairo_translate(cr, top_left.x, top_left.y);
+    cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
+    for (auto const& run : *entry.glyph_runs) {
+        cairo_set_scaled_font(cr, run.font.get());
+        cairo_show_glyphs(cr, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
+    }
+    cairo_restore(cr);
+}
+
 void TextRenderer::draw_text(Painter& painter, std::string_view text, Point top_left, double size, Color color)
 {
     draw_text_weighted(painter, text, top_left, size, FontWeight::Normal, color);
@@ -197,7 +251,7 @@ void TextRenderer::draw_text_weighted(Painter& painter, std::string_view text, P
 {
     if (text.empty() || color.a <= 0)
         return;
-    show_layout(painter, shaped(text, size, weight, -1).layout.get(), top_left, color);
+    draw_entry(painter, shaped(text, size, weight, -1), top_left, color);
 }
 
 void TextRenderer::draw_wrapped(Painter& painter, std::string_view text, Point top_left, double size,
@@ -205,7 +259,7 @@ void TextRenderer::draw_wrapped(Painter& painter, std::string_view text, Point t
 {
     if (text.empty() || color.a <= 0)
         return;
-    show_layout(painter, shaped(text, size, weight, max_width).layout.get(), top_left, color);
+    draw_entry(painter, shaped(text, size, weight, max_width), top_left, color);
 }
 
 void TextRenderer::draw_rich(Painter& painter, RichTextLayout const& layout, Point top_left)

@@ -13,7 +13,11 @@
 #include "src/platform/ui/pango_handle.h"
 
 #include <cstddef>
+#include <cairo.h>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -85,11 +89,20 @@ private:
     struct KeyHash {
         std::size_t operator()(Key const& k) const;
     };
+    // The glyphs of one font run, positioned relative to the layout's top
+    // left: drawing them skips pango's per-call layout walk.
+    struct GlyphRun {
+        std::shared_ptr<cairo_scaled_font_t> font;
+        std::vector<cairo_glyph_t> glyphs;
+    };
     struct Entry {
         detail::LayoutHandle layout;
         Size size;
         std::uint64_t last_used = 0;
+        std::optional<std::vector<GlyphRun>> glyph_runs; // built on first draw; nullopt = not yet
+        bool draw_with_pango = false; // glyphs pango draws specially (unknown-glyph boxes)
     };
+    void draw_entry(Painter& painter, Entry& entry, Point top_left, Color color);
 
     Entry& shaped(std::string_view text, double size, FontWeight weight, double wrap_width);
     Size measure_uncached(std::string_view text, double size, FontWeight weight);

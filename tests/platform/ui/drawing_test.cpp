@@ -58,12 +58,14 @@ TEST(Drawing, AlphaFillsOutlinesClipsAndShadows)
     // Clip: nothing right of x = 20.
     EXPECT_FLOAT_EQ(r->pixel(10, 80).a, 1.0f);
     EXPECT_EQ(r->pixel(30, 80).a, 0);
-    // The shadow is soft: dense under the shape, fading outside, gone far away.
-    float under = r->pixel(85, 86).a;
-    float edge = r->pixel(85, 106).a;
-    EXPECT_GT(under, edge);
-    EXPECT_GT(edge, 0);
+    // The shadow is soft: dense along the shape, fading outwards, gone far
+    // away, and not drawn under the (opaque) shape itself.
+    float near = r->pixel(85, 103).a;
+    float far = r->pixel(85, 109).a;
+    EXPECT_GT(near, far);
+    EXPECT_GT(far, 0);
     EXPECT_EQ(r->pixel(40, 110).a, 0);
+    EXPECT_EQ(r->pixel(85, 85).a, 0);
 }
 
 TEST(Drawing, SurfaceCardDrawsFillAndHairline)

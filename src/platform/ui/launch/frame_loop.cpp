@@ -7,6 +7,7 @@
 #include "src/platform/ui/text_renderer.h"
 #include "src/platform/ui/theme.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ui::launch {
@@ -15,7 +16,7 @@ namespace ui::launch {
 static constexpr Duration busy_frame_interval = std::chrono::milliseconds(16);
 
 LoopEnd run_frames(LaunchDescription const& description, Window& window, persist::DocumentStore& store, App& app,
-    ThemeSettings const& settings)
+    ThemeSettings const& settings, docsync::SyncService* sync)
 {
     float scale = window.scale_factor();
     Theme theme = Theme::for_scheme(settings.scheme, scale);
@@ -31,6 +32,8 @@ LoopEnd run_frames(LaunchDescription const& description, Window& window, persist
     for (;;) {
         if (need_frame) {
             Instant now = std::chrono::steady_clock::now();
+            if (sync)
+                sync->merge_incoming(store.document());
             app.pump(store.document());
 
             if (window.scale_factor() != scale) {
@@ -61,6 +64,8 @@ LoopEnd run_frames(LaunchDescription const& description, Window& window, persist
             } else if (saved) {
                 save_reported = false;
             }
+            if (sync)
+                sync->push_local(store.document());
             if (!started) {
                 started = true;
                 if (description.on_started)
@@ -69,8 +74,15 @@ LoopEnd run_frames(LaunchDescription const& description, Window& window, persist
         }
 
         bool busy = app.is_busy();
-        auto events = window.wait_events(busy ? std::optional<Duration>(busy_frame_interval) : std::nullopt);
-        need_frame = busy;
+        std::optional<Duration> timeout;
+        if (busy)
+            timeout = busy_frame_interval;
+        if (auto due = sync ? sync->next_wakeup() : std::nullopt) {
+            auto until = std::max<Duration>(*due - std::chrono::steady_clock::now(), Duration::zero());
+            timeout = timeout ? std::min(*timeout, until) : until;
+        }
+        auto events = window.wait_events(timeout);
+        need_frame = busy || (sync && sync->has_work());
         bool close = false;
         for (auto const& event : events) {
             switch (event.kind) {

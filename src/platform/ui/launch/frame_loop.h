@@ -1,6 +1,7 @@
 #pragma once
 
 #include "src/platform/persist/document_store.h"
+#include "src/platform/sync/sync_service.h"
 #include "src/platform/ui/launch/launch_description.h"
 #include "src/platform/ui/launch/window.h"
 
@@ -20,7 +21,9 @@ enum class LoopEnd {
 // arrived, and saves the frame's changes. Between frames it sleeps in the
 // window's event wait unless the application reports itself busy. Closes the
 // store at the end.
+// With `sync`, peers' changes are merged before each pump and the frame's
+// changes pushed after its save; their arrival wakes the loop for a frame.
 LoopEnd run_frames(LaunchDescription const& description, Window& window, persist::DocumentStore& store, App& app,
-    ThemeSettings const& theme);
+    ThemeSettings const& theme, docsync::SyncService* sync = nullptr);
 
 } // namespace ui::launch

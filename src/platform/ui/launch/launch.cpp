@@ -2,14 +2,20 @@
 
 #include "src/platform/ui/app.h"
 #include "src/platform/ui/app/app.h"
+#include "src/platform/ui/launch/document_sync.h"
 #include "src/platform/ui/launch/frame_loop.h"
+#include "src/platform/ui/launch/headless_loop.h"
 #include "src/platform/ui/launch/sdl_window.h"
 
+#include <SDL.h>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace ui::launch {
 
@@ -17,6 +23,8 @@ namespace {
 
 enum class Mode {
     Interactive,
+    // The pump and document sync without a window, for always-on replicas.
+    Headless,
     OneShot,
     AllShots,
 };
@@ -71,7 +79,9 @@ base::Result<Command, std::string> parse(std::vector<std::string> const& args)
                 return std::nullopt;
             return args[++i];
         };
-        if (arg == "--screenshot") {
+        if (arg == "--headless") {
+            command.mode = Mode::Headless;
+        } else if (arg == "--screenshot") {
             auto v = value();
             if (!v)
                 return base::unexpected(std::string("--screenshot needs a scene name"));
@@ -110,12 +120,12 @@ base::Result<Command, std::string> parse(std::vector<std::string> const& args)
             else
                 return base::unexpected(std::string("--theme needs dark or light"));
         } else {
-            return base::unexpected("unknown argument \"" + arg + "\" (this program takes no options besides --screenshot and --screenshots)");
+            return base::unexpected("unknown argument \"" + arg + "\" (this program takes no options besides --headless, --screenshot and --screenshots)");
         }
     }
     if (command.mode == Mode::OneShot && !have_output)
         return base::unexpected(std::string("--screenshot needs --output FILE"));
-    if (command.mode == Mode::Interactive && (have_output || command.size))
+    if ((command.mode == Mode::Interactive || command.mode == Mode::Headless) && (have_output || command.size))
         return base::unexpected(std::string("--output and --size go with --screenshot or --screenshots"));
     return command;
 }
@@ -176,7 +186,60 @@ int run_interactive(LaunchDescription const& description, ThemeSettings const& t
     if (!application)
         return fail("the application could not be created");
 
-    LoopEnd end = run_frames(description, **window, **store, *application, theme);
+    auto sync = start_document_sync(**store);
+    if (sync) {
+        // Wakes the window's event wait from a network thread.
+        sync->set_waker([] {
+            SDL_Event event {};
+            event.type = SDL_USEREVENT;
+            SDL_PushEvent(&event);
+        });
+    }
+
+    LoopEnd end = run_frames(description, **window, **store, *application, theme, sync.get());
+    sync.reset();
+    application.reset();
+    if (description.on_shutdown)
+        description.on_shutdown();
+    return end == LoopEnd::Closed ? 0 : 1;
+}
+
+// Runs until SIGINT or SIGTERM, then saves and closes the document.
+int run_headless(LaunchDescription const& description)
+{
+    // Blocked before any thread starts, so that every thread inherits the
+    // mask and the signals arrive only through the descriptor.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0)
+        return fail("cannot block stop signals");
+    int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    if (stop_fd < 0)
+        return fail("cannot watch stop signals");
+
+    app::App host(description.app_id);
+    if (description.action_registry_hook)
+        description.action_registry_hook(host);
+    if (!description.document_store_hook || !description.factory) {
+        ::close(stop_fd);
+        return fail("the application has no document store or no factory");
+    }
+    auto store = description.document_store_hook(persist::AppKey { description.app_id }, persist::Options {});
+    if (!store) {
+        ::close(stop_fd);
+        return fail(store.error().message);
+    }
+    std::unique_ptr<App> application = description.factory();
+    if (!application) {
+        ::close(stop_fd);
+        return fail("the application could not be created");
+    }
+    auto sync = start_document_sync(**store);
+    LoopEnd end = run_headless_frames(**store, *application, sync.get(), stop_fd);
+    ::close(stop_fd);
+    sync.reset();
     application.reset();
     if (description.on_shutdown)
         description.on_shutdown();
@@ -208,6 +271,8 @@ int run_with_arguments(LaunchDescription const& description, std::vector<std::st
     switch (command->mode) {
     case Mode::Interactive:
         return run_interactive(description, theme_from_environment());
+    case Mode::Headless:
+        return run_headless(description);
     case Mode::OneShot: {
         ScreenshotRequest request { command->output, command->scene, command->size, command->theme };
         return take_screenshot(description, request);

@@ -1,7 +1,9 @@
 #pragma once
 
-// Running an application: the interactive window, or screenshots without a
-// display when the command line asks for them:
+// Running an application: the interactive window, the pump without a window
+// (an always-on replica that keeps the document in sync with its peers until
+// SIGINT or SIGTERM), or screenshots without a display:
+//   PROGRAM --headless
 //   PROGRAM --screenshot SCENE --output FILE [--size WxH] [--scale S] [--theme dark|light]
 //   PROGRAM --screenshots DIR [--size WxH] [--scale S] [--theme dark|light]
 // The second renders every scene of the description into DIR/SCENE.png; the

@@ -1,0 +1,27 @@
+#include "src/platform/ui/launch/document_sync.h"
+
+#include "src/platform/sync/peer_tickets.h"
+
+#include <cstdio>
+
+namespace ui::launch {
+
+std::unique_ptr<docsync::SyncService> start_document_sync(persist::DocumentStore const& store)
+{
+    if (store.path().empty())
+        return nullptr;
+    docsync::SyncOptions options;
+    options.data_dir = store.path().parent_path().empty() ? "." : store.path().parent_path();
+    options.peer_list = docsync::peer_list_from_environment();
+    auto service = docsync::SyncService::create(options);
+    if (!service) {
+        std::fprintf(stderr, "vuma: sync off: %s in %s\n", std::string(docsync::to_text(service.error())).c_str(),
+            options.data_dir.c_str());
+        return nullptr;
+    }
+    for (auto const& rejected : (*service)->rejected_tickets())
+        std::fprintf(stderr, "vuma: %s: not a ticket: %s\n", docsync::kPeersVariable, rejected.c_str());
+    return std::move(service).value();
+}
+
+} // namespace ui::launch

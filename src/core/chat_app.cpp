@@ -1,0 +1,401 @@
+#include "src/core/chat_app.h"
+
+#include "src/actions/action_json.h"
+#include "src/actions/chat_action_decoder.h"
+#include "src/actions/chat_search_provider.h"
+#include "src/actions/resource_tree.h"
+#include "src/calls/simulated_media_transport.h"
+#include "src/core/view_refresh.h"
+#include "src/document/access.h"
+#include "src/document/demo_seed.h"
+#include "src/document/presence_mutations.h"
+#include "src/document/readers.h"
+#include "src/document/structure_mutations.h"
+#include "src/platform/store/global_store.h"
+#include "src/platform/ui/painter.h"
+#include "src/platform/ui/presence.h"
+#include "src/platform/ui/theme.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace core {
+
+namespace {
+
+constexpr std::string_view blob_uri_prefix = "vuma-blob://";
+
+// Images of attachments come from the shared-content store by key. Called on
+// the image store's worker threads; the shared-content store is safe there.
+base::Result<std::vector<std::uint8_t>, std::string> load_image(std::string const& uri)
+{
+    if (!uri.starts_with(blob_uri_prefix))
+        return base::unexpected(std::string("no image at ") + uri);
+    auto blobs = store::installed_store();
+    if (!blobs)
+        return base::unexpected(std::string("the shared-content store is not available"));
+    auto bytes = blobs->get(std::string_view(uri).substr(blob_uri_prefix.size()));
+    if (!bytes || bytes->empty())
+        return base::unexpected(std::string("the shared-content store has no content for ") + uri);
+    return std::move(*bytes);
+}
+
+void stop_on_rejected_write(document::Result<void> const& written)
+{
+    if (!written)
+        base::stop(document::describe(written.error()));
+}
+
+std::uint8_t channel_byte(float value)
+{
+    return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+
+core::PresenceColor presence_color(ui::Color color)
+{
+    return { channel_byte(color.r), channel_byte(color.g), channel_byte(color.b), channel_byte(color.a) };
+}
+
+// The framework's presence in the form the identity code follows.
+core::PresenceCtx presence_from(ui::PresenceCtx const& host)
+{
+    core::PresenceCtx ctx;
+    if (!host.self_id().empty())
+        ctx.self_id = std::string(host.self_id());
+    if (auto name = host.self_name())
+        ctx.self_name = std::string(*name);
+    for (auto const& peer : host.peers())
+        ctx.peers.push_back({ peer.id, peer.name });
+    ctx.color_source = [host](std::string_view user_id) { return presence_color(host.color_for(user_id)); };
+    return ctx;
+}
+
+ui::TextInput text_input(ui::TextInput base, double size)
+{
+    base.set_text_size(size);
+    return base;
+}
+
+} // namespace
+
+ChatApp::ChatApp()
+    : composer(text_input(ui::TextInput::local(ui::LineMode::Multi), 15))
+    , thread_composer(text_input(ui::TextInput::local(ui::LineMode::Multi), 13))
+    , edit_input(ui::LineMode::Multi)
+    , rename_input(ui::LineMode::Single)
+    , images(ui::ImageStore::create(load_image))
+    , media(std::make_unique<calls::SimulatedMediaTransport>())
+{
+    // Only the screenshot scenes keep this selection; a live start clears it.
+    view.current_workspace = "ws_acme";
+    context_workspace = "ws_acme";
+    view.current_channel = "c_crit";
+    view.thread_parent = "m_concept";
+
+    auto registered = chat_actions::register_chat_action_decoder(action_host.registry());
+    if (!registered)
+        base::stop("register chat.action decoder");
+}
+
+ChatApp::~ChatApp() = default;
+
+std::unique_ptr<ChatApp> create_live_app()
+{
+    auto app = std::make_unique<ChatApp>();
+    app->seed_mode = SeedMode::Live;
+    app->presence.identity = load_local_identity();
+    app->media = calls::create_media_transport();
+    app->view.current_workspace.clear();
+    app->context_workspace.clear();
+    app->view.current_channel.clear();
+    app->view.thread_parent.reset();
+    return app;
+}
+
+void write_home_seed(crdt::Document& doc, LocalIdentity const& identity)
+{
+    if (document::is_seeded(doc))
+        return;
+    using document::ChannelKind;
+    stop_on_rejected_write(document::put_if_changed(doc, crdt::ObjId::root(), document::root_key::seeded, true));
+    stop_on_rejected_write(document::upsert_user(doc, identity.user_id, identity.display_name, identity.initials, 0,
+        document::PersonStatus::Online));
+    stop_on_rejected_write(document::upsert_workspace(doc, "ws_home", "My Workspace", "MW", 0, 0));
+    stop_on_rejected_write(document::upsert_category(doc, "cat_home_text", "ws_home", "Channels", 0));
+    stop_on_rejected_write(document::upsert_category(doc, "cat_home_voice", "ws_home", "Voice", 1));
+    stop_on_rejected_write(
+        document::upsert_channel(doc, "c_general", "ws_home", "cat_home_text", "general", "", ChannelKind::Text, 0));
+    stop_on_rejected_write(
+        document::upsert_channel(doc, "c_lounge", "ws_home", "cat_home_voice", "Lounge", "", ChannelKind::Voice, 0));
+}
+
+// ---- the pump
+
+void ChatApp::pump(crdt::Document& doc)
+{
+    take_handoff_leave(doc);
+    restore_continuation(doc);
+    seed(doc);
+    fix_demo_attachments(doc);
+    record_automatic_share_stop(doc);
+    take_picker_listing();
+    take_import_result(doc);
+    refresh_and_repair(doc);
+    advance_read_marker(doc);
+    step_call(doc);
+}
+
+bool ChatApp::in_call() const
+{
+    // Call membership is held by the call state, which the calls feature
+    // adds; until then this replica never joins a call.
+    return false;
+}
+
+void ChatApp::take_handoff_leave(crdt::Document&)
+{
+    // A hand-off leave is queued only by the call hand-off between surfaces,
+    // which arrives with the call state; until then nothing is ever queued.
+}
+
+void ChatApp::restore_continuation(crdt::Document&)
+{
+    // Call continuations are received only by the call state's continuity
+    // handler, which arrives with the calls feature; nothing is pending before.
+}
+
+void ChatApp::seed(crdt::Document& doc)
+{
+    switch (seed_mode) {
+    case SeedMode::Live: {
+        write_home_seed(doc, presence.identity);
+        auto const& me = presence.identity;
+        stop_on_rejected_write(document::refresh_user(doc, me.user_id, me.display_name, me.initials, me.color_idx,
+            document::PersonStatus::Online));
+        return;
+    }
+    case SeedMode::HomeOnly:
+        write_home_seed(doc, presence.identity);
+        return;
+    case SeedMode::Demo:
+        stop_on_rejected_write(document::seed_demo(doc));
+        return;
+    }
+}
+
+void ChatApp::fix_demo_attachments(crdt::Document& doc)
+{
+    if (demo_fixup_done)
+        return;
+    stop_on_rejected_write(document::fix_demo_attachments(doc));
+    demo_fixup_done = true;
+}
+
+void ChatApp::record_automatic_share_stop(crdt::Document&)
+{
+    if (!auto_share_stopped)
+        return;
+    // Inside a call the ended share is written as the call's screen-share
+    // state; the call state that knows the call's channel arrives with the
+    // calls feature, and no share runs before it, so only the flag is taken.
+    auto_share_stopped = false;
+    surface_changed = true;
+}
+
+void ChatApp::take_picker_listing()
+{
+    // The attachment picker lists its directory on a worker and leaves the
+    // listing in a slot; the picker arrives with attachment display, so
+    // there is no slot to take from yet.
+}
+
+void ChatApp::take_import_result(crdt::Document&)
+{
+    // Imports are started by the attachment importer, which arrives with the
+    // attachments feature; until then no import runs and no result waits.
+}
+
+void ChatApp::refresh_and_repair(crdt::Document const& doc)
+{
+    refresh_view(doc);
+
+    bool workspace_repaired = false;
+    auto const& workspaces = lists.workspaces;
+    bool current_exists = std::any_of(
+        workspaces.begin(), workspaces.end(), [&](auto const& w) { return w.id == view.current_workspace; });
+    if (!current_exists && !workspaces.empty()) {
+        view.current_workspace = workspaces.front().id;
+        context_workspace = workspaces.front().id;
+        view.current_channel.clear();
+        workspace_repaired = true;
+    }
+
+    if (view.thread_parent) {
+        bool parent_shown = std::any_of(lists.current_messages.begin(), lists.current_messages.end(),
+            [&](auto const& m) { return m.id == *view.thread_parent; });
+        if (!parent_shown) {
+            view.thread_parent.reset();
+            view.thread_composer_active = false;
+        }
+    }
+
+    if (workspace_repaired)
+        refresh_view(doc);
+}
+
+void ChatApp::advance_read_marker(crdt::Document& doc)
+{
+    if (view.current_channel.empty() || !view.stick_to_latest)
+        return;
+    auto top_level = static_cast<std::int64_t>(std::count_if(
+        lists.current_messages.begin(), lists.current_messages.end(), [](auto const& m) { return !m.parent; }));
+    auto const& me = presence.identity.user_id;
+    if (top_level <= document::read_marker(doc, view.current_channel, me))
+        return;
+    dispatch(doc, chat_actions::MarkRead { view.current_channel, me, top_level });
+    if (auto* channel = lists.find_channel(view.current_channel))
+        channel->unread = 0;
+}
+
+void ChatApp::step_call(crdt::Document&)
+{
+    if (!in_call()) {
+        // Out of a call nothing is captured or played; the call's media
+        // resources live with the call state and go with it.
+        call_status.reset();
+        return;
+    }
+}
+
+// ---- the view refresh
+
+ChatApp::RefreshKey ChatApp::refresh_key() const
+{
+    auto const& me = presence.identity;
+    return RefreshKey { {}, view.current_workspace, context_workspace, view.current_channel, view.thread_parent,
+        me.user_id, me.display_name, me.initials, me.color_idx, presence.alias_ids };
+}
+
+void ChatApp::refresh_view(crdt::Document const& doc)
+{
+    // Reads see ops not yet committed, which the heads do not describe, so
+    // with pending ops the lists are always rebuilt.
+    RefreshKey key = refresh_key();
+    if (!doc.has_pending()) {
+        key.heads = doc.heads();
+        if (m_last_refresh && *m_last_refresh == key)
+            return;
+    }
+
+    core::refresh_view(doc, presence,
+        Selection { view.current_workspace, context_workspace, view.current_channel }, lists);
+    refresh_composers(doc);
+    ++m_lists_generation;
+
+    if (doc.has_pending()) {
+        m_last_refresh.reset();
+        return;
+    }
+    // The repair may have moved the selection; what was built describes the
+    // selection as it is now.
+    RefreshKey after = refresh_key();
+    after.heads = std::move(key.heads);
+    m_last_refresh = std::move(after);
+}
+
+void ChatApp::refresh_composers(crdt::Document const& doc)
+{
+    auto const& channel = view.current_channel;
+    composer.set_text(document::read_draft(doc, channel));
+    std::string thread_key;
+    if (view.thread_parent)
+        thread_key = channel + "::t::" + *view.thread_parent;
+    thread_composer.set_text(thread_key.empty() ? std::string() : document::read_draft(doc, thread_key));
+
+    auto const* open = lists.find_channel(channel);
+    composer.set_placeholder("Message #" + (open ? open->name : std::string()));
+    thread_composer.set_placeholder("Reply…");
+    composer.set_local_author(presence.identity.user_id);
+    thread_composer.set_local_author(presence.identity.user_id);
+}
+
+// ---- actions and operations
+
+void ChatApp::dispatch(crdt::Document& doc, chat_actions::ChatAction const& action)
+{
+    chat_actions::dispatch_action(action_host, doc, action);
+}
+
+std::vector<actions::Resource> ChatApp::resource_roots(crdt::Document const& doc) const
+{
+    return chat_actions::resource_roots(doc, { presence.identity.user_id, view.current_workspace });
+}
+
+std::optional<actions::Resource> ChatApp::resolve_resource(crdt::Document const& doc, std::string_view address) const
+{
+    return chat_actions::resolve_resource(doc, { presence.identity.user_id, view.current_workspace }, address);
+}
+
+std::vector<std::shared_ptr<search::SearchProvider const>> ChatApp::search_providers()
+{
+    if (!m_search_provider || m_search_generation != m_lists_generation) {
+        m_search_provider = std::make_shared<chat_actions::ChatSearchProvider>(
+            lists.categories, lists.channels, lists.workspaces, lists.all_messages, lists.people);
+        m_search_generation = m_lists_generation;
+    }
+    return { m_search_provider };
+}
+
+chat_actions::OperationResult ChatApp::perform_operation(crdt::Document const& doc,
+    actions::EncodedAction const& encoded, actions::OperationType request_type)
+{
+    chat_actions::OperationLists operation_lists { lists.workspaces, lists.channels, lists.categories,
+        lists.workspace_people };
+    // Imports start through the attachment importer, which does not exist
+    // yet; without a starter every import is answered as not accepted.
+    auto result = chat_actions::perform_operation(encoded, request_type, doc, operation_lists, view, {});
+    if (result.outcome == chat_actions::OperationOutcome::Handled)
+        refresh_view(doc);
+    return result;
+}
+
+std::vector<std::string> ChatApp::operation_kinds() const
+{
+    return chat_actions::operation_kinds();
+}
+
+std::optional<std::string> ChatApp::take_pending_text()
+{
+    return std::exchange(pending_text, std::nullopt);
+}
+
+bool ChatApp::take_surface_changed()
+{
+    return std::exchange(surface_changed, false);
+}
+
+bool ChatApp::is_busy() const
+{
+    if (flaps_animating)
+        return true;
+    return images && !images->is_idle();
+}
+
+// ---- drawing
+
+void ChatApp::draw(ui::DrawContext& context)
+{
+    // The window's views draw over the theme's surface; until they exist the
+    // window shows the bare surface.
+    context.painter.fill_rect(context.window, context.theme.colors.surface);
+}
+
+void ChatApp::draw_with_contexts(ui::DrawContext& context, ui::PermissionContext const& host_permissions,
+    ui::PresenceCtx const& host_presence)
+{
+    permissions = host_permissions;
+    apply_presence(presence, presence_from(host_presence));
+    draw(context);
+}
+
+} // namespace core

@@ -1,0 +1,161 @@
+#pragma once
+
+// The one application object: everything the chat window shows and does
+// flows through it. It owns the local identity, the view state and the lists
+// the views draw from, the text inputs, the image store, the media transport,
+// the slots where background work leaves its results and the two status
+// texts. It never owns the document: the framework passes it into `pump`
+// every frame and persists it.
+//
+// Threads: every member is used on the framework's user-interface thread only.
+
+#include "src/actions/chat_action.h"
+#include "src/actions/perform_operation.h"
+#include "src/actions/view_state.h"
+#include "src/calls/media_transport.h"
+#include "src/core/local_identity.h"
+#include "src/core/view_lists.h"
+#include "src/platform/actions/action_host.h"
+#include "src/platform/actions/resource.h"
+#include "src/platform/crdt/types.h"
+#include "src/platform/search/search_provider.h"
+#include "src/platform/ui/app.h"
+#include "src/platform/ui/image_store.h"
+#include "src/platform/ui/permission_context.h"
+#include "src/platform/ui/text_input.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace core {
+
+// Which content a pump writes into a document that lacks it.
+enum class SeedMode : std::uint8_t {
+    Live,         // the home workspace, and the local user's record every frame
+    HomeOnly,     // the home workspace only (some screenshot scenes)
+    Demo,         // the demo workspaces (screenshot scenes)
+};
+
+class ChatApp final : public ui::App {
+public:
+    // A fresh object: the placeholder identity, the selection preset that the
+    // screenshot scenes keep, demo seeding, the simulated media transport.
+    ChatApp();
+    ~ChatApp() override;
+
+    // ---- the framework's application interface
+
+    std::string_view type_name() const override { return "chat::app::ChatApp"; }
+    std::string_view short_type_name() const override { return "ChatApp"; }
+    void pump(crdt::Document& doc) override;
+    void draw(ui::DrawContext& context) override;
+    // Adopts the host's permissions and presence, then draws as `draw`.
+    void draw_with_contexts(ui::DrawContext& context, ui::PermissionContext const& permissions,
+        ui::PresenceCtx const& presence) override;
+    bool is_busy() const override;
+    std::optional<std::string> take_pending_text() override;
+    bool take_surface_changed() override;
+    std::vector<std::string> operation_kinds() const override;
+
+    // ---- operations other software reaches through the framework; they take
+    // the document because the framework's interface does not carry it yet.
+
+    std::vector<actions::Resource> resource_roots(crdt::Document const& doc) const;
+    std::optional<actions::Resource> resolve_resource(crdt::Document const& doc, std::string_view address) const;
+    // The "Chat" provider over the lists of the last refresh. Rebuilt only
+    // after the lists changed, so repeated searches share one catalog.
+    std::vector<std::shared_ptr<search::SearchProvider const>> search_providers();
+    // Navigation moves the view (and refreshes it); an import would start in
+    // the background. Never changes the document.
+    chat_actions::OperationResult perform_operation(crdt::Document const& doc, actions::EncodedAction const& encoded,
+        actions::OperationType request_type);
+
+    // ---- used by the views and by tests
+
+    // Dispatches one action under "chat.action"; a failure is logged as a
+    // warning and otherwise dropped.
+    void dispatch(crdt::Document& doc, chat_actions::ChatAction const& action);
+    // Rebuilds the cached lists (skipped when neither the document nor the
+    // selection and identity changed since the last rebuild) and repairs the
+    // selection.
+    void refresh_view(crdt::Document const& doc);
+
+    // ---- state (a flat record: views of later features read and write it)
+
+    LocalPresence presence; // identity, alias_ids, peer_names, peer_colors
+    chat_actions::ViewState view;
+    std::string context_workspace;
+    ViewLists lists;
+
+    ui::TextInput composer;        // the main composer
+    ui::TextInput thread_composer; // the thread panel's composer
+    ui::TextInput edit_input;      // editing a message in place
+    ui::TextInput rename_input;    // renaming a channel or category
+
+    std::unique_ptr<ui::ImageStore> images;
+    ui::PermissionContext permissions = ui::PermissionContext::permissive();
+    std::unique_ptr<calls::MediaTransport> media;
+    actions::ActionHost action_host;
+
+    std::optional<std::string> attachment_status;
+    std::optional<std::string> call_status;
+    std::optional<std::string> pending_text; // nothing fills it; the host may still ask
+
+    SeedMode seed_mode = SeedMode::Demo;
+    bool demo_fixup_done = false;
+    bool auto_share_stopped = false; // screen sharing ended without the user asking
+    bool surface_changed = false;
+    bool flaps_animating = false;
+
+private:
+    // The pump's phases, in the order it runs them.
+    void take_handoff_leave(crdt::Document& doc);
+    void restore_continuation(crdt::Document& doc);
+    void seed(crdt::Document& doc);
+    void fix_demo_attachments(crdt::Document& doc);
+    void record_automatic_share_stop(crdt::Document& doc);
+    void take_picker_listing();
+    void take_import_result(crdt::Document& doc);
+    void refresh_and_repair(crdt::Document const& doc);
+    void advance_read_marker(crdt::Document& doc);
+    void step_call(crdt::Document& doc);
+
+    bool in_call() const;
+    void refresh_composers(crdt::Document const& doc);
+
+    // What the last rebuild of the lists depended on; equal inputs and heads
+    // give equal lists, so the rebuild can be skipped.
+    struct RefreshKey {
+        std::vector<crdt::ChangeHash> heads;
+        std::string current_workspace;
+        std::string context_workspace;
+        std::string current_channel;
+        std::optional<std::string> thread_parent;
+        std::string user_id;
+        std::string display_name;
+        std::string initials;
+        std::uint8_t color_idx = 0;
+        std::vector<std::string> alias_ids;
+        bool operator==(RefreshKey const&) const = default;
+    };
+    RefreshKey refresh_key() const;
+    std::optional<RefreshKey> m_last_refresh;
+    std::uint64_t m_lists_generation = 0;
+    std::uint64_t m_search_generation = 0;
+    std::shared_ptr<search::SearchProvider const> m_search_provider;
+};
+
+// The application factory: a fresh object made live — the local identity
+// loaded, the real media transport when a desktop session is present, and
+// no selection, so the first pump opens the first workspace.
+std::unique_ptr<ChatApp> create_live_app();
+
+// The home seed: the local user, "My Workspace" with its "general" text
+// channel and "Lounge" voice channel, and the "seeded" flag. Writes nothing
+// when the document is already seeded. Writes directly, not through actions:
+// it is first-run content, not a user's change.
+void write_home_seed(crdt::Document& doc, LocalIdentity const& identity);
+
+} // namespace core

@@ -1,0 +1,43 @@
+#include "src/core/chat_launch.h"
+
+#include "src/actions/chat_action.h"
+#include "src/core/chat_app.h"
+#include "src/core/document_store_hook.h"
+#include "src/core/screenshot_writer.h"
+#include "src/platform/store/global_store.h"
+#include "src/platform/ui/app/app.h"
+
+#include <glib.h>
+
+namespace core {
+
+ui::launch::LaunchDescription chat_launch_description()
+{
+    ui::launch::LaunchDescription description;
+    description.app_id = app_id;
+    description.screenshot_scenes.assign(screenshot_scene_names.begin(), screenshot_scene_names.end());
+    description.factory = []() -> std::unique_ptr<ui::App> { return create_live_app(); };
+    description.screenshot_writer = write_screenshot;
+    description.action_registry_hook
+        = [](ui::app::App& host) { host.action_registry_mut().register_kind(chat_actions::chat_action_kind); };
+    description.default_size = { 1280, 800 };
+    description.close_requested = [] { return true; };
+    description.document_store_hook = open_document_store;
+    description.start_fullscreen = false;
+    description.borderless = false;
+    description.resizable = true;
+    description.high_dpi = true;
+    return description;
+}
+
+void configure_blob_store()
+{
+    auto created = store::FsBlobStore::create(store::FsBlobStore::default_root(), blob_store_limits);
+    if (!created) {
+        g_log("vuma-chat", G_LOG_LEVEL_WARNING, "shared-content store unavailable: %s", created.error().message.c_str());
+        return;
+    }
+    store::set_store(std::move(*created));
+}
+
+} // namespace core

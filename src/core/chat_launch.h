@@ -1,0 +1,30 @@
+#pragma once
+
+// What the program hands the framework: its identity, hooks, the factory of
+// the application object and the screenshot scenes.
+
+#include "src/platform/store/fs_blob_store.h"
+#include "src/platform/ui/launch/launch_description.h"
+
+#include <array>
+
+namespace core {
+
+inline constexpr char const* app_id = "so.vuma.chat";
+
+inline constexpr std::array<char const*, 21> screenshot_scene_names { "narrow", "history", "compact", "starter",
+    "people", "thread-narrow", "collaboration", "context", "msgmenu", "attach", "attach-loading", "attach-error",
+    "edit", "composer", "call", "share", "floating-call-attached", "floating-call", "floating-call-hover",
+    "floating-call-returning", "floating-call-returned" };
+
+// The shared-content store's limits, passed to it unchanged.
+inline constexpr store::StoreLimits blob_store_limits { 33554432, 268435456, 8192, 16384 };
+
+ui::launch::LaunchDescription chat_launch_description();
+
+// Creates the shared-content store at its default root and installs it for
+// the process. Without it the program still runs; attachments then report
+// that the store is unavailable.
+void configure_blob_store();
+
+} // namespace core

@@ -1,0 +1,11 @@
+// vuma-chat: the chat and call application. It sets up the shared-content
+// store and hands its launch description to the framework, which runs it.
+
+#include "src/core/chat_launch.h"
+#include "src/platform/ui/launch/launch.h"
+
+int main()
+{
+    core::configure_blob_store();
+    return ui::launch::run_or_exit(core::chat_launch_description());
+}

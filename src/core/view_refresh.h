@@ -1,0 +1,38 @@
+#pragma once
+
+// The view refresh: rebuilds every cached list from the document in one pass,
+// repairs a selection the document no longer supports, and works out who
+// belongs to the current workspace. Never fails: damaged or missing parts of
+// the document read as empty lists.
+//
+// Threads: user-interface thread; the document is borrowed for the call.
+
+#include "src/core/local_identity.h"
+#include "src/core/view_lists.h"
+#include "src/platform/crdt/document.h"
+
+#include <string>
+
+namespace core {
+
+// The selection the refresh reads and may repair.
+struct Selection {
+    std::string& current_workspace;
+    std::string& context_workspace;
+    std::string& current_channel;
+};
+
+// Replaces every list of `lists`. May change `context_workspace` and
+// `current_channel` of the selection, never the current workspace.
+void refresh_view(crdt::Document const& doc, LocalPresence const& presence, Selection selection, ViewLists& lists);
+
+// The workspace people list on its own: the people of `people` whose id is
+// the local user's, an alias, or appears in `workspace_messages` (author,
+// reactions, mentions) or among `voice_participants`; the local user from
+// `presence` is added when none of them is the local user; sorted by display
+// name, then id, both by bytes.
+std::vector<document::Person> workspace_people_list(std::vector<document::Person> const& people,
+    std::vector<document::Message const*> const& workspace_messages,
+    std::map<std::string, std::vector<document::VoiceMember>> const& voice_participants, LocalPresence const& presence);
+
+} // namespace core

@@ -268,6 +268,13 @@ std::vector<std::uint8_t> encode_change(ChangeHeader const& header, std::span<Op
 {
     ActorPositions actors(author);
     ByteWriter body;
+    std::size_t estimate = 8;
+    for (Op const& op : ops) {
+        estimate += 24 + op.key.size() + op.text.size() + 8 * op.pred.size();
+        if (auto const* text = std::get_if<std::string>(&op.value))
+            estimate += text->size();
+    }
+    body.bytes().reserve(estimate);
     body.varint(ops.size());
     for (Op const& op : ops)
         write_op(body, actors, op);

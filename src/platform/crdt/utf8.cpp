@@ -55,18 +55,21 @@ std::string sanitize(std::string_view text, std::size_t& scalars)
     out.reserve(text.size());
     scalars = 0;
     std::size_t pos = 0;
+    std::size_t valid_from = 0; // start of the valid stretch not yet copied
     while (pos < text.size()) {
         std::size_t consumed;
         std::size_t length = sequence_length(text, pos, consumed);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            pos += consumed;
-        } else {
-            out.append(text.substr(pos, length));
-            pos += length;
-        }
         ++scalars;
+        if (length != 0) {
+            pos += length;
+            continue;
+        }
+        out.append(text.substr(valid_from, pos - valid_from));
+        out += "\xEF\xBF\xBD";
+        pos += consumed;
+        valid_from = pos;
     }
+    out.append(text.substr(valid_from));
     return out;
 }
 

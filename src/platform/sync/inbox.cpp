@@ -45,6 +45,12 @@ void Inbox::set_waker(std::function<void()> waker)
     m_waker = std::move(waker);
 }
 
+bool Inbox::has_events() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_events.empty();
+}
+
 std::vector<SyncEvent> Inbox::take_all()
 {
     std::uint64_t count = 0;

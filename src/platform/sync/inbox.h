@@ -39,6 +39,8 @@ public:
     void set_waker(std::function<void()> waker);
     // UI thread: everything queued, oldest first; clears the wake descriptor.
     std::vector<SyncEvent> take_all();
+    // Any thread.
+    bool has_events() const;
 
     // An eventfd, readable while events are waiting.
     int wake_fd() const { return m_wake_fd; }
@@ -46,7 +48,7 @@ public:
 private:
     std::size_t const m_byte_budget;
     int m_wake_fd = -1;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::deque<SyncEvent> m_events;
     std::size_t m_bytes = 0;
     std::function<void()> m_waker;

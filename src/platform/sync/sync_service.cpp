@@ -257,6 +257,14 @@ std::optional<SyncService::Clock::time_point> SyncService::next_wakeup() const
     return earliest;
 }
 
+bool SyncService::has_work() const
+{
+    if (m_inbox->has_events())
+        return true;
+    auto due = next_wakeup();
+    return due && *due <= Clock::now();
+}
+
 std::vector<p2p::PublicKey> SyncService::connected_peers() const
 {
     std::vector<p2p::PublicKey> peers;

@@ -92,6 +92,9 @@ public:
 
     // When merge_incoming() next has timed work (a redial), if any.
     std::optional<Clock::time_point> next_wakeup() const;
+    // True when merge_incoming() has something to do now: messages wait or a
+    // redial is due. For loops that sleep between frames.
+    bool has_work() const;
     // Readable while peers' messages wait for merge_incoming().
     int wake_fd() const { return m_inbox->wake_fd(); }
     // Also told, on a network thread, whenever something arrives (e.g. to

@@ -55,6 +55,17 @@ bool is_counter(ValueOp const& value)
     return !value.object && std::holds_alternative<Counter>(value.scalar);
 }
 
+// What an increment supersedes: the counters among the values.
+std::vector<OpId> counter_ids(ValueSet const& values)
+{
+    std::vector<OpId> ids;
+    for (ValueOp const& value : values) {
+        if (is_counter(value))
+            ids.push_back(value.id);
+    }
+    return ids;
+}
+
 std::string char_at(Run const& run, std::uint64_t offset)
 {
     std::size_t begin = utf8::byte_offset(run.text, offset);
@@ -312,10 +323,7 @@ base::Result<void, Error> Document::increment(ObjId map, std::string_view key, s
     if (!slot || !is_counter(slot->back()))
         return base::unexpected(Error::NotACounter);
     Op op = map_op(OpAction::Increment, map, key, nullptr);
-    for (ValueOp const& value : *slot) {
-        if (is_counter(value))
-            op.pred.push_back(value.id);
-    }
+    op.pred = counter_ids(*slot);
     op.delta = delta;
     TRY(m_impl->add_local(std::move(op)));
     return {};
@@ -376,10 +384,7 @@ base::Result<void, Error> Document::increment(ObjId list, std::size_t index, std
     if (!is_counter(element->values.back()))
         return base::unexpected(Error::NotACounter);
     Op op = element_op(OpAction::Increment, list, *element);
-    std::erase_if(op.pred, [&](OpId id) {
-        return std::none_of(element->values.begin(), element->values.end(),
-            [&](ValueOp const& value) { return value.id == id && is_counter(value); });
-    });
+    op.pred = counter_ids(element->values);
     op.delta = delta;
     TRY(m_impl->add_local(std::move(op)));
     return {};

@@ -116,6 +116,10 @@ SyncService::~SyncService()
 void SyncService::merge_incoming(crdt::Document& document)
 {
     auto now = Clock::now();
+    // From here on, whatever is merged counts as new for push_local(), so
+    // that it is passed on to the other peers.
+    if (!m_pushed_heads)
+        m_pushed_heads = document.heads();
     for (auto& event : m_inbox->take_all())
         handle(event, document, now);
     dial_due(now);

@@ -67,6 +67,31 @@ TEST(SyncService, MessagesReachEveryReplicaBothWays)
     EXPECT_EQ(a.service->stats().dropped_peers, 0u);
 }
 
+// A and C know only B: what either writes reaches the other through B, and
+// nothing is echoed back to where it came from.
+TEST(SyncService, ChangesAreRelayedThroughAPeerInTheMiddle)
+{
+    ReplicaSet set("relay");
+    auto& a = set.add();
+    auto& b = set.add();
+    auto& c = set.add();
+    set.start(a, { &b });
+    set.start(b, { &a, &c });
+    set.start(c, { &b });
+    std::vector<Replica*> all = { &a, &b, &c };
+    ASSERT_TRUE(set.run_until([&] { return b.service->connected_peers().size() == 2; }));
+
+    auto sent_before = a.service->stats().changes_sent;
+    put_text(a, "m_a", "from a");
+    put_text(c, "m_c", "from c");
+    ASSERT_TRUE(set.run_until([&] { return converged(all) && all_have(all, "m_a", "from a"); }));
+    EXPECT_EQ(c.text_at("m_a"), "from a");
+    EXPECT_EQ(a.text_at("m_c"), "from c");
+    set.run_until([] { return false; }, 200ms);
+    // A sent its one change and, at most, nothing else back.
+    EXPECT_EQ(a.service->stats().changes_sent - sent_before, 1u);
+}
+
 TEST(SyncService, ConcurrentEditsOfOneTextMerge)
 {
     ReplicaSet set("concurrent");

@@ -15,7 +15,7 @@ namespace {
 
 // Inter for interface text; colour emoji and CJK through explicit fallbacks
 // so symbols never render as boxes.
-constexpr char const* font_families = "Inter, Noto Color Emoji, Noto Sans CJK SC, DejaVu Sans";
+constexpr char const* font_families = "Inter, Noto Sans CJK SC, DejaVu Sans";
 constexpr std::size_t cache_budget = 4096;
 
 PangoWeight pango_weight(FontWeight weight)

@@ -1,7 +1,8 @@
 // Reading and writing the workspace document at chat scale: N messages over
-// 20 channels in 3 workspaces, every 5th with reactions, every 7th a thread
-// reply, every 11th with a mention.
+// 20 channels in 3 workspaces, every 5th with two reactions, every 7th a
+// thread reply, every 11th with a mention.
 
+#include "src/document/access.h"
 #include "src/document/message_mutations.h"
 #include "src/document/presence_mutations.h"
 #include "src/document/readers.h"
@@ -32,19 +33,41 @@ std::unique_ptr<crdt::Document> build(int messages)
             document::ChannelKind::Text, c);
     for (int u = 0; u < 12; ++u)
         (void)document::upsert_user(*doc, "u_" + std::to_string(u), "Person", "PE", u % 8, document::PersonStatus::Online);
+    // Messages are written in the stored layout directly: insert_message's
+    // duplicate scan over every channel would make building 100 000 of them
+    // quadratic, and the fixture is what is measured here, not the insert.
+    auto root_messages = document::ensure_map(*doc, crdt::ObjId::root(), document::root_key::messages).value();
+    std::vector<crdt::ObjId> lists;
+    for (int c = 0; c < channel_count; ++c)
+        lists.push_back(document::ensure_list(*doc, root_messages, channel_id(c)).value());
     for (int i = 0; i < messages; ++i) {
-        int channel = i % channel_count;
-        document::NewMessage message;
-        message.author = "u_" + std::to_string(i % 12);
-        message.ts = 1782471840 + i;
-        message.text = "Message number " + std::to_string(i) + " with a little more text so it looks like chat, more or less.";
+        crdt::ObjId list = lists[static_cast<std::size_t>(i % channel_count)];
+        crdt::ObjId map = doc->insert_object(list, doc->length(list), crdt::ObjType::Map).value();
+        (void)doc->put(map, "id", "m_" + std::to_string(i));
+        (void)doc->put(map, "author", "u_" + std::to_string(i % 12));
+        (void)doc->put(map, "ts", std::int64_t { 1782471840 + i });
         if (i % 7 == 6)
-            message.parent = "m_" + std::to_string(channel);
-        if (i % 5 == 0)
-            message.reactions = { { "👍", "u_1" }, { "🎉", "u_2" } };
-        if (i % 11 == 0)
-            message.mentions = { { "u_3", 0, 4, false } };
-        (void)document::insert_message(*doc, channel_id(channel), "m_" + std::to_string(i), message);
+            (void)doc->put(map, "parent", "m_" + std::to_string(i % channel_count));
+        (void)doc->put(map, "edited", false);
+        crdt::ObjId text = doc->put_object(map, "text", crdt::ObjType::Text).value();
+        (void)doc->splice_text(text, 0, 0,
+            "Message number " + std::to_string(i) + " with a little more text so it looks like chat, more or less.");
+        if (i % 5 == 0) {
+            crdt::ObjId reactions = doc->put_object(map, "reactions", crdt::ObjType::List).value();
+            for (char const* emoji : { "👍", "🎉" }) {
+                crdt::ObjId entry = doc->insert_object(reactions, doc->length(reactions), crdt::ObjType::Map).value();
+                (void)doc->put(entry, "emoji", std::string(emoji));
+                (void)doc->put(entry, "user", std::string("u_1"));
+            }
+        }
+        if (i % 11 == 0) {
+            crdt::ObjId mentions = doc->put_object(map, "mentions", crdt::ObjType::List).value();
+            crdt::ObjId entry = doc->insert_object(mentions, 0, crdt::ObjType::Map).value();
+            (void)doc->put(entry, "user", std::string("u_3"));
+            (void)doc->put(entry, "start", std::int64_t { 0 });
+            (void)doc->put(entry, "len", std::int64_t { 4 });
+            (void)doc->put(entry, "agent", false);
+        }
         if (i % 100 == 99)
             doc->commit();
     }
@@ -72,8 +95,10 @@ void BM_ReadEverything(benchmark::State& state)
         auto people = document::read_people(doc);
         std::vector<document::Message> all;
         for (auto& channel : channels) {
+            std::size_t first = all.size();
             document::read_messages_into(doc, channel.id, all);
-            channel.unread = document::unread_count(doc, channel.id, "u_0");
+            auto top_level = document::count_top_level(std::span(all).subspan(first));
+            channel.unread = document::unread_from(top_level, document::read_marker(doc, channel.id, "u_0"));
         }
         benchmark::DoNotOptimize(all.data());
         benchmark::DoNotOptimize(workspaces.data());

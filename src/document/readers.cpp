@@ -337,7 +337,11 @@ void read_messages_into(crdt::Document const& doc, std::string_view channel, std
     if (!list)
         return;
     auto items = doc.list_items(*list);
-    out.reserve(out.size() + items.size());
+    // Grow geometrically: callers gather many channels into one list, and an
+    // exact reserve per channel would move every earlier record each time.
+    std::size_t needed = out.size() + items.size();
+    if (needed > out.capacity())
+        out.reserve(std::max(needed, out.capacity() * 2));
     for (auto const& item : items) {
         if (auto message = value_object(item, crdt::ObjType::Map))
             out.push_back(read_message(doc, *message, channel));
@@ -419,14 +423,22 @@ std::int64_t read_marker(crdt::Document const& doc, std::string_view channel, st
     return markers ? get_i64(doc, *markers, channel) : 0;
 }
 
+std::uint64_t count_top_level(std::span<Message const> messages)
+{
+    return static_cast<std::uint64_t>(std::count_if(messages.begin(), messages.end(), [](Message const& m) { return !m.parent; }));
+}
+
+std::uint64_t unread_from(std::uint64_t top_level, std::int64_t marker)
+{
+    if (marker <= 0)
+        return top_level;
+    auto seen = static_cast<std::uint64_t>(marker);
+    return seen >= top_level ? 0 : top_level - seen;
+}
+
 std::uint64_t unread_count(crdt::Document const& doc, std::string_view channel, std::string_view user)
 {
-    std::uint64_t total = count_top_level(doc, channel);
-    std::int64_t marker = read_marker(doc, channel, user);
-    if (marker <= 0)
-        return total;
-    auto seen = static_cast<std::uint64_t>(marker);
-    return seen >= total ? 0 : total - seen;
+    return unread_from(count_top_level(doc, channel), read_marker(doc, channel, user));
 }
 
 bool is_seeded(crdt::Document const& doc)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ std::uint64_t count_top_level(crdt::Document const& doc, std::string_view channe
 std::int64_t read_marker(crdt::Document const& doc, std::string_view channel, std::string_view user);
 // Top-level messages minus the user's read marker, never below 0.
 std::uint64_t unread_count(crdt::Document const& doc, std::string_view channel, std::string_view user);
+// The same from records already read, so a caller holding a channel's
+// messages need not walk the document again.
+std::uint64_t count_top_level(std::span<Message const> messages);
+std::uint64_t unread_from(std::uint64_t top_level, std::int64_t marker);
 
 bool is_seeded(crdt::Document const& doc);
 

@@ -261,6 +261,7 @@ TEST(Readers, UnreadCountsTopLevelMessagesPastTheMarker)
             ASSERT_TRUE(mark_read(doc, "c_1", "u_me", *row.marker).has_value());
         }
         EXPECT_EQ(unread_count(doc, "c_1", "u_me"), row.unread) << "marker " << row.marker.value_or(-999);
+        EXPECT_EQ(unread_from(count_top_level(read_messages(doc, "c_1")), read_marker(doc, "c_1", "u_me")), row.unread);
     }
 }
 

@@ -225,7 +225,9 @@ void variant_from_json(Json const& json, V& out, std::string_view field, std::in
     if (!json.is_object() || json.size() != 1)
         fail("invalid type: " + type_name(json) + (json.is_object() ? " of " + std::to_string(json.size()) + " members" : "")
             + ", expected a map with a single variant member at `" + std::string(field) + "`");
-    auto const& [name, body] = *json.items().begin();
+    auto member = json.begin();
+    std::string const& name = member.key();
+    Json const& body = member.value();
     auto names = names_of<V>();
     bool matched = false;
     (

@@ -1,6 +1,11 @@
 # Helpers that give every target of ours the same flags and include root.
 
 set(VUMA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(VUMA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12's flow analysis gives false maybe-uninitialized reports on
+  # std::variant and std::optional once the sanitizers instrument the code.
+  list(APPEND VUMA_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # vuma_library(NAME SOURCES... [DEPS ...]): one library per folder.
 function(vuma_library name)

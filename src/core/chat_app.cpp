@@ -133,6 +133,7 @@ void write_home_seed(crdt::Document& doc, LocalIdentity const& identity)
 
 void ChatApp::pump(crdt::Document& doc)
 {
+    m_document = &doc;
     take_handoff_leave(doc);
     restore_continuation(doc);
     seed(doc);
@@ -317,6 +318,8 @@ void ChatApp::refresh_composers(crdt::Document const& doc)
     thread_composer.set_placeholder("Reply…");
     composer.set_local_author(presence.identity.user_id);
     thread_composer.set_local_author(presence.identity.user_id);
+    apply_queued_composer_text();
+    apply_keyboard_focus();
 }
 
 // ---- actions and operations
@@ -378,6 +381,8 @@ bool ChatApp::is_busy() const
 {
     if (flaps_animating)
         return true;
+    if (window.tooltips.is_pending())
+        return true;
     return images && !images->is_idle();
 }
 
@@ -385,9 +390,7 @@ bool ChatApp::is_busy() const
 
 void ChatApp::draw(ui::DrawContext& context)
 {
-    // The window's views draw over the theme's surface; until they exist the
-    // window shows the bare surface.
-    context.painter.fill_rect(context.window, context.theme.colors.surface);
+    draw_window(context);
 }
 
 void ChatApp::draw_with_contexts(ui::DrawContext& context, ui::PermissionContext const& host_permissions,

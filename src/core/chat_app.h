@@ -23,6 +23,9 @@
 #include "src/platform/ui/image_store.h"
 #include "src/platform/ui/permission_context.h"
 #include "src/platform/ui/text_input.h"
+#include "src/ui/hit_target.h"
+#include "src/ui/message_layout_cache.h"
+#include "src/ui/window_state.h"
 
 #include <memory>
 #include <optional>
@@ -58,6 +61,28 @@ public:
     std::optional<std::string> take_pending_text() override;
     bool take_surface_changed() override;
     std::vector<std::string> operation_kinds() const override;
+
+    // ---- the window: layout and drawing (chat_app_draw.cpp), input
+    // (chat_app_input.cpp)
+
+    ui::widget::LayoutNode build_layout() override;
+    void after_layout(ui::widget::LayoutResult const& layout) override;
+    bool handle_event(ui::Event const& event) override;
+    ui::Rect last_layout_rect() const override { return window.content; }
+    // Context menus arrive with the menus feature; until then none is open.
+    bool context_menu_open() const override { return false; }
+    std::optional<ui::Rect> context_menu_rect() const override { return std::nullopt; }
+    std::optional<ui::Rect> focusable_bounds(std::span<std::size_t const> path) const override;
+    bool focus_focusable(std::span<std::size_t const> path) override;
+
+    // The effect of a click on `target` (also Enter or Space on the focused
+    // element). Changes of the document go through `dispatch`.
+    void click(chat_ui::HitTarget const& target);
+    // Sends the active composer's draft.
+    void send_from_composer();
+    // Text queued for the main composer (by an operation or a scene); it
+    // replaces the composer's text at the next composer refresh.
+    std::optional<std::string> queued_composer_text;
 
     // ---- operations other software reaches through the framework; they take
     // the document because the framework's interface does not carry it yet.
@@ -109,6 +134,9 @@ public:
     bool surface_changed = false;
     bool flaps_animating = false;
 
+    chat_ui::WindowState window;
+    chat_ui::MessageLayoutCache message_layouts;
+
 private:
     // The pump's phases, in the order it runs them.
     void take_handoff_leave(crdt::Document& doc);
@@ -124,6 +152,29 @@ private:
 
     bool in_call() const;
     void refresh_composers(crdt::Document const& doc);
+
+    // The window's pieces (chat_app_draw.cpp, chat_app_input.cpp).
+    void draw_window(ui::DrawContext& context);
+    void update_modes(ui::Instant now);
+    bool writable() const;
+    void open_channel(std::string const& id);
+    void close_thread();
+    void start_editing_newest(chat_ui::HitKind composer);
+    void finish_edit(bool save);
+    void insert_emoji(std::string const& emoji);
+    void react(std::string const& msg, std::string const& emoji);
+    void apply_queued_composer_text();
+    void apply_keyboard_focus();
+    void write_draft_if_dirty();
+    bool handle_key(ui::Event const& event);
+    void update_tooltip(ui::Instant now);
+    std::string composer_key(chat_ui::HitKind composer) const;
+    ui::TextInput& active_composer();
+
+    // The document of the last pump: input handling between frames changes
+    // it through actions. The framework keeps it alive while it drives us.
+    crdt::Document* m_document = nullptr;
+    std::optional<chat_ui::HitTarget> m_pressed_channel; // a channel row dispatches on release
 
     // What the last rebuild of the lists depended on; equal inputs and heads
     // give equal lists, so the rebuild can be skipped.

@@ -2,6 +2,7 @@
 
 #include "src/core/chat_app.h"
 #include "src/core/chat_launch.h"
+#include "src/core/screenshot_scenes.h"
 #include "src/platform/persist/document_store.h"
 #include "src/platform/ui/launch/launch.h"
 #include "src/platform/ui/offscreen_renderer.h"
@@ -13,18 +14,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+
+#include <unistd.h>
 
 namespace core {
 
 base::Result<void, std::string> write_screenshot(ui::launch::ScreenshotRequest const& request)
 {
-    if (request.scene) {
-        auto const& names = screenshot_scene_names;
-        if (std::find(names.begin(), names.end(), *request.scene) == names.end())
-            return base::unexpected("unknown scene \"" + *request.scene + "\"");
-    }
     if (!request.output)
-        return base::unexpected(std::string("no output file"));
+        return base::unexpected(std::string("missing screenshot output."));
+    std::string scene = request.scene.value_or(std::string());
 
     ui::Theme theme = ui::launch::shot_theme(request);
     ui::Size size = request.explicit_size.value_or(ui::Size { 1280, 800 });
@@ -36,10 +36,18 @@ base::Result<void, std::string> write_screenshot(ui::launch::ScreenshotRequest c
 
     auto document = persist::in_memory();
     ChatApp app;
+    apply_scene_preset(app, scene);
     app.pump(document->document());
+    apply_scene_after_pump(app, scene);
     // Pictures load on background threads; a shot waits for them so that it
     // shows what a user would see a moment later.
     app.images->block_until_idle();
+
+    auto layout = ui::widget::layout::compute_widget_layout(
+        app.build_layout(), { static_cast<double>(width), static_cast<double>(height) });
+    if (!layout)
+        return base::unexpected(ui::widget::layout_error_text(layout.error()));
+    app.after_layout(*layout);
 
     ui::TextRenderer text;
     text.set_text_scale(theme.scale);
@@ -57,9 +65,23 @@ base::Result<void, std::string> write_screenshot(ui::launch::ScreenshotRequest c
     auto png = (*renderer)->encode_png();
     if (!png)
         return base::unexpected(ui::render_error_text(png.error()));
-    auto written = zuda_duroda_varo::write_creating_parent(*request.output, *png);
+    // Written under a hidden temporary name first and then renamed, so a
+    // reader never sees half a file and parallel shots never collide.
+    auto const& output = *request.output;
+    std::filesystem::path directory = output.has_parent_path() ? output.parent_path() : std::filesystem::path(".");
+    std::string file_name = output.has_filename() ? output.filename().string() : std::string("chat.png");
+    std::error_code ignored;
+    std::filesystem::create_directories(directory, ignored);
+    auto temporary = directory / ("." + file_name + ".partial-" + std::to_string(::getpid()));
+    auto written = zuda_duroda_varo::write_creating_parent(temporary, *png);
     if (!written)
         return base::unexpected(written.error());
+    std::error_code renamed;
+    std::filesystem::rename(temporary, directory / file_name, renamed);
+    if (renamed) {
+        std::filesystem::remove(temporary, ignored);
+        return base::unexpected(renamed.message());
+    }
     std::printf("chat: wrote shot to %s\n", request.output->string().c_str());
     std::fflush(stdout);
     return {};

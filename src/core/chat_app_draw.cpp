@@ -1,0 +1,156 @@
+// The chat window's layout and draw pass: modes and flaps, the three
+// columns, popovers, the focus ring and the tooltip, in drawing order.
+
+#include "src/core/chat_app.h"
+
+#include "src/platform/ui/button.h"
+#include "src/platform/ui/painter.h"
+#include "src/platform/ui/text_renderer.h"
+#include "src/platform/ui/theme.h"
+#include "src/ui/composer_view.h"
+#include "src/ui/conversation_view.h"
+#include "src/ui/emoji_popover.h"
+#include "src/ui/side_panel_view.h"
+#include "src/ui/sidebar_view.h"
+
+namespace core {
+
+using chat_ui::HitKind;
+
+ui::widget::LayoutNode ChatApp::build_layout()
+{
+    // The call video child is placed by the call overlay; the window itself
+    // is one node filling the surface.
+    return { "root", {}, {} };
+}
+
+void ChatApp::after_layout(ui::widget::LayoutResult const& layout)
+{
+    if (layout.nodes.empty())
+        return;
+    window.content = layout.root().content_rect();
+}
+
+bool ChatApp::writable() const
+{
+    return permissions.check(ui::Capability::Write);
+}
+
+void ChatApp::update_modes(ui::Instant now)
+{
+    auto modes = chat_ui::modes_for(window.content.width(), window.scale);
+    if (!modes)
+        return;
+    window.modes = *modes;
+    window.right.override_open = view.right_flap_override_open;
+    window.left.feed_mode(modes->narrow);
+    window.right.feed_mode(modes->compact);
+    auto left = window.left.step(modes->narrow, now);
+    auto right = window.right.step(modes->compact, now);
+    view.right_flap_override_open = window.right.override_open;
+    flaps_animating = left == chat_ui::Motion::Moving || right == chat_ui::Motion::Moving;
+}
+
+void ChatApp::draw_window(ui::DrawContext& dc)
+{
+    window.scale = dc.theme.scale;
+    if (window.content.is_empty())
+        window.content = dc.window;
+    update_modes(dc.now);
+
+    chat_ui::Columns columns;
+    columns.content = window.content;
+    columns.modes = window.modes;
+    columns.left_value = chat_ui::ease_out_cubic(window.left.value);
+    columns.right_value = chat_ui::ease_out_cubic(window.right.value);
+    columns.left_open = window.left.is_open(window.modes.narrow);
+    columns.right_open = window.right.is_open(window.modes.compact) || view.thread_parent.has_value();
+    columns.thread_open = view.thread_parent.has_value();
+
+    chat_ui::ViewData data;
+    data.workspaces = lists.workspaces;
+    data.channels = lists.channels;
+    data.categories = lists.categories;
+    data.messages = lists.current_messages;
+    data.people = lists.people;
+    data.workspace_people = lists.workspace_people;
+    data.voice_participants = &lists.voice_participants;
+    auto const& me = presence.identity;
+    data.me = { me.user_id, me.display_name, me.initials, me.color_idx, presence.alias_ids };
+    data.access = writable() ? chat_ui::Access::Writable : chat_ui::Access::ReadOnly;
+
+    chat_ui::Frame f { dc, data, view, context_workspace, window, columns, {} };
+    auto& p = dc.painter;
+    auto const& c = dc.theme.colors;
+    auto const& content = window.content;
+    p.fill_rect(content, c.surface);
+
+    double left = columns.conversation_left();
+    double right = columns.conversation_right();
+    double header_bottom = chat_ui::draw_conversation_header(f, left, right);
+
+    double draft_h = dc.text.measure_wrapped(composer.text().empty() ? std::string_view("Ag") : composer.text(), 15,
+        ui::FontWeight::Normal, chat_ui::composer_text_width(left, right)).height;
+    ui::Rect composer_rect = chat_ui::composer_rect(left, right, content.y1, window.scale, draft_h);
+    bool channel_open = lists.find_channel(view.current_channel) != nullptr;
+    chat_ui::draw_message_list(f, { left, header_bottom, right, composer_rect.y0 - 6 }, edit_input, message_layouts);
+    if (channel_open) {
+        if (data.writable()) {
+            bool focused = !view.thread_composer_active && !window.editing_message;
+            chat_ui::draw_composer(f, composer_rect, composer, focused, chat_ui::AttachButton::Shown,
+                HitKind::FocusMain);
+        } else {
+            chat_ui::draw_view_only_notice(f, composer_rect);
+        }
+    }
+
+    // Right flap: docked beside the conversation, or an overlay over a scrim.
+    if (window.modes.compact && window.right.value > 0.001 && !view.thread_parent) {
+        p.fill_rect(content, c.scrim.scaled_alpha(static_cast<float>(0.55 * window.right.value)));
+        f.hit(content, HitKind::Dismiss);
+    }
+    bool right_visible = view.thread_parent || (window.modes.compact ? window.right.value > 0.001 : columns.right_open);
+    if (right_visible)
+        chat_ui::draw_side_panel(f, columns.right_flap_rect(), thread_composer);
+
+    // Left flap: a drawer over a scrim when narrow, else docked.
+    if (window.modes.narrow) {
+        if (window.left.value > 0.001) {
+            p.fill_rect(content, c.scrim.scaled_alpha(static_cast<float>(0.55 * window.left.value)));
+            f.hit(content, HitKind::Dismiss);
+            chat_ui::draw_sidebar(f, columns.left_flap_x());
+        }
+    } else if (columns.left_open) {
+        chat_ui::draw_sidebar(f, content.x0);
+    }
+
+    bool thread_covers = window.modes.compact && view.thread_parent;
+    bool nav_hidden = window.modes.narrow || !columns.left_open;
+    if (!thread_covers && nav_hidden && !(window.modes.narrow && window.left.value > 0.5)) {
+        double cy = content.y0 + 30 * window.scale;
+        ui::Rect burger { left + 12, cy - 16, left + 44, cy + 16 };
+        ui::Button { "☰", dc.theme.title_size, 8, ui::ButtonStyle::Ghost }.paint(p, dc.text, dc.theme, burger,
+            f.hovered(burger) ? ui::ButtonState::Hovered : ui::ButtonState::Normal);
+        f.hit(burger, HitKind::ToggleLeftFlap);
+    }
+
+    // Call overlay, edit-history and attach popovers and the context menu
+    // draw here once their features exist.
+    chat_ui::draw_emoji_popover(f);
+
+    // Focus ring over the focused element of the previous frame's list.
+    if (window.keyboard_focus) {
+        auto focusable = window.focusable_regions();
+        if (*window.keyboard_focus < focusable.size()) {
+            auto rect = focusable[*window.keyboard_focus]->rect.inset(-2);
+            p.stroke_rounded(rect, 9, 2, c.focus);
+        }
+    }
+    window.tooltips.tick(dc.now);
+    window.tooltips.draw(p, dc.text, dc.theme, content);
+
+    window.hit_regions = std::move(f.hits);
+    message_layouts.end_frame();
+}
+
+} // namespace core

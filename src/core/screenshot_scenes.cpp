@@ -1,0 +1,113 @@
+#include "src/core/screenshot_scenes.h"
+
+#include "src/core/chat_app.h"
+
+#include <charconv>
+
+namespace core {
+
+namespace {
+
+void right_flap_closed(ChatApp& app)
+{
+    app.view.right_flap_override_open = false;
+    app.window.right.override_open = false;
+    app.window.right.value = 0;
+}
+
+void right_flap_open(ChatApp& app)
+{
+    app.view.right_flap_override_open = true;
+    app.window.right.override_open = true;
+    app.window.right.value = 1;
+}
+
+void default_view(ChatApp& app)
+{
+    app.view.thread_parent.reset();
+    right_flap_closed(app);
+}
+
+} // namespace
+
+std::optional<unsigned> floating_collapse_amount(std::string_view scene)
+{
+    constexpr std::string_view prefix = "floating-call-collapse-";
+    if (!scene.starts_with(prefix))
+        return std::nullopt;
+    auto digits = scene.substr(prefix.size());
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return std::nullopt;
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value > 65535)
+        return std::nullopt;
+    return value;
+}
+
+void apply_scene_preset(ChatApp& app, std::string_view scene)
+{
+    // Calls and their overlay arrive with the call feature: the call scenes
+    // show the conversation they sit over, with the call state reset.
+    if (scene == "narrow") {
+        app.window.left.override_open = false;
+        app.window.left.value = 0;
+        right_flap_closed(app);
+        app.view.thread_parent.reset();
+    } else if (scene == "history") {
+        default_view(app);
+        app.view.scroll_from_bottom = 220;
+        app.view.stick_to_latest = false;
+    } else if (scene == "starter") {
+        app.seed_mode = SeedMode::HomeOnly;
+        app.view.thread_parent.reset();
+    } else if (scene == "people") {
+        app.view.thread_parent.reset();
+        right_flap_open(app);
+    } else if (scene == "thread-narrow") {
+        app.view.thread_parent = "m_concept";
+        right_flap_open(app);
+    } else if (scene == "collaboration") {
+        app.view.thread_parent = "m_concept";
+        app.view.right_flap_override_open = true;
+        app.window.right.override_open = true;
+    } else if (scene == "context") {
+        // The channel menu arrives with the menus feature.
+    } else if (scene == "attach" || scene == "attach-loading" || scene == "attach-error") {
+        default_view(app);
+        app.window.attach_picker_open = true;
+        if (scene == "attach-loading")
+            app.attachment_status = "Loading attachments…";
+        if (scene == "attach-error")
+            app.attachment_status = "Attachment import failed: file is unavailable";
+    } else if (scene == "edit" || scene == "composer") {
+        default_view(app);
+        app.view.thread_composer_active = false;
+    } else {
+        default_view(app);
+    }
+}
+
+void apply_scene_after_pump(ChatApp& app, std::string_view scene)
+{
+    if (scene == "edit") {
+        std::string text = "That's the one. Starting a huddle to walk through the grid — jump in. Moving it to 3pm "
+                           "so the west-coast folks can make it.";
+        app.window.editing_message = "m_me2";
+        app.edit_input.set_text(text);
+        app.edit_input.set_cursor_pos(text.size());
+        app.edit_input.set_focus(ui::Focus::Focused);
+        app.composer.set_focus(ui::Focus::Unfocused);
+    } else if (scene == "composer") {
+        app.queued_composer_text = "Shipping the composer on the shared TextInput — real caret, selection, and "
+                                   "Ctrl+C/V now.\nEnter sends, Shift+Enter for a new line.\nPlease check teh adress";
+        app.composer.set_text(*app.queued_composer_text);
+        app.composer.set_cursor_pos(app.composer.text().size());
+        app.queued_composer_text.reset();
+        app.composer.set_focus(ui::Focus::Focused);
+    }
+}
+
+} // namespace core

@@ -1,0 +1,322 @@
+#include "src/ui/sidebar_view.h"
+
+#include "src/platform/ui/painter.h"
+#include "src/platform/ui/presence.h"
+#include "src/platform/ui/surface.h"
+#include "src/platform/ui/text_renderer.h"
+#include "src/platform/ui/theme.h"
+#include "src/ui/draw_helpers.h"
+#include "src/ui/message_rules.h"
+#include "src/ui/string_catalogue.h"
+
+#include <algorithm>
+
+namespace chat_ui {
+
+using ui::FontWeight;
+using ui::Rect;
+
+std::uint64_t total_unread(std::span<document::Channel const> channels)
+{
+    std::uint64_t total = 0;
+    for (auto const& c : channels)
+        total += c.unread;
+    return total;
+}
+
+namespace {
+
+void draw_rail(Frame& f, double x)
+{
+    auto& dc = f.dc;
+    auto const& c = dc.theme.colors;
+    auto& p = dc.painter;
+    double y0 = f.win.content.y0;
+    Rect rail { x, y0, x + rail_width, f.win.content.y1 };
+    p.fill_rect(rail, c.rail);
+    double cx = x + 34;
+
+    Rect inbox { cx - 24, y0 + 16, cx + 24, y0 + 64 };
+    bool inbox_open = f.view.inbox_open;
+    if (inbox_open) {
+        p.fill_rounded(inbox, 16, c.accent);
+    } else {
+        p.fill_circle(inbox.center(), 24, f.hovered(inbox) ? c.lift(0.72) : c.input);
+    }
+    dc.text.draw_text(p, "✉", { cx - 10, inbox.center().y - 12 }, 20,
+        inbox_open ? ui::Color::rgb(0xffffff) : c.text_primary);
+    auto total = total_unread(f.data.channels);
+    if (total > 0) {
+        Rect pill { inbox.x1 - 16, inbox.y0 - 4, inbox.x1 + 5, inbox.y0 + 17 };
+        auto text = badge_text(total);
+        auto size = dc.text.measure_weighted(text, 9, FontWeight::Bold);
+        if (size.width + 10 > pill.width())
+            pill.x0 = pill.x1 - size.width - 10;
+        p.fill_rounded(pill, 10.5, c.danger);
+        dc.text.draw_text_weighted(p, text,
+            { (pill.x0 + pill.x1 - size.width) / 2, pill.center().y - size.height / 2 - 0.5 }, 9, FontWeight::Bold,
+            ui::Color::rgb(0xffffff));
+    }
+    f.hit(inbox, HitKind::Inbox);
+    p.line({ x + 18, inbox.y0 + 59 }, { x + 50, inbox.y0 + 59 }, 1, ui::surface::edge_on(c.rail));
+
+    auto const* ws = f.data.workspace(f.context_workspace);
+    if (!ws)
+        return;
+    double y = inbox.y0 + 66;
+    Rect button { cx - 24, y, cx + 24, y + 48 };
+    if (!inbox_open) {
+        p.fill_rounded({ x + 3, y + 8, x + 7, y + 40 }, 2, c.text_primary);
+        p.fill_rounded(button, 16, ui::presence::palette_color(static_cast<unsigned>(ws->color_idx)));
+        draw_text_centered(dc, ws->glyph, button, 17, FontWeight::Bold, ui::Color::rgb(0xffffff));
+    } else {
+        p.fill_circle(button.center(), 24, c.input);
+        draw_text_centered(dc, ws->glyph, button, 17, FontWeight::Bold, c.text_primary);
+    }
+    f.hit(button, HitKind::CurrentContext);
+}
+
+struct Column {
+    double left;
+    double right;
+    double inner_left;
+    double inner_right;
+    double bottom; // of the list area (above the identity bar)
+};
+
+double draw_voice_participants(Frame& f, Column const& col, std::string const& channel, double y)
+{
+    if (!f.data.voice_participants)
+        return y;
+    auto it = f.data.voice_participants->find(channel);
+    if (it == f.data.voice_participants->end())
+        return y;
+    auto& dc = f.dc;
+    auto const& c = dc.theme.colors;
+    double h = std::max(dc.text.line_height(12) + 2 * dc.theme.s1, 24.0);
+    NameContext names { f.data.me.id, f.data.me.alias_ids, f.data.people };
+    for (auto const& member : it->second) {
+        if (y > col.bottom)
+            break;
+        double cy = y + h / 2;
+        auto const* person = find_person(f.data.people, member.user);
+        auto color = ui::presence::palette_color(person ? static_cast<unsigned>(person->color_idx) : 0);
+        draw_avatar(dc, { col.left + 47, cy }, 9, color, person ? person->initials : "?", std::nullopt, c.panel);
+        if (member.talking && !member.muted)
+            dc.painter.stroke_circle({ col.left + 47, cy }, 11, 2, c.success);
+        auto name = dc.text.ellipsize(display_name(names, member.user), 12, FontWeight::Normal,
+            col.right - col.left - 104);
+        draw_text_vcentered(dc, name, col.left + 62, cy, 12, FontWeight::Normal,
+            member.talking ? c.text_primary : c.text_secondary);
+        if (member.muted)
+            draw_text_vcentered(dc, "🔇", col.right - 26, cy, 11, FontWeight::Normal, c.danger);
+        else if (member.deafened)
+            draw_text_vcentered(dc, "🎧", col.right - 26, cy, 11, FontWeight::Normal, c.text_secondary);
+        y += h + 2;
+    }
+    return y;
+}
+
+double draw_channel_rows(Frame& f, Column const& col, std::string_view category, double y)
+{
+    auto& dc = f.dc;
+    auto const& c = dc.theme.colors;
+    auto& p = dc.painter;
+    std::vector<document::Channel const*> rows;
+    for (auto const& ch : f.data.channels) {
+        if (ch.workspace == f.view.current_workspace && ch.category == category && !ch.archived)
+            rows.push_back(&ch);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->order < b->order; });
+    double h = std::max(dc.text.measure_weighted("Ag", 14, FontWeight::Semibold).height + 2 * dc.theme.s1, 32.0);
+    for (auto const* ch : rows) {
+        if (y > col.bottom)
+            break;
+        Rect row { col.left + 8, y, col.right - 8, y + h };
+        bool voice = ch->kind == document::ChannelKind::Voice;
+        bool selected = !voice && ch->id == f.view.current_channel && !f.view.inbox_open;
+        bool unread = ch->unread > 0;
+        if (selected) {
+            p.fill_rounded(row, 8, c.lift(0.72));
+            p.fill_rounded({ row.x0, row.center().y - 10, row.x0 + 4, row.center().y + 10 }, 2, c.accent);
+        } else if (f.hovered(row)) {
+            p.fill_rounded(row, 8, c.lift(0.35));
+        }
+        draw_text_vcentered(dc, voice ? "🔊" : "#", row.x0 + 12, row.center().y, 14, FontWeight::Normal,
+            selected ? c.selected_text : c.text_secondary);
+        auto weight = unread ? FontWeight::Semibold : FontWeight::Normal;
+        auto name = dc.text.ellipsize(ch->name, 14, weight, row.width() - 80);
+        draw_text_vcentered(dc, name, row.x0 + 32, row.center().y, 14, weight,
+            selected || unread ? c.text_primary : c.text_secondary);
+        if (f.data.in_call() && f.data.call_channel == ch->id) {
+            p.fill_circle({ row.x1 - 16, row.center().y }, 4, c.success);
+        } else if (unread) {
+            auto text = std::to_string(ch->unread);
+            auto size = dc.text.measure_weighted(text, 11, FontWeight::Semibold);
+            double bh = std::max(size.height + dc.theme.s1, 18.0);
+            Rect badge { row.x1 - 8 - size.width - 14, row.center().y - bh / 2, row.x1 - 8, row.center().y + bh / 2 };
+            p.fill_rounded(badge, bh / 2, c.accent);
+            dc.text.draw_text_weighted(p, text, { badge.x0 + 7, badge.center().y - size.height / 2 }, 11,
+                FontWeight::Semibold, ui::Color::rgb(0xffffff));
+        }
+        f.hit(row, voice ? HitKind::VoiceChannel : HitKind::Channel, ch->id);
+        y += h + 2;
+        if (voice)
+            y = draw_voice_participants(f, col, ch->id, y);
+    }
+    return y;
+}
+
+double draw_header(Frame& f, Column const& col, document::Workspace const* ws)
+{
+    auto& dc = f.dc;
+    auto const& c = dc.theme.colors;
+    double y0 = f.win.content.y0;
+    std::string title = (ws ? ws->name : std::string()) + " channels";
+    double header_end = y0 + 52;
+    double title_room = col.inner_right - col.inner_left;
+    if (f.data.me_in_workspace()) {
+        std::size_t online = 0;
+        bool any_agent = false;
+        for (auto const& person : f.data.workspace_people) {
+            online += person.status == document::PersonStatus::Online;
+            any_agent |= person.agent;
+        }
+        std::string noun = any_agent ? (online == 1 ? "collaborator" : "collaborators")
+                                     : (online == 1 ? "person" : "people");
+        std::string text = std::to_string(online) + " " + noun + " online";
+        auto s = dc.theme;
+        double text_w = dc.text.measure(text, 10.5).width;
+        double pill_w = text_w + 2 * s.s2 + 6 + s.s1;
+        double room = (col.inner_right - pill_w) - s.s2 - col.inner_left;
+        Rect pill;
+        if (room >= 72) {
+            pill = { col.inner_right - pill_w, y0 + 17, col.inner_right, y0 + 35 };
+            title_room = room;
+        } else {
+            pill = { col.inner_left, y0 + 52 - s.s2, col.inner_left + pill_w, y0 + 52 - s.s2 + 18 };
+            header_end = pill.y1 + s.s2;
+        }
+        dc.painter.fill_rounded(pill, 9, c.lift(0.72));
+        dc.painter.fill_circle({ pill.x0 + s.s2 + 3, pill.center().y }, 3, c.success);
+        draw_text_vcentered(dc, text, pill.x0 + s.s2 + 6 + s.s1, pill.center().y, 10.5, FontWeight::Normal,
+            c.text_secondary);
+    }
+    auto shown = dc.text.ellipsize(title, dc.theme.title_size, FontWeight::Semibold, title_room);
+    draw_text_vcentered(dc, shown, col.inner_left, y0 + 26, dc.theme.title_size, FontWeight::Semibold,
+        c.text_primary);
+    ui::surface::separator(dc.painter, col.left, col.right, header_end, dc.theme.s3, c.panel);
+    return header_end;
+}
+
+double draw_identity_bar(Frame& f, Column const& col)
+{
+    auto& dc = f.dc;
+    auto const& c = dc.theme.colors;
+    auto const& s = dc.theme;
+    double h = std::max(dc.text.line_height(13) + dc.text.line_height(11) + 2 * s.s3, 56.0);
+    double y1 = f.win.content.y1;
+    Rect bar { col.left, y1 - h, col.right, y1 };
+    dc.painter.fill_rect(bar, c.panel);
+    dc.painter.line({ col.left, bar.y0 }, { col.right, bar.y0 }, 1, ui::surface::edge_on(c.panel));
+    double r = 16 * std::max(s.scale, 1.0f);
+    double cx = col.inner_left + r;
+    auto const* me = find_person(f.data.people, f.data.me.id);
+    draw_avatar(dc, { cx, bar.center().y }, r, ui::presence::palette_color(static_cast<unsigned>(f.data.me.color_idx)),
+        f.data.me.initials, me ? std::optional(me->status) : std::optional(document::PersonStatus::Online), c.panel);
+    double tx = cx + r + s.s3;
+    double buttons = f.data.in_call() ? 2 * 32 + s.s2 + s.s2 : 0;
+    auto name = dc.text.ellipsize(f.data.me.name, 13, FontWeight::Semibold, col.inner_right - tx - buttons);
+    double name_h = dc.text.line_height(13);
+    double status_h = dc.text.line_height(11);
+    double top = bar.center().y - (name_h + status_h) / 2;
+    dc.text.draw_text_weighted(dc.painter, name, { tx, top }, 13, FontWeight::Semibold, c.text_primary);
+    auto status = lookup(f.data.in_call() ? "chat-identity-in-voice" : "chat-identity-available");
+    dc.text.draw_text(dc.painter, status, { tx, top + name_h }, 11, c.text_secondary);
+    if (f.data.in_call()) {
+        double side = std::max(dc.text.line_height(14) + 2 * s.s2, 32.0);
+        Rect mute { col.inner_right - side, bar.center().y - side / 2, col.inner_right, bar.center().y + side / 2 };
+        Rect deafen = mute.translated(-(side + s.s2), 0);
+        dc.painter.fill_rounded(deafen, 8, f.data.deafened ? c.danger : c.lift(0.72));
+        draw_text_centered(dc, f.data.deafened ? "🔕" : "🎧", deafen, 14, FontWeight::Normal, c.text_primary);
+        f.hit(deafen, HitKind::CallDeafen);
+        dc.painter.fill_rounded(mute, 8, f.data.muted ? c.danger : c.lift(0.72));
+        draw_text_centered(dc, f.data.muted ? "🔇" : "🎤", mute, 14, FontWeight::Normal, c.text_primary);
+        f.hit(mute, HitKind::CallMute);
+    }
+    return bar.y0;
+}
+
+} // namespace
+
+void draw_sidebar(Frame& f, double x)
+{
+    draw_rail(f, x);
+    auto& dc = f.dc;
+    auto const& c = dc.theme.colors;
+    auto const& s = dc.theme;
+    Column col;
+    col.left = x + rail_width;
+    col.right = col.left + sidebar_width;
+    col.inner_left = col.left + s.s4;
+    col.inner_right = col.right - s.s3;
+    Rect panel { col.left, f.win.content.y0, col.right, f.win.content.y1 };
+    dc.painter.fill_rect(panel, c.panel);
+    ui::chrome::shell::panel_border(dc.painter, panel, ui::chrome::shell::Side::Right, c.panel);
+
+    bool identity = f.data.me_in_workspace() || f.data.in_call();
+    double identity_h = identity ? std::max(dc.text.line_height(13) + dc.text.line_height(11) + 2 * s.s3, 56.0) : 0;
+    col.bottom = f.win.content.y1 - identity_h;
+
+    auto const* ws = f.data.workspace(f.view.current_workspace);
+    double y = draw_header(f, col, ws);
+
+    auto chip_text = lookup("chat-sidebar-add-category");
+    auto chip_size = dc.text.measure(chip_text, 11);
+    double chip_w = std::max(chip_size.width + 2 * s.s2, 106.0);
+    double chip_h = std::max({ chip_size.height + 2 * s.s1, 22.0 });
+    Rect chip { col.left + s.s3, y + 6, col.left + s.s3 + chip_w, y + 6 + chip_h };
+    dc.painter.fill_rounded(chip, 7, f.hovered(chip) ? c.lift(0.72) : c.lift(0.35));
+    draw_text_centered(dc, chip_text, chip, 11, FontWeight::Medium, c.text_secondary);
+    f.hit(chip, HitKind::AddCategory, f.view.current_workspace);
+    y = chip.y1 + 10;
+
+    dc.painter.save();
+    dc.painter.clip_rect({ col.left, y, col.right, col.bottom });
+    y = draw_channel_rows(f, col, "", y);
+    std::vector<document::Category const*> categories;
+    for (auto const& cat : f.data.categories) {
+        if (cat.workspace == f.view.current_workspace)
+            categories.push_back(&cat);
+    }
+    std::stable_sort(categories.begin(), categories.end(), [](auto* a, auto* b) { return a->order < b->order; });
+    for (auto const* cat : categories) {
+        if (y > col.bottom)
+            break;
+        double h = std::max(dc.text.line_height(10.5) + 2 * s.s1, 24.0);
+        Rect row { col.left + 8, y, col.right - 8, y + h };
+        Rect add { row.x1 - h, row.y0, row.x1, row.y1 };
+        dc.text.draw_text(dc.painter, cat->collapsed ? "▸" : "▾",
+            { row.x0 + s.s1, row.center().y - dc.text.line_height(10) / 2 }, 10, c.text_secondary);
+        double name_left = row.x0 + 18;
+        auto name = dc.text.ellipsize(upper_case(cat->name), 10.5, FontWeight::Semibold,
+            std::max(row.x1 - 8 - h - s.s2 - name_left, 20.0));
+        bool hover = f.hovered(row);
+        draw_text_vcentered(dc, name, name_left, row.center().y, 10.5, FontWeight::Semibold,
+            hover ? c.text_primary : c.text_secondary);
+        f.hit(row, HitKind::CategoryToggle, cat->id);
+        if (f.hovered(add))
+            dc.painter.fill_rounded(add.inset(2), 6, c.lift(0.55));
+        draw_text_centered(dc, "+", add, 16, FontWeight::Normal, hover ? c.text_primary : c.text_secondary);
+        f.hit(add, HitKind::AddChannel, f.view.current_workspace, cat->id);
+        y = row.y1;
+        if (!cat->collapsed)
+            y = draw_channel_rows(f, col, cat->id, y + 2);
+        y += 6;
+    }
+    dc.painter.restore();
+    if (identity)
+        draw_identity_bar(f, col);
+}
+
+} // namespace chat_ui

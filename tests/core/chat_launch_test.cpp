@@ -64,16 +64,17 @@ TEST(Screenshot, WritesAPngOfTheRequestedSize)
     EXPECT_EQ(be32(20), 200u);
 }
 
-TEST(Screenshot, UnknownSceneIsAnError)
+TEST(Screenshot, AnyOtherSceneNameRendersTheDefaultView)
 {
+    // Names outside the list (the numbered floating-call collapse frames
+    // among them) render the default preset rather than failing.
     test_support::TempDir dir;
     ui::launch::ScreenshotRequest request;
     request.output = dir.path() / "x.png";
-    request.scene = "no-such-scene";
+    request.scene = "floating-call-collapse-3";
     auto written = write_screenshot(request);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "unknown scene \"no-such-scene\"");
-    EXPECT_FALSE(std::filesystem::exists(*request.output));
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(std::filesystem::exists(*request.output));
 }
 
 } // namespace

@@ -61,6 +61,26 @@ std::string tooltip_text(chat_ui::HitTarget const& target, ChatApp const& app)
     }
 }
 
+// Closes the popover drawn on top (attach picker, emoji picker, edit
+// history), the one a click outside or Escape dismisses first.
+bool close_top_popover(chat_ui::WindowState& window)
+{
+    if (window.attach_picker_open) {
+        window.attach_picker_open = false;
+        return true;
+    }
+    if (window.emoji_picker_open) {
+        window.emoji_picker_open = false;
+        window.reaction_target.reset();
+        return true;
+    }
+    if (window.edit_history_target) {
+        window.edit_history_target.reset();
+        return true;
+    }
+    return false;
+}
+
 bool has_tooltip(HitKind kind)
 {
     switch (kind) {
@@ -374,18 +394,12 @@ void ChatApp::click(chat_ui::HitTarget const& target)
         break;
     }
     case HitKind::Dismiss:
-        if (window.attach_picker_open) {
-            window.attach_picker_open = false;
-        } else if (window.emoji_picker_open) {
-            window.emoji_picker_open = false;
-            window.reaction_target.reset();
-        } else if (window.edit_history_target) {
-            window.edit_history_target.reset();
-        } else if (window.modes.narrow && window.left.override_open == true) {
+        if (close_top_popover(window))
+            break;
+        if (window.modes.narrow && window.left.override_open == true)
             window.left.override_open = false;
-        } else if (window.modes.compact && view.right_flap_override_open == true) {
+        else if (window.modes.compact && view.right_flap_override_open == true)
             view.right_flap_override_open = false;
-        }
         break;
     case HitKind::FocusRename:
     case HitKind::FocusEdit:
@@ -438,17 +452,10 @@ bool ChatApp::handle_key(ui::Event const& event)
         return used;
     }
     if (is_down && event.key == ui::Key::Escape) {
-        if (window.attach_picker_open) {
-            window.attach_picker_open = false;
-        } else if (window.emoji_picker_open) {
-            window.emoji_picker_open = false;
-            window.reaction_target.reset();
-        } else if (window.edit_history_target) {
-            window.edit_history_target.reset();
-        } else if (view.thread_parent) {
+        if (!close_top_popover(window)) {
+            if (!view.thread_parent)
+                return false;
             close_thread();
-        } else {
-            return false;
         }
         apply_keyboard_focus();
         return true;

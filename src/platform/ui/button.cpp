@@ -22,6 +22,16 @@ static std::optional<Icon> icon_for_label(std::string const& label)
     return std::nullopt;
 }
 
+// A filled button lightens under the pointer and darkens while pressed.
+static Color shaded_for(Color fill, ButtonState state)
+{
+    if (state == ButtonState::Hovered)
+        return fill.mix(Color::rgb(0xffffff), 0.1f);
+    if (state == ButtonState::Pressed)
+        return fill.mix(Color::rgb(0x000000), 0.12f);
+    return fill;
+}
+
 void Button::paint(Painter& painter, TextRenderer& text, Theme const& theme, Rect rect, ButtonState state) const
 {
     if (rect.is_empty())
@@ -31,19 +41,11 @@ void Button::paint(Painter& painter, TextRenderer& text, Theme const& theme, Rec
     Color ink;
     switch (style) {
     case ButtonStyle::Primary:
-        fill = c.accent;
-        if (state == ButtonState::Hovered)
-            fill = fill.mix(Color::rgb(0xffffff), 0.1f);
-        if (state == ButtonState::Pressed)
-            fill = fill.mix(Color::rgb(0x000000), 0.12f);
+        fill = shaded_for(c.accent, state);
         ink = theme.on_surface(fill);
         break;
     case ButtonStyle::Destructive:
-        fill = c.danger;
-        if (state == ButtonState::Hovered)
-            fill = fill.mix(Color::rgb(0xffffff), 0.1f);
-        if (state == ButtonState::Pressed)
-            fill = fill.mix(Color::rgb(0x000000), 0.12f);
+        fill = shaded_for(c.danger, state);
         ink = theme.on_surface(fill);
         break;
     case ButtonStyle::Disabled:

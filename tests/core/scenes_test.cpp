@@ -1,0 +1,179 @@
+// Every screenshot scene rendered the way `vuma-chat --screenshot NAME
+// --output FILE` renders it, read back from the PNG it wrote.
+
+#include "src/core/chat_launch.h"
+#include "src/core/screenshot_writer.h"
+#include "src/platform/ui/image.h"
+#include "src/platform/ui/launch/launch.h"
+#include "src/platform/ui/theme.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace core {
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+
+// The decoded pixels of one written shot, as 0xRRGGBB.
+struct Shot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+std::uint32_t hex_of(ui::Color c)
+{
+    auto byte = [](float v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+    return (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
+}
+
+// Shots are opaque, so premultiplied and straight colours agree.
+std::optional<Shot> render(std::string const& scene, std::filesystem::path const& dir)
+{
+    ui::launch::ScreenshotRequest request;
+    request.output = dir / (scene + ".png");
+    request.scene = scene;
+    testing::internal::CaptureStdout();
+    auto written = write_screenshot(request);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(written) << scene << ": " << (written ? "" : written.error());
+    EXPECT_EQ(out, "chat: wrote shot to " + request.output->string() + "\n");
+    if (!written)
+        return std::nullopt;
+    auto bytes = test_support::read_file(*request.output);
+    auto image = ui::Image::decode({ reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size() });
+    EXPECT_TRUE(image) << scene;
+    if (!image)
+        return std::nullopt;
+    Shot shot { (*image)->width(), (*image)->height(), {} };
+    auto* surface = (*image)->surface();
+    cairo_surface_flush(surface);
+    auto const* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < shot.height; ++y) {
+        auto const* row = reinterpret_cast<std::uint32_t const*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < shot.width; ++x)
+            shot.pixels.push_back(row[x] & 0xffffff);
+    }
+    return shot;
+}
+
+// The shots are shared by the tests below; rendering them once keeps the
+// suite quick.
+std::map<std::string, Shot> const& all_shots()
+{
+    static std::map<std::string, Shot> shots = [] {
+        test_support::TempDir dir;
+        std::map<std::string, Shot> out;
+        auto names = chat_launch_description().screenshot_scenes;
+        names.push_back("floating-call-collapse-250");
+        for (auto const& name : names) {
+            if (auto shot = render(name, dir.path()))
+                out.emplace(name, std::move(*shot));
+        }
+        return out;
+    }();
+    return shots;
+}
+
+ui::Colors const& colors()
+{
+    static ui::Theme theme = ui::launch::shot_theme({});
+    return theme.colors;
+}
+
+TEST(Scenes, EveryNameRendersAFullSizedPictureWithContent)
+{
+    auto const& shots = all_shots();
+    ASSERT_EQ(shots.size(), 22u);
+    for (auto const& [name, shot] : shots) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(shot.width, kWidth);
+        EXPECT_EQ(shot.height, kHeight);
+        // Not blank: text, avatars and panels give many colours, and most of
+        // the window is not the background.
+        std::set<std::uint32_t> distinct(shot.pixels.begin(), shot.pixels.end());
+        EXPECT_GT(distinct.size(), 200u);
+        auto background = std::count(shot.pixels.begin(), shot.pixels.end(), hex_of(colors().surface));
+        EXPECT_LT(background, static_cast<long>(shot.pixels.size() * 9 / 10));
+    }
+}
+
+// How many pixels of the vertical line x, from y0 to y1, have `color`.
+long count_in_column(Shot const& shot, int x, int y0, int y1, ui::Color color)
+{
+    long n = 0;
+    for (int y = y0; y < y1; ++y)
+        n += shot.at(x, y) == hex_of(color);
+    return n;
+}
+
+TEST(Scenes, RegionsShowWhatTheSceneIsAbout)
+{
+    auto const& shots = all_shots();
+    auto const& c = colors();
+    auto shot = [&](std::string const& name) -> Shot const& { return shots.at(name); };
+    // x = 34 is the rail's centre line, x = 100 inside the sidebar and
+    // x = 1100 inside the right flap; y 60…700 avoids headers and the
+    // identity bar.
+    struct Case {
+        std::string scene;
+        int x;
+        ui::Color color;
+        bool mostly; // most of the column has the colour, or none of it
+    };
+    std::vector<Case> cases {
+        { "compact", 34, c.rail, true },
+        { "compact", 100, c.panel, true },
+        { "narrow", 34, c.rail, false },
+        { "narrow", 100, c.panel, false },
+        { "people", 1100, c.panel, true },
+        { "thread-narrow", 1100, c.panel, true },
+        { "compact", 1100, c.panel, false },
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.scene + " x=" + std::to_string(k.x));
+        long n = count_in_column(shot(k.scene), k.x, 60, 700, k.color);
+        if (k.mostly)
+            EXPECT_GT(n, 640 / 2);
+        else
+            EXPECT_EQ(n, 0);
+    }
+
+    // The composer card (76 px tall, 12 px above the bottom) is filled with
+    // the input colour; between it and the list lies the background.
+    auto const& compact = shot("compact");
+    EXPECT_EQ(compact.at(700, kHeight - 12 - 8), hex_of(c.input));
+    EXPECT_EQ(compact.at(700, kHeight - 12 - 76 - 3), hex_of(c.surface));
+    EXPECT_NE(hex_of(c.input), hex_of(c.surface));
+
+    // Scrolled back, the history scene shows the day label's divider near
+    // the list top, which the default scene (at the newest message) has
+    // scrolled away.
+    auto divider = [&](Shot const& s) {
+        long n = 0;
+        for (int y = 60; y < 100; ++y)
+            n += s.at(1240, y) != hex_of(c.surface);
+        return n;
+    };
+    EXPECT_GT(divider(shot("history")), 0);
+    EXPECT_EQ(divider(shot("compact")), 0);
+
+    // The composer scene's three lines of text make its card taller than
+    // the default one's: the row above the default card's top is still
+    // card in the composer scene.
+    EXPECT_EQ(shot("composer").at(1100, kHeight - 12 - 76 - 3), hex_of(c.input));
+}
+
+} // namespace
+} // namespace core

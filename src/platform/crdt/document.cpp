@@ -226,6 +226,12 @@ std::string Document::text(ObjId obj) const
     return text;
 }
 
+std::uint64_t Document::revision(ObjId obj) const
+{
+    Object const* object = m_impl->object(obj);
+    return object ? object->revision : 0;
+}
+
 // ---- writing
 
 namespace {

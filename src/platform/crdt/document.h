@@ -90,6 +90,12 @@ public:
     std::size_t length(ObjId obj) const;
     // A text object's content as UTF-8; empty for anything else.
     std::string text(ObjId obj) const;
+    // A number that changes whenever the object or anything nested inside it
+    // changes (a local write, a received change, a rollback). Values come
+    // from one process-wide counter, so (object id, revision) never names two
+    // different states, even across documents; a fork keeps the revisions of
+    // what it copied. 0 for an object that does not exist.
+    std::uint64_t revision(ObjId obj) const;
 
     // ---- writing (adds to the pending change)
 

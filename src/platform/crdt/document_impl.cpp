@@ -42,7 +42,7 @@ void DocumentImpl::set_actor_id(ActorId actor)
 base::Result<OpId, Error> DocumentImpl::add_local(Op op)
 {
     OpId id { m_max_op + 1, m_self };
-    TRY(m_state.apply(op, id, &m_pending_undo));
+    TRY(m_state.apply(op, id, &m_pending_undo, next_revision()));
     if (m_pending.empty())
         m_pending_start = id.counter;
     m_max_op += op.width();
@@ -184,12 +184,13 @@ base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std:
 
     UndoLog* undo = rollback == ChangeRollback::PerChange ? &m_receive_undo : nullptr;
     std::uint64_t counter = header.start_op;
+    std::uint64_t const revision = next_revision();
     for (Op& op : change.ops) {
         localize(op.obj);
         localize(op.elem);
         for (OpId& pred : op.pred)
             localize(pred);
-        if (!m_state.apply(op, OpId { counter, author }, undo)) {
+        if (!m_state.apply(op, OpId { counter, author }, undo, revision)) {
             if (undo)
                 m_state.undo(*undo);
             return base::unexpected(Error::InvalidChange);

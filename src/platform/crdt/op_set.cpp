@@ -1,8 +1,15 @@
 #include "src/platform/crdt/op_set.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace crdt {
+
+std::uint64_t next_revision()
+{
+    static std::atomic<std::uint64_t> counter { 0 };
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 namespace {
 
@@ -22,7 +29,7 @@ bool is_value_action(OpAction action)
 OpSet::OpSet(ActorTable const& actors)
     : m_actors(actors)
 {
-    m_objects.emplace_back(ObjType::Map);
+    m_objects.emplace_back(ObjType::Map, Object::kNoParent, next_revision());
 }
 
 OpSet::OpSet(OpSet const& other, ActorTable const& actors)
@@ -32,22 +39,28 @@ OpSet::OpSet(OpSet const& other, ActorTable const& actors)
 {
 }
 
-Object* OpSet::find(OpId id)
+std::optional<std::uint32_t> OpSet::find_slot(OpId id) const
 {
     if (id.is_head())
-        return &m_objects.front();
+        return 0;
     if (m_last_found && m_last_found->counter == id.counter && m_last_actor == id.actor)
-        return &m_objects[m_last_found->slot];
+        return m_last_found->slot;
     if (id.actor >= m_index.size())
-        return nullptr;
+        return std::nullopt;
     auto const& entries = m_index[id.actor];
     auto it = std::lower_bound(entries.begin(), entries.end(), id.counter,
         [](IndexEntry const& entry, std::uint64_t counter) { return entry.counter < counter; });
     if (it == entries.end() || it->counter != id.counter)
-        return nullptr;
+        return std::nullopt;
     m_last_found = *it;
     m_last_actor = id.actor;
-    return &m_objects[it->slot];
+    return it->slot;
+}
+
+Object* OpSet::find(OpId id)
+{
+    auto slot = find_slot(id);
+    return slot ? &m_objects[*slot] : nullptr;
 }
 
 Object const* OpSet::object(OpId id) const
@@ -55,19 +68,33 @@ Object const* OpSet::object(OpId id) const
     return const_cast<OpSet*>(this)->find(id);
 }
 
-base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog* undo)
+void OpSet::touch(std::uint32_t slot, std::uint64_t revision)
 {
-    Object* found = find(op.obj);
-    if (!found)
+    // Every touch walks up to the root, so an ancestor that already has
+    // `revision` has all of its own ancestors at it too.
+    while (slot != Object::kNoParent && m_objects[slot].revision != revision) {
+        m_objects[slot].revision = revision;
+        slot = m_objects[slot].parent;
+    }
+}
+
+base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog* undo, std::uint64_t revision)
+{
+    auto slot = find_slot(op.obj);
+    if (!slot)
         return base::unexpected(Error::NoSuchObject);
-    Object& object = *found;
+    Object& object = m_objects[*slot];
+    m_revision = revision;
+    // Touched before the op runs: a failing op may have changed part of the
+    // object already.
+    touch(*slot, revision);
     if (!op.on_list) {
         if (object.type != ObjType::Map)
             return base::unexpected(Error::WrongObjectType);
-        return apply_map(object, op, id, undo);
+        return apply_map(object, *slot, op, id, undo);
     }
     if (object.type == ObjType::List)
-        return apply_list(object, op, id, undo);
+        return apply_list(object, *slot, op, id, undo);
     if (object.type == ObjType::Text)
         return apply_text(object, op, id, undo);
     return base::unexpected(Error::WrongObjectType);
@@ -95,7 +122,7 @@ void OpSet::update_values(ValueSet& values, Op const& op, OpId id) const
     values.insert(static_cast<std::size_t>(pos - values.begin()), std::move(value));
 }
 
-bool OpSet::create_object(OpId id, ObjType type, UndoLog* undo)
+bool OpSet::create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* undo)
 {
     if (find(id))
         return false;
@@ -110,7 +137,7 @@ bool OpSet::create_object(OpId id, ObjType type, UndoLog* undo)
             [](IndexEntry const& e, std::uint64_t counter) { return e.counter < counter; });
         entries.insert(it, entry);
     }
-    m_objects.emplace_back(type);
+    m_objects.emplace_back(type, parent, m_revision);
     if (undo)
         undo->push_back({ UndoEntry::Kind::Created, id, {}, {}, {} });
     return true;
@@ -128,7 +155,7 @@ void OpSet::remove_newest_object(OpId id)
     m_last_found.reset();
 }
 
-base::Result<void, Error> OpSet::apply_map(Object& object, Op const& op, OpId id, UndoLog* undo)
+base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo)
 {
     if (!is_value_action(op.action))
         return base::unexpected(Error::WrongObjectType);
@@ -150,11 +177,11 @@ base::Result<void, Error> OpSet::apply_map(Object& object, Op const& op, OpId id
     if (values->empty())
         object.map.erase(op.key);
     if (op.action == OpAction::MakeObject)
-        create_object(id, op.object_type, undo);
+        create_object(id, op.object_type, slot, undo);
     return {};
 }
 
-base::Result<void, Error> OpSet::apply_list(Object& object, Op const& op, OpId id, UndoLog* undo)
+base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo)
 {
     Sequence& seq = object.seq;
     if (op.action == OpAction::Insert || op.action == OpAction::InsertObject) {
@@ -174,7 +201,7 @@ base::Result<void, Error> OpSet::apply_list(Object& object, Op const& op, OpId i
         if (undo)
             undo->push_back({ UndoEntry::Kind::Inserted, op.obj, {}, { id, 1 }, {} });
         if (makes)
-            create_object(id, op.object_type, undo);
+            create_object(id, op.object_type, slot, undo);
         return {};
     }
     if (!is_value_action(op.action))
@@ -188,7 +215,7 @@ base::Result<void, Error> OpSet::apply_list(Object& object, Op const& op, OpId i
         undo->push_back({ UndoEntry::Kind::ListValues, op.obj, {}, { op.elem, 1 }, seq.runs()[cursor->run].values });
     seq.update_values(op.elem, [&](ValueSet& values) { update_values(values, op, id); });
     if (op.action == OpAction::MakeObject)
-        create_object(id, op.object_type, undo);
+        create_object(id, op.object_type, slot, undo);
     return {};
 }
 
@@ -222,15 +249,17 @@ base::Result<void, Error> OpSet::apply_text(Object& object, Op const& op, OpId i
 void OpSet::undo(UndoLog& log)
 {
     std::vector<IdRange> scratch;
+    std::uint64_t const revision = log.empty() ? 0 : next_revision();
     for (auto entry = log.rbegin(); entry != log.rend(); ++entry) {
         if (entry->kind == UndoEntry::Kind::Created) {
             remove_newest_object(entry->obj);
             continue;
         }
-        Object* found = find(entry->obj);
-        if (!found)
+        auto slot = find_slot(entry->obj);
+        if (!slot)
             base::stop("crdt: undo of an op on a missing object");
-        Object& object = *found;
+        touch(*slot, revision);
+        Object& object = m_objects[*slot];
         switch (entry->kind) {
         case UndoEntry::Kind::MapSlot:
             if (entry->values.empty())

@@ -21,14 +21,27 @@
 
 namespace crdt {
 
+// Hands out revisions: one counter for the whole process, so that (object id,
+// revision) never names two different states, even across documents.
+std::uint64_t next_revision();
+
 struct Object {
-    explicit Object(ObjType object_type)
+    static constexpr std::uint32_t kNoParent = ~std::uint32_t(0);
+
+    Object(ObjType object_type, std::uint32_t parent_slot, std::uint64_t first_revision)
         : type(object_type)
+        , parent(parent_slot)
+        , revision(first_revision)
         , seq(object_type == ObjType::Text ? SequenceKind::Text : SequenceKind::List)
     {
     }
 
     ObjType type;
+    // The slot of the object holding this one (objects never move), or
+    // kNoParent for the root.
+    std::uint32_t parent;
+    // Changes whenever this object or anything nested inside it changes.
+    std::uint64_t revision;
     MapSlots map; // maps: key -> concurrent values, ascending, winner last
     Sequence seq; // lists and texts
 };
@@ -62,19 +75,27 @@ public:
     // InvalidChange (unknown element, reused id). A failed op may have applied
     // part of itself: its undo entries are in `undo` like the others. Without
     // `undo` nothing is recorded (a caller that discards the whole state on
-    // failure, like loading).
-    base::Result<void, Error> apply(Op const& op, OpId id, UndoLog* undo);
-    // Reverts the entries of `log`, newest first, and clears it.
+    // failure, like loading). The object the op targets and its ancestors
+    // take `revision` (a value from next_revision(); the ops of one change
+    // may share one).
+    base::Result<void, Error> apply(Op const& op, OpId id, UndoLog* undo, std::uint64_t revision);
+    // Reverts the entries of `log`, newest first, and clears it. What it
+    // touches takes a fresh revision: an undone state never gets its old
+    // revision back, so caches keyed by revision stay honest.
     void undo(UndoLog& log);
 
 private:
-    base::Result<void, Error> apply_map(Object& object, Op const& op, OpId id, UndoLog* undo);
-    base::Result<void, Error> apply_list(Object& object, Op const& op, OpId id, UndoLog* undo);
+    base::Result<void, Error> apply_map(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo);
+    base::Result<void, Error> apply_list(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo);
     base::Result<void, Error> apply_text(Object& object, Op const& op, OpId id, UndoLog* undo);
     // Changes `values` by a Put, MakeObject, Delete or Increment op.
     void update_values(ValueSet& values, Op const& op, OpId id) const;
-    bool create_object(OpId id, ObjType type, UndoLog* undo);
+    bool create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* undo);
+    // The slot of object `id`, or nothing.
+    std::optional<std::uint32_t> find_slot(OpId id) const;
     Object* find(OpId id);
+    // Gives object `slot` and its ancestors `revision`.
+    void touch(std::uint32_t slot, std::uint64_t revision);
     void remove_newest_object(OpId id);
 
     struct IndexEntry {
@@ -94,6 +115,8 @@ private:
     // in a row (one call per key of a record).
     mutable std::optional<IndexEntry> m_last_found;
     mutable std::uint32_t m_last_actor = 0;
+    // The revision new objects start with: that of the op creating them.
+    std::uint64_t m_revision = 0;
 };
 
 } // namespace crdt

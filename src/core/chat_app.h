@@ -161,6 +161,8 @@ private:
     void close_thread();
     void start_editing_newest(chat_ui::HitKind composer);
     void finish_edit(bool save);
+    void start_rename(chat_ui::RenameKind kind, std::string const& id);
+    void finish_rename(bool save);
     void insert_emoji(std::string const& emoji);
     void react(std::string const& msg, std::string const& emoji);
     void apply_queued_composer_text();

@@ -96,7 +96,7 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     chat_ui::draw_message_list(f, { left, header_bottom, right, composer_rect.y0 - 6 }, edit_input, message_layouts);
     if (channel_open) {
         if (data.writable()) {
-            bool focused = !view.thread_composer_active && !window.editing_message;
+            bool focused = !view.thread_composer_active && !window.editing_message && !window.renaming;
             chat_ui::draw_composer(f, composer_rect, composer, focused, chat_ui::AttachButton::Shown,
                 HitKind::FocusMain);
         } else {
@@ -118,10 +118,10 @@ void ChatApp::draw_window(ui::DrawContext& dc)
         if (window.left.value > 0.001) {
             p.fill_rect(content, c.scrim.scaled_alpha(static_cast<float>(0.55 * window.left.value)));
             f.hit(content, HitKind::Dismiss);
-            chat_ui::draw_sidebar(f, columns.left_flap_x());
+            chat_ui::draw_sidebar(f, columns.left_flap_x(), rename_input);
         }
     } else if (columns.left_open) {
-        chat_ui::draw_sidebar(f, content.x0);
+        chat_ui::draw_sidebar(f, content.x0, rename_input);
     }
 
     bool thread_covers = window.modes.compact && view.thread_parent;

@@ -123,8 +123,10 @@ void ChatApp::apply_queued_composer_text()
 
 void ChatApp::apply_keyboard_focus()
 {
-    bool editing = window.editing_message.has_value();
-    edit_input.set_focus(editing ? ui::Focus::Focused : ui::Focus::Unfocused);
+    bool renaming = window.renaming.has_value();
+    rename_input.set_focus(renaming ? ui::Focus::Focused : ui::Focus::Unfocused);
+    bool editing = window.editing_message.has_value() || renaming;
+    edit_input.set_focus(editing && !renaming ? ui::Focus::Focused : ui::Focus::Unfocused);
     composer.set_focus(!editing && !view.thread_composer_active ? ui::Focus::Focused : ui::Focus::Unfocused);
     thread_composer.set_focus(
         !editing && view.thread_composer_active && view.thread_parent ? ui::Focus::Focused : ui::Focus::Unfocused);
@@ -267,6 +269,46 @@ void ChatApp::finish_edit(bool save)
     refresh_view(*m_document);
 }
 
+void ChatApp::start_rename(chat_ui::RenameKind kind, std::string const& id)
+{
+    if (m_document)
+        refresh_view(*m_document);
+    std::string name;
+    if (kind == chat_ui::RenameKind::Channel) {
+        if (auto const* channel = lists.find_channel(id))
+            name = channel->name;
+    } else {
+        for (auto const& category : lists.categories) {
+            if (category.id == id)
+                name = category.name;
+        }
+    }
+    window.renaming = chat_ui::RenameTarget { kind, id };
+    window.editing_message.reset();
+    // The editor sits in a 16-px slot of the sidebar.
+    rename_input.set_text_size(13);
+    rename_input.set_text(name);
+    rename_input.set_cursor_pos(name.size());
+    apply_keyboard_focus();
+}
+
+void ChatApp::finish_rename(bool save)
+{
+    if (!window.renaming)
+        return;
+    auto target = *std::exchange(window.renaming, std::nullopt);
+    std::string name(chat_actions::trim_white_space(rename_input.text()));
+    rename_input.set_text("");
+    apply_keyboard_focus();
+    if (!save || name.empty() || !m_document || !writable())
+        return;
+    if (target.kind == chat_ui::RenameKind::Channel)
+        dispatch(*m_document, chat_actions::RenameChannel { target.id, name });
+    else
+        dispatch(*m_document, chat_actions::RenameCategory { target.id, name });
+    refresh_view(*m_document);
+}
+
 void ChatApp::click(chat_ui::HitTarget const& target)
 {
     view.revealed_message.reset();
@@ -311,13 +353,18 @@ void ChatApp::click(chat_ui::HitTarget const& target)
         break;
     case HitKind::AddChannel:
         if (can_write) {
-            dispatch(*m_document, chat_actions::CreateChannel { target.id, target.extra, document::new_id("c_"),
-                                      "new-channel", document::ChannelKind::Text });
+            auto id = document::new_id("c_");
+            dispatch(*m_document,
+                chat_actions::CreateChannel { target.id, target.extra, id, "new-channel", document::ChannelKind::Text });
+            start_rename(chat_ui::RenameKind::Channel, id);
         }
         break;
     case HitKind::AddCategory:
-        if (can_write)
-            dispatch(*m_document, chat_actions::CreateCategory { target.id, document::new_id("cat_"), "New Category" });
+        if (can_write) {
+            auto id = document::new_id("cat_");
+            dispatch(*m_document, chat_actions::CreateCategory { target.id, id, "New Category" });
+            start_rename(chat_ui::RenameKind::Category, id);
+        }
         break;
     case HitKind::Reaction:
         react(target.id, target.extra);
@@ -403,6 +450,8 @@ void ChatApp::click(chat_ui::HitTarget const& target)
         break;
     case HitKind::FocusRename:
     case HitKind::FocusEdit:
+        apply_keyboard_focus();
+        break;
     case HitKind::MessageMenu:
     case HitKind::AttachPick:
     case HitKind::StartCall:
@@ -440,6 +489,17 @@ void ChatApp::update_tooltip(ui::Instant now)
 bool ChatApp::handle_key(ui::Event const& event)
 {
     bool is_down = event.kind == ui::EventKind::KeyDown;
+    // The rename editor takes every key while it is open.
+    if (window.renaming) {
+        if (is_down && event.key == ui::Key::Escape) {
+            finish_rename(false);
+            return true;
+        }
+        bool used = rename_input.handle_event(event);
+        if (rename_input.take_submitted())
+            finish_rename(true);
+        return used;
+    }
     // Inline edit.
     if (window.editing_message) {
         if (is_down && event.key == ui::Key::Escape) {
@@ -509,7 +569,9 @@ bool ChatApp::handle_event(ui::Event const& event)
     case ui::EventKind::PointerMove: {
         window.pointer = event.position;
         update_tooltip(now);
-        if (window.editing_message)
+        if (window.renaming)
+            rename_input.handle_event(event);
+        else if (window.editing_message)
             edit_input.handle_event(event);
         else
             active_composer().handle_event(event);
@@ -539,10 +601,14 @@ bool ChatApp::handle_event(ui::Event const& event)
             thread_composer.handle_event(event);
         else if (target->kind == HitKind::FocusEdit)
             edit_input.handle_event(event);
+        else if (target->kind == HitKind::FocusRename)
+            rename_input.handle_event(event);
         return true;
     }
     case ui::EventKind::PointerUp: {
-        if (window.editing_message)
+        if (window.renaming)
+            rename_input.handle_event(event);
+        else if (window.editing_message)
             edit_input.handle_event(event);
         else
             active_composer().handle_event(event);

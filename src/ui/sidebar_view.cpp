@@ -3,6 +3,7 @@
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/presence.h"
 #include "src/platform/ui/surface.h"
+#include "src/platform/ui/text_input.h"
 #include "src/platform/ui/text_renderer.h"
 #include "src/platform/ui/theme.h"
 #include "src/ui/draw_helpers.h"
@@ -82,7 +83,28 @@ struct Column {
     double inner_left;
     double inner_right;
     double bottom; // of the list area (above the identity bar)
+    ui::TextInput* rename_input = nullptr;
 };
+
+bool renaming(Frame const& f, RenameKind kind, std::string const& id)
+{
+    return f.win.renaming && f.win.renaming->kind == kind && f.win.renaming->id == id;
+}
+
+// The inline rename editor over a name's slot: its left edge at x, its
+// vertical centre at cy, `width` wide.
+void draw_rename_editor(Frame& f, Column const& col, double x, double cy, double width)
+{
+    auto& dc = f.dc;
+    auto const& c = dc.theme.colors;
+    double y = cy - 8;
+    Rect outer { x - 4, y - 3, x + width, y + 19 };
+    dc.painter.fill_rounded(outer, 5, c.input);
+    dc.painter.stroke_rounded(outer, 5, 1.4, c.focus);
+    col.rename_input->apply_layout_external({ x, y, x + width - 8, y + 16 });
+    col.rename_input->draw(dc.painter, dc.text, dc.theme);
+    f.hit(outer, HitKind::FocusRename);
+}
 
 double draw_voice_participants(Frame& f, Column const& col, std::string const& channel, double y)
 {
@@ -145,9 +167,14 @@ double draw_channel_rows(Frame& f, Column const& col, std::string_view category,
         draw_text_vcentered(dc, voice ? "🔊" : "#", row.x0 + 12, row.center().y, 14, FontWeight::Normal,
             selected ? c.selected_text : c.text_secondary);
         auto weight = unread ? FontWeight::Semibold : FontWeight::Normal;
-        auto name = dc.text.ellipsize(ch->name, 14, weight, row.width() - 80);
-        draw_text_vcentered(dc, name, row.x0 + 32, row.center().y, 14, weight,
-            selected || unread ? c.text_primary : c.text_secondary);
+        bool editing = renaming(f, RenameKind::Channel, ch->id);
+        if (editing) {
+            draw_rename_editor(f, col, row.x0 + 32, row.center().y, row.width() - 80);
+        } else {
+            auto name = dc.text.ellipsize(ch->name, 14, weight, row.width() - 80);
+            draw_text_vcentered(dc, name, row.x0 + 32, row.center().y, 14, weight,
+                selected || unread ? c.text_primary : c.text_secondary);
+        }
         if (f.data.in_call() && f.data.call_channel == ch->id) {
             p.fill_circle({ row.x1 - 16, row.center().y }, 4, c.success);
         } else if (unread) {
@@ -159,7 +186,8 @@ double draw_channel_rows(Frame& f, Column const& col, std::string_view category,
             dc.text.draw_text_weighted(p, text, { badge.x0 + 7, badge.center().y - size.height / 2 }, 11,
                 FontWeight::Semibold, ui::Color::rgb(0xffffff));
         }
-        f.hit(row, voice ? HitKind::VoiceChannel : HitKind::Channel, ch->id);
+        if (!editing)
+            f.hit(row, voice ? HitKind::VoiceChannel : HitKind::Channel, ch->id);
         y += h + 2;
         if (voice)
             y = draw_voice_participants(f, col, ch->id, y);
@@ -249,7 +277,7 @@ double draw_identity_bar(Frame& f, Column const& col)
 
 } // namespace
 
-void draw_sidebar(Frame& f, double x)
+void draw_sidebar(Frame& f, double x, ui::TextInput& rename_input)
 {
     draw_rail(f, x);
     auto& dc = f.dc;
@@ -260,6 +288,7 @@ void draw_sidebar(Frame& f, double x)
     col.right = col.left + sidebar_width;
     col.inner_left = col.left + s.s4;
     col.inner_right = col.right - s.s3;
+    col.rename_input = &rename_input;
     Rect panel { col.left, f.win.content.y0, col.right, f.win.content.y1 };
     dc.painter.fill_rect(panel, c.panel);
     ui::chrome::shell::panel_border(dc.painter, panel, ui::chrome::shell::Side::Right, c.panel);
@@ -299,12 +328,16 @@ void draw_sidebar(Frame& f, double x)
         dc.text.draw_text(dc.painter, cat->collapsed ? "▸" : "▾",
             { row.x0 + s.s1, row.center().y - dc.text.line_height(10) / 2 }, 10, c.text_secondary);
         double name_left = row.x0 + 18;
-        auto name = dc.text.ellipsize(upper_case(cat->name), 10.5, FontWeight::Semibold,
-            std::max(row.x1 - 8 - h - s.s2 - name_left, 20.0));
+        double name_room = std::max(row.x1 - 8 - h - s.s2 - name_left, 20.0);
         bool hover = f.hovered(row);
-        draw_text_vcentered(dc, name, name_left, row.center().y, 10.5, FontWeight::Semibold,
-            hover ? c.text_primary : c.text_secondary);
-        f.hit(row, HitKind::CategoryToggle, cat->id);
+        if (renaming(f, RenameKind::Category, cat->id)) {
+            draw_rename_editor(f, col, name_left, row.center().y, name_room);
+        } else {
+            auto name = dc.text.ellipsize(upper_case(cat->name), 10.5, FontWeight::Semibold, name_room);
+            draw_text_vcentered(dc, name, name_left, row.center().y, 10.5, FontWeight::Semibold,
+                hover ? c.text_primary : c.text_secondary);
+            f.hit(row, HitKind::CategoryToggle, cat->id);
+        }
         if (f.hovered(add))
             dc.painter.fill_rounded(add.inset(2), 6, c.lift(0.55));
         draw_text_centered(dc, "+", add, 16, FontWeight::Normal, hover ? c.text_primary : c.text_secondary);

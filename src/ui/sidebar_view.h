@@ -6,11 +6,16 @@
 
 #include "src/ui/view_frame.h"
 
+namespace ui {
+class TextInput;
+}
+
 namespace chat_ui {
 
 // Draws the rail and sidebar with their left edge at `x` (the left flap's
-// position) and registers their targets.
-void draw_sidebar(Frame& frame, double x);
+// position) and registers their targets. While a channel or category is
+// being renamed, `rename_input` is drawn in place of its name.
+void draw_sidebar(Frame& frame, double x, ui::TextInput& rename_input);
 
 // Sum of every channel's unread count, in every workspace.
 std::uint64_t total_unread(std::span<document::Channel const> channels);

@@ -16,6 +16,18 @@
 
 namespace chat_ui {
 
+// What the inline rename editor has under edit; the numbers are fixed.
+enum class RenameKind : std::uint8_t {
+    Channel = 0,
+    Category = 1,
+};
+
+struct RenameTarget {
+    RenameKind kind = RenameKind::Channel;
+    std::string id;
+    bool operator==(RenameTarget const&) const = default;
+};
+
 struct WindowState {
     ui::Rect content; // from the last layout
     double scale = 1.0;
@@ -30,6 +42,7 @@ struct WindowState {
     ui::Point edit_history_anchor;
     bool attach_picker_open = false;
     std::optional<std::string> editing_message;
+    std::optional<RenameTarget> renaming; // the sidebar draws the editor in place of the name
 
     // The last complete frame's regions; input resolves against these.
     std::vector<HitRegion> hit_regions;

@@ -1,0 +1,282 @@
+// Clicks and keys through the whole window: a frame is drawn offscreen, a
+// press lands on the centre of a registered region, and the effect is read
+// back from the document.
+
+#include "src/core/chat_app.h"
+#include "src/platform/ui/offscreen_renderer.h"
+#include "src/platform/ui/painter.h"
+#include "src/platform/ui/text_renderer.h"
+#include "src/platform/ui/theme.h"
+#include "src/platform/ui/widget_layout.h"
+#include "tests/core/app_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace core {
+namespace {
+
+using namespace core::testing;
+using chat_ui::HitKind;
+
+std::vector<std::string> reacting(crdt::Document const& doc, std::string const& msg, std::string const& emoji)
+{
+    for (auto const& m : document::read_messages(doc, "c_general")) {
+        if (m.id != msg)
+            continue;
+        for (auto const& group : m.reactions) {
+            if (group.emoji == emoji)
+                return group.users;
+        }
+    }
+    return {};
+}
+
+// A live window over the home workspace, one message by Bob with his 👍, and
+// two of Ada's own.
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app->pump(doc);
+        post("m_bob", "u_bob", 1700000000, "morning", { { "👍", "u_bob" } });
+        post("m_ada1", "u_ada", 1700000100, "first draft");
+        post("m_ada2", "u_ada", 1700000200, "second thought");
+        frame();
+    }
+
+    void post(std::string const& id, std::string const& author, std::int64_t ts, std::string const& body,
+        std::vector<document::Reaction> reactions = {})
+    {
+        document::NewMessage message;
+        message.author = author;
+        message.ts = ts;
+        message.text = body;
+        message.reactions = std::move(reactions);
+        expect_ok(document::insert_message(doc, "c_general", id, message));
+    }
+
+    void frame()
+    {
+        app->pump(doc);
+        auto layout = ui::widget::layout::compute_widget_layout(app->build_layout(), { 1280, 800 });
+        ASSERT_TRUE(layout);
+        app->after_layout(*layout);
+        text.begin_frame();
+        auto drawn = renderer->render([&](ui::Painter& painter) {
+            ui::DrawContext context { painter, text, theme, { 0, 0, 1280, 800 }, std::chrono::steady_clock::now() };
+            app->draw(context);
+        });
+        ASSERT_TRUE(drawn);
+    }
+
+    // The centre of the last region of `kind` (with `id`, when given).
+    std::optional<ui::Point> find(HitKind kind, std::string const& id = {}, std::string const& extra = {}) const
+    {
+        auto const& regions = app->window.hit_regions;
+        for (auto it = regions.rbegin(); it != regions.rend(); ++it) {
+            if (it->target.kind == kind && (id.empty() || it->target.id == id)
+                && (extra.empty() || it->target.extra == extra))
+                return it->rect.center();
+        }
+        return std::nullopt;
+    }
+
+    void click(HitKind kind, std::string const& id = {}, std::string const& extra = {})
+    {
+        auto at = find(kind, id, extra);
+        ASSERT_TRUE(at) << chat_ui::hit_kind_name(kind) << " " << id;
+        app->handle_event(ui::Event::pointer(ui::EventKind::PointerDown, *at, ui::PointerButton::Primary));
+        app->handle_event(ui::Event::pointer(ui::EventKind::PointerUp, *at, ui::PointerButton::Primary));
+        frame();
+    }
+
+    void key(ui::Key k, ui::Modifiers modifiers = {})
+    {
+        app->handle_event(ui::Event::key_down(k, modifiers));
+        frame();
+    }
+
+    void type(std::string const& s)
+    {
+        app->handle_event(ui::Event::text_input(s));
+        frame();
+    }
+
+    std::vector<std::string> message_texts() const
+    {
+        std::vector<std::string> out;
+        for (auto const& m : document::read_messages(doc, "c_general"))
+            out.push_back(m.text);
+        return out;
+    }
+
+    crdt::Document doc;
+    std::unique_ptr<ChatApp> app = live_app();
+    std::unique_ptr<ui::OffscreenRenderer> renderer = ui::OffscreenRenderer::create(1280, 800).value();
+    ui::TextRenderer text;
+    ui::Theme theme = ui::Theme::dark();
+};
+
+TEST_F(Window, ReactionChipTogglesTheLocalUsersReaction)
+{
+    click(HitKind::Reaction, "m_bob", "👍");
+    EXPECT_EQ(reacting(doc, "m_bob", "👍"), (std::vector<std::string> { "u_bob", "u_ada" }));
+    click(HitKind::Reaction, "m_bob", "👍");
+    EXPECT_EQ(reacting(doc, "m_bob", "👍"), (std::vector<std::string> { "u_bob" }));
+}
+
+TEST_F(Window, EmojiFromTheReactionButtonReactsAndNeverReachesTheComposer)
+{
+    click(HitKind::AddReaction, "m_bob");
+    ASSERT_TRUE(app->window.emoji_picker_open);
+    click(HitKind::EmojiChoice, "🚀");
+    EXPECT_FALSE(app->window.emoji_picker_open);
+    EXPECT_EQ(reacting(doc, "m_bob", "🚀"), (std::vector<std::string> { "u_ada" }));
+    EXPECT_EQ(app->composer.text(), "");
+    EXPECT_EQ(document::read_draft(doc, "c_general"), "");
+}
+
+std::string name_of_channel(crdt::Document const& doc, std::string const& id)
+{
+    for (auto const& c : document::read_channels(doc)) {
+        if (c.id == id)
+            return c.name;
+    }
+    return "(missing)";
+}
+
+TEST_F(Window, PlusBesideACategoryCreatesAChannelAndOpensItsRenameEditor)
+{
+    auto before = document::read_channels(doc).size();
+    click(HitKind::AddChannel, "ws_home", "cat_home_text");
+    auto channels = document::read_channels(doc);
+    ASSERT_EQ(channels.size(), before + 1);
+    auto created = std::find_if(channels.begin(), channels.end(), [](auto const& c) { return c.name == "new-channel"; });
+    ASSERT_NE(created, channels.end());
+    EXPECT_EQ(created->category, "cat_home_text");
+    EXPECT_EQ(created->workspace, "ws_home");
+    EXPECT_EQ(created->kind, document::ChannelKind::Text);
+    std::string id = created->id;
+
+    // The editor replaces the new row's name and takes the keys.
+    ASSERT_EQ(app->window.renaming, (chat_ui::RenameTarget { chat_ui::RenameKind::Channel, id }));
+    EXPECT_TRUE(find(HitKind::FocusRename));
+    EXPECT_FALSE(find(HitKind::Channel, id));
+    type("-2");
+    EXPECT_EQ(app->composer.text(), "");
+    key(ui::Key::Enter);
+    EXPECT_FALSE(app->window.renaming);
+    EXPECT_EQ(name_of_channel(doc, id), "new-channel-2");
+    EXPECT_TRUE(find(HitKind::Channel, id));
+    EXPECT_EQ(message_texts().size(), 3u); // the Enter sent nothing
+}
+
+TEST_F(Window, CategoryChipCreatesACategoryAndEscKeepsItsName)
+{
+    auto before = document::read_categories(doc).size();
+    click(HitKind::AddCategory, "ws_home");
+    auto categories = document::read_categories(doc);
+    ASSERT_EQ(categories.size(), before + 1);
+    auto created = std::find_if(
+        categories.begin(), categories.end(), [](auto const& c) { return c.name == "New Category"; });
+    ASSERT_NE(created, categories.end());
+    EXPECT_EQ(created->workspace, "ws_home");
+    ASSERT_EQ(app->window.renaming, (chat_ui::RenameTarget { chat_ui::RenameKind::Category, created->id }));
+    EXPECT_FALSE(find(HitKind::CategoryToggle, created->id));
+
+    type(" two");
+    key(ui::Key::Escape);
+    EXPECT_FALSE(app->window.renaming);
+    EXPECT_TRUE(find(HitKind::CategoryToggle, created->id));
+    for (auto const& c : document::read_categories(doc)) {
+        if (c.id == created->id) {
+            EXPECT_EQ(c.name, "New Category");
+        }
+    }
+}
+
+TEST_F(Window, ChannelRowOpensTheChannelOnRelease)
+{
+    add_channel(doc, "c_random", "ws_home", 1);
+    add_message(doc, "c_random", "m_r1", "u_bob");
+    frame();
+    auto at = find(HitKind::Channel, "c_random");
+    ASSERT_TRUE(at);
+    app->handle_event(ui::Event::pointer(ui::EventKind::PointerDown, *at, ui::PointerButton::Primary));
+    EXPECT_EQ(app->view.current_channel, "c_general"); // not yet: a press may become a swipe
+    app->handle_event(ui::Event::pointer(ui::EventKind::PointerUp, *at, ui::PointerButton::Primary));
+    EXPECT_EQ(app->view.current_channel, "c_random");
+    EXPECT_EQ(document::read_marker(doc, "c_random", "u_ada"), 1);
+
+    // Released over another row: nothing opens.
+    frame();
+    auto general = find(HitKind::Channel, "c_general");
+    ASSERT_TRUE(general);
+    app->handle_event(ui::Event::pointer(ui::EventKind::PointerDown, *general, ui::PointerButton::Primary));
+    app->handle_event(ui::Event::pointer(ui::EventKind::PointerUp, *find(HitKind::Channel, "c_random"),
+        ui::PointerButton::Primary));
+    EXPECT_EQ(app->view.current_channel, "c_random");
+}
+
+TEST_F(Window, SendButtonAndEnterSendTheComposerText)
+{
+    type("via the button");
+    EXPECT_EQ(document::read_draft(doc, "c_general"), "via the button"); // the draft is stored as it is typed
+    click(HitKind::Send);
+    type("via enter");
+    key(ui::Key::Enter);
+    auto texts = message_texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "via the button");
+    EXPECT_EQ(texts.back(), "via enter");
+    EXPECT_EQ(document::read_draft(doc, "c_general"), "");
+    EXPECT_EQ(app->composer.text(), "");
+    EXPECT_EQ(document::read_messages(doc, "c_general").back().author, "u_ada");
+
+    // Blank text sends nothing and keeps the draft.
+    type("  ");
+    key(ui::Key::Enter);
+    EXPECT_EQ(message_texts().size(), texts.size());
+}
+
+TEST_F(Window, ShiftEnterAddsALineInsteadOfSending)
+{
+    type("one");
+    key(ui::Key::Enter, { .shift = true });
+    type("two");
+    EXPECT_EQ(app->composer.text(), "one\ntwo");
+    EXPECT_EQ(document::read_draft(doc, "c_general"), "one\ntwo");
+    EXPECT_EQ(message_texts().size(), 3u);
+}
+
+TEST_F(Window, UpInAnEmptyComposerEditsTheNewestOwnMessage)
+{
+    key(ui::Key::Up);
+    ASSERT_EQ(app->window.editing_message, "m_ada2");
+    EXPECT_EQ(app->edit_input.text(), "second thought");
+    EXPECT_TRUE(find(HitKind::FocusEdit));
+    type(", revised");
+    key(ui::Key::Enter);
+    EXPECT_FALSE(app->window.editing_message);
+    auto messages = document::read_messages(doc, "c_general");
+    EXPECT_EQ(messages.back().text, "second thought, revised");
+    EXPECT_TRUE(messages.back().edited);
+
+    // Esc leaves the message as it was.
+    key(ui::Key::Up);
+    type(" and again");
+    key(ui::Key::Escape);
+    EXPECT_FALSE(app->window.editing_message);
+    EXPECT_EQ(document::read_messages(doc, "c_general").back().text, "second thought, revised");
+
+    // In a composer holding text, Up moves the caret instead.
+    type("draft");
+    key(ui::Key::Up);
+    EXPECT_FALSE(app->window.editing_message);
+    EXPECT_EQ(app->composer.text(), "draft");
+}
+
+} // namespace
+} // namespace core

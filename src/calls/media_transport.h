@@ -38,6 +38,10 @@ public:
     virtual bool send_frame(MediaFrame const& frame) = 0;
     // Up to 64 received frames, oldest first.
     virtual std::vector<MediaFrame> drain_frames() = 0;
+    // A descriptor that is readable while received frames wait to be
+    // drained, for the user-interface loop to sleep on beside its other
+    // sources; -1 when frames never arrive from another thread.
+    virtual int wake_fd() const = 0;
 
     // Bookkeeping only: sending and receiving do not consult these.
     virtual std::vector<MediaKind> published_kinds() const = 0;

@@ -14,6 +14,8 @@ base::Result<std::unique_ptr<QuicMediaTransport>, p2p::P2pError> QuicMediaTransp
     std::unique_ptr<QuicMediaTransport> transport(new QuicMediaTransport());
     transport->m_runtime = p2p::Runtime::create(kRuntimeWorkers);
     transport->m_incoming = std::make_shared<IncomingMediaQueue>(kMediaQueueCapacity);
+    transport->m_frames_waiting = TRY(p2p::WakeSignal::create());
+    transport->m_incoming->set_waker([signal = transport->m_frames_waiting] { signal->notify(); });
     // The identity is new on every run and never stored.
     auto key = TRY(p2p::SecretKey::generate());
     p2p::EndpointOptions endpoint_options;
@@ -85,10 +87,14 @@ bool QuicMediaTransport::send_frame(MediaFrame const& frame)
 
 std::vector<MediaFrame> QuicMediaTransport::drain_frames()
 {
+    m_frames_waiting->clear();
     std::vector<MediaFrame> drained;
     MediaFrame frame;
     while (drained.size() < kMaxDrainedFrames && m_incoming->try_pop(frame) == p2p::PopResult::Popped)
         drained.push_back(std::move(frame));
+    // Frames left for the next call keep the descriptor readable.
+    if (drained.size() == kMaxDrainedFrames && m_incoming->size() > 0)
+        m_frames_waiting->notify();
     return drained;
 }
 

@@ -9,6 +9,7 @@
 #include "src/platform/p2p/p2p_error.h"
 #include "src/platform/p2p/protocol_router.h"
 #include "src/platform/p2p/runtime.h"
+#include "src/platform/p2p/wake_signal.h"
 
 #include <map>
 #include <memory>
@@ -41,6 +42,7 @@ public:
     void note_peer(std::string const& user_id, uint8_t flags) override { m_bookkeeping.note_peer(user_id, flags); }
     bool send_frame(MediaFrame const& frame) override;
     std::vector<MediaFrame> drain_frames() override;
+    int wake_fd() const override { return m_frames_waiting->fd(); }
     std::vector<MediaKind> published_kinds() const override { return m_bookkeeping.published; }
     std::vector<std::pair<std::string, uint8_t>> known_peers() const override { return m_bookkeeping.peers; }
 
@@ -54,6 +56,7 @@ private:
     std::unique_ptr<p2p::Runtime> m_runtime;
     std::unique_ptr<p2p::Endpoint> m_endpoint;
     std::shared_ptr<IncomingMediaQueue> m_incoming;
+    std::shared_ptr<p2p::WakeSignal> m_frames_waiting;
     std::map<std::string, std::shared_ptr<PeerMediaQueue>> m_peers;
 };
 

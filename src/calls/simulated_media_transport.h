@@ -20,6 +20,8 @@ public:
     void note_peer(std::string const& user_id, uint8_t flags) override { m_bookkeeping.note_peer(user_id, flags); }
     bool send_frame(MediaFrame const& frame) override;
     std::vector<MediaFrame> drain_frames() override;
+    // Frames come back only from send_frame on the same thread.
+    int wake_fd() const override { return -1; }
     std::vector<MediaKind> published_kinds() const override { return m_bookkeeping.published; }
     std::vector<std::pair<std::string, uint8_t>> known_peers() const override { return m_bookkeeping.peers; }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 
 namespace calls {
@@ -126,6 +127,52 @@ TEST(QuicMediaTransportTest, FullMeshOfThree)
         }
         EXPECT_EQ(next.size(), 2u);
     }
+}
+
+// A consumer that drains only when the wake descriptor says so, as the
+// user-interface loop does, must get every frame: no wake-up may be lost,
+// also when more frames wait than one drain hands out.
+TEST(QuicMediaTransportTest, WakeDescriptorIsReadableWhileFramesWait)
+{
+    auto sender = make_transport();
+    auto receiver = make_transport();
+    ASSERT_TRUE(sender && receiver);
+    int fd = receiver->wake_fd();
+    ASSERT_GE(fd, 0);
+    auto wait_readable = [fd](int timeout_ms) {
+        pollfd entry { fd, POLLIN, 0 };
+        return ::poll(&entry, 1, timeout_ms) == 1;
+    };
+    EXPECT_FALSE(wait_readable(0));
+    ASSERT_TRUE(sender->connect_peer(*receiver->local_ticket()));
+
+    // Warm-up frame: the connection is up once one arrives.
+    std::vector<MediaFrame> received;
+    for (uint64_t i = 0; received.empty() && i < 500; ++i) {
+        sender->send_frame(test_frame("u_warm", i));
+        if (wait_readable(20))
+            received = receiver->drain_frames();
+    }
+    ASSERT_FALSE(received.empty());
+    std::this_thread::sleep_for(100ms);
+    while (!receiver->drain_frames().empty()) { }
+    EXPECT_FALSE(wait_readable(0));
+
+    // More than one drain's worth, queued before the first drain.
+    constexpr uint64_t count = kMaxDrainedFrames + 36;
+    for (uint64_t i = 0; i < count; ++i)
+        ASSERT_TRUE(sender->send_frame(test_frame("u_a", i)));
+    std::this_thread::sleep_for(200ms);
+    received.clear();
+    while (received.size() < count) {
+        ASSERT_TRUE(wait_readable(10'000)) << "after " << received.size() << " frames";
+        for (auto& frame : receiver->drain_frames())
+            received.push_back(std::move(frame));
+    }
+    EXPECT_EQ(received.size(), count);
+    EXPECT_EQ(received.back(), test_frame("u_a", count - 1));
+    EXPECT_FALSE(wait_readable(0));
+    EXPECT_EQ(SimulatedMediaTransport().wake_fd(), -1);
 }
 
 TEST(QuicMediaTransportTest, ConnectPeerRules)

@@ -209,9 +209,7 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLa
             row.text = std::max(edit_input.content_height(dc.text, m.text_width - 24), 19.0);
             row.edit_extra = 30 * scale;
         } else if (!msg.text.empty()) {
-            row.text = msg.mentions.empty()
-                ? dc.text.measure_wrapped(msg.text, 15, FontWeight::Normal, m.text_width).height
-                : cache.mention_layout(dc.text, msg, m.text_width, mention_style).size().height;
+            row.text = cache.body_height(dc.text, msg, m.text_width, th.scale, mention_style);
         }
         row.edited = msg.edited && !row.editing ? edited_h : 0;
         row.reactions = msg.reactions.empty() ? 0 : m.reaction_h + 6;

@@ -197,6 +197,11 @@ void write_op(ByteWriter& out, ActorPositions& actors, Op const& op)
 
 bool read_op(ByteReader& in, std::size_t actor_count, Op& op)
 {
+    // `op` is reused from the op before: reset what this op may not set.
+    op.key.clear();
+    op.elem = {};
+    op.pred.clear();
+    op.count = 1;
     std::uint8_t code = in.u8();
     if ((code & 0x0f) > std::uint8_t(OpAction::DeleteText) || (code & ~(0x0f | kOnListFlag)))
         return false;
@@ -297,7 +302,8 @@ std::vector<std::uint8_t> encode_change(ChangeHeader const& header, std::span<Op
     return out.take();
 }
 
-std::optional<DecodedChange> decode_change(std::span<std::uint8_t const> bytes, std::optional<ChangeHash> hash)
+std::optional<DecodedChange> decode_change(std::span<std::uint8_t const> bytes, std::optional<ChangeHash> hash,
+    CheckOps check)
 {
     ByteReader in(bytes);
     if (in.u8() != kChangeVersion)
@@ -334,22 +340,48 @@ std::optional<DecodedChange> decode_change(std::span<std::uint8_t const> bytes, 
         std::copy(other.begin(), other.end(), id.begin());
         change.actors.push_back(id);
     }
-    std::uint64_t op_count = in.varint();
-    // Every op takes at least three bytes: its code, object and key.
-    if (!in.ok() || op_count == 0 || op_count > in.remaining() / 3)
+    if (!in.ok())
         return std::nullopt;
-    change.ops.resize(op_count);
-    for (Op& op : change.ops) {
-        if (!read_op(in, change.actors.size(), op))
-            return std::nullopt;
-        change.op_count += op.width();
-        if (change.op_count >= kMaxCounter)
+    change.ops_offset = in.position();
+    OpReader ops(bytes, change);
+    if (ops.done())
+        return std::nullopt;
+    if (check == CheckOps::All) {
+        Op op;
+        while (!ops.done()) {
+            if (!ops.next(op))
+                return std::nullopt;
+        }
+        if (!ops.finished_cleanly())
             return std::nullopt;
     }
-    if (!in.ok() || !in.at_end() || header.start_op + change.op_count >= kMaxCounter)
-        return std::nullopt;
     change.hash = hash ? *hash : hash_bytes(bytes);
     return change;
+}
+
+OpReader::OpReader(std::span<std::uint8_t const> bytes, DecodedChange const& change)
+    : m_in(bytes.subspan(std::min(change.ops_offset, bytes.size())))
+    , m_actor_count(change.actors.size())
+    , m_start_op(change.header.start_op)
+{
+    std::uint64_t count = m_in.varint();
+    // Every op takes at least three bytes: its code, object and key.
+    if (m_in.ok() && count <= m_in.remaining() / 3)
+        m_left = count;
+}
+
+bool OpReader::next(Op& op)
+{
+    if (m_left == 0 || !read_op(m_in, m_actor_count, op))
+        return false;
+    --m_left;
+    m_op_count += op.width();
+    return m_op_count < kMaxCounter;
+}
+
+bool OpReader::finished_cleanly() const
+{
+    return m_left == 0 && m_in.ok() && m_in.at_end() && m_start_op + m_op_count < kMaxCounter;
 }
 
 ChangeHash hash_bytes(std::span<std::uint8_t const> bytes)
@@ -357,6 +389,20 @@ ChangeHash hash_bytes(std::span<std::uint8_t const> bytes)
     ChangeHash hash {};
     if (gnutls_hash_fast(GNUTLS_DIG_SHA256, bytes.data(), bytes.size(), hash.data()) != 0)
         base::stop("crdt: SHA-256 is unavailable");
+    return hash;
+}
+
+ChangeHash hash_pieces(std::initializer_list<std::span<std::uint8_t const>> pieces)
+{
+    gnutls_hash_hd_t state;
+    if (gnutls_hash_init(&state, GNUTLS_DIG_SHA256) != 0)
+        base::stop("crdt: SHA-256 is unavailable");
+    for (auto piece : pieces) {
+        if (gnutls_hash(state, piece.data(), piece.size()) != 0)
+            base::stop("crdt: SHA-256 failed");
+    }
+    ChangeHash hash {};
+    gnutls_hash_deinit(state, hash.data());
     return hash;
 }
 

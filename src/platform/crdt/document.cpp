@@ -37,7 +37,7 @@ OpId op_id(ObjId id)
 Value read_value(ValueOp const& value)
 {
     if (value.object)
-        return ObjRef { ObjId { value.id.counter, value.id.actor }, *value.object };
+        return ObjRef { ObjId { value.id.counter, value.id.actor, value.slot }, *value.object };
     return to_value(value.scalar);
 }
 
@@ -288,9 +288,10 @@ base::Result<OpId, Error> insert_reference(Object const& object, std::size_t ind
     return object.seq.id_at(*object.seq.visible(index - 1));
 }
 
-ObjId obj_id(OpId id)
+// The object a MakeObject or InsertObject op just made: the newest one.
+ObjId made_object(DocumentImpl const& impl, OpId id)
 {
-    return ObjId { id.counter, id.actor };
+    return ObjId { id.counter, id.actor, static_cast<std::uint32_t>(impl.state().object_count() - 1) };
 }
 
 } // namespace
@@ -309,7 +310,7 @@ base::Result<ObjId, Error> Document::put_object(ObjId map, std::string_view key,
     Object const* object = TRY(writable(*m_impl, map, ObjType::Map));
     Op op = map_op(OpAction::MakeObject, map, key, map_slot(object, key));
     op.object_type = type;
-    return obj_id(TRY(m_impl->add_local(std::move(op))));
+    return made_object(*m_impl, TRY(m_impl->add_local(std::move(op))));
 }
 
 base::Result<void, Error> Document::remove(ObjId map, std::string_view key)
@@ -349,7 +350,7 @@ base::Result<ObjId, Error> Document::put_object(ObjId list, std::size_t index, O
     Run const* element = TRY(list_element(*m_impl, list, index));
     Op op = element_op(OpAction::MakeObject, list, *element);
     op.object_type = type;
-    return obj_id(TRY(m_impl->add_local(std::move(op))));
+    return made_object(*m_impl, TRY(m_impl->add_local(std::move(op))));
 }
 
 base::Result<void, Error> Document::insert(ObjId list, std::size_t index, ScalarValue value)
@@ -374,7 +375,7 @@ base::Result<ObjId, Error> Document::insert_object(ObjId list, std::size_t index
     op.on_list = true;
     op.elem = TRY(insert_reference(*object, index));
     op.object_type = type;
-    return obj_id(TRY(m_impl->add_local(std::move(op))));
+    return made_object(*m_impl, TRY(m_impl->add_local(std::move(op))));
 }
 
 base::Result<void, Error> Document::remove(ObjId list, std::size_t index)
@@ -560,7 +561,7 @@ base::Result<LoadedDocument, LoadError> Document::load(std::span<std::uint8_t co
                 loaded.truncated_tail = true;
                 break;
             }
-            if (!impl.receive_views(chunk->changes, ChangeRollback::None)) {
+            if (!impl.receive_owned(chunk->changes, ChangeRollback::None)) {
                 if (offset == 0)
                     return base::unexpected(LoadError::Corrupt);
                 failed_chunk = index;

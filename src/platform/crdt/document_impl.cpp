@@ -114,33 +114,55 @@ base::Result<void, Error> DocumentImpl::receive_views(std::span<std::span<std::u
     if (has_pending())
         commit({}, std::time(nullptr));
     bool all_good = true;
-    for (auto bytes : changes) {
-        // Peers resend what we have; the hash alone tells, without decoding.
-        ChangeHash hash = hash_bytes(bytes);
-        if (m_history.contains(hash) || m_queue.contains(hash))
-            continue;
-        auto decoded = decode_change(bytes, hash);
-        if (!decoded) {
-            all_good = false;
-            continue;
-        }
-        if (!deps_present(*decoded)) {
-            for (ChangeHash const& dep : decoded->header.deps) {
-                if (!m_history.contains(dep))
-                    m_waiting[dep].push_back(decoded->hash);
-            }
-            m_queue.emplace(hash, Queued { std::move(*decoded), std::vector<std::uint8_t>(bytes.begin(), bytes.end()) });
-            continue;
-        }
-        if (!apply_decoded(std::move(*decoded), std::vector<std::uint8_t>(bytes.begin(), bytes.end()), rollback)) {
-            all_good = false;
-            continue;
-        }
-        all_good &= release_waiting(hash, rollback);
-    }
+    for (auto bytes : changes)
+        all_good &= receive_one(bytes, nullptr, rollback);
     if (!all_good)
         return base::unexpected(Error::InvalidChange);
     return {};
+}
+
+base::Result<void, Error> DocumentImpl::receive_owned(std::span<std::vector<std::uint8_t>> changes,
+    ChangeRollback rollback)
+{
+    if (has_pending())
+        commit({}, std::time(nullptr));
+    bool all_good = true;
+    for (auto& bytes : changes)
+        all_good &= receive_one(bytes, &bytes, rollback);
+    if (!all_good)
+        return base::unexpected(Error::InvalidChange);
+    return {};
+}
+
+bool DocumentImpl::receive_one(std::span<std::uint8_t const> bytes, std::vector<std::uint8_t>* owned,
+    ChangeRollback rollback)
+{
+    // Peers resend what we have; the hash alone tells, without decoding.
+    ChangeHash hash = hash_bytes(bytes);
+    if (m_history.contains(hash) || m_queue.contains(hash))
+        return true;
+    // Ops are checked as they are applied; a change that has to wait is
+    // checked in full now, so that it is refused now, as it would be if it
+    // could apply.
+    auto decoded = decode_change(bytes, hash, CheckOps::Later);
+    bool waits = decoded && !deps_present(*decoded);
+    if (waits)
+        decoded = decode_change(bytes, hash, CheckOps::All);
+    if (!decoded)
+        return false;
+    // The bytes are kept with the change: taken over when they are ours.
+    auto keep = [&] { return owned ? std::move(*owned) : std::vector<std::uint8_t>(bytes.begin(), bytes.end()); };
+    if (waits) {
+        for (ChangeHash const& dep : decoded->header.deps) {
+            if (!m_history.contains(dep))
+                m_waiting[dep].push_back(decoded->hash);
+        }
+        m_queue.emplace(hash, Queued { std::move(*decoded), keep() });
+        return true;
+    }
+    if (!apply_decoded(std::move(*decoded), keep(), rollback))
+        return false;
+    return release_waiting(hash, rollback);
 }
 
 bool DocumentImpl::release_waiting(ChangeHash const& arrived, ChangeRollback rollback)
@@ -183,20 +205,29 @@ base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std:
     auto localize = [&](OpId& id) { id.actor = id.is_head() ? 0 : local[id.actor]; };
 
     UndoLog* undo = rollback == ChangeRollback::PerChange ? &m_receive_undo : nullptr;
+    auto refuse = [&]() -> base::Result<void, Error> {
+        if (undo)
+            m_state.undo(*undo);
+        return base::unexpected(Error::InvalidChange);
+    };
     std::uint64_t counter = header.start_op;
     std::uint64_t const revision = next_revision();
-    for (Op& op : change.ops) {
+    OpReader ops(bytes, change);
+    Op& op = m_scratch_op;
+    while (!ops.done()) {
+        if (!ops.next(op))
+            return refuse();
         localize(op.obj);
         localize(op.elem);
         for (OpId& pred : op.pred)
             localize(pred);
-        if (!m_state.apply(op, OpId { counter, author }, undo, revision)) {
-            if (undo)
-                m_state.undo(*undo);
-            return base::unexpected(Error::InvalidChange);
-        }
-        counter += op.width();
+        std::uint64_t const width = op.width();
+        if (!m_state.apply(std::move(op), OpId { counter, author }, undo, revision))
+            return refuse();
+        counter += width;
     }
+    if (!ops.finished_cleanly())
+        return refuse();
     m_receive_undo.clear();
     m_max_op = std::max(m_max_op, counter - 1);
 
@@ -205,7 +236,7 @@ base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std:
     stored.actor = author;
     stored.seq = header.seq;
     stored.start_op = header.start_op;
-    stored.op_count = change.op_count;
+    stored.op_count = ops.op_count();
     stored.time = header.time;
     stored.message = std::move(change.header.message);
     stored.deps = std::move(change.header.deps);

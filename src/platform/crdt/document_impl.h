@@ -45,7 +45,7 @@ public:
     OpSet const& state() const { return m_state; }
     History const& history() const { return m_history; }
 
-    Object const* object(ObjId id) const { return m_state.object(OpId { id.counter, id.actor }); }
+    Object const* object(ObjId id) const { return m_state.object(OpId { id.counter, id.actor }, id.slot); }
 
     // Applies a local op and adds it to the pending change; returns its id.
     base::Result<OpId, Error> add_local(Op op);
@@ -58,6 +58,9 @@ public:
     // inconsistent; the others are still applied.
     base::Result<void, Error> receive(std::span<std::vector<std::uint8_t> const> changes);
     base::Result<void, Error> receive_views(std::span<std::span<std::uint8_t const> const> changes,
+        ChangeRollback rollback = ChangeRollback::PerChange);
+    // The same for changes whose bytes are ours to keep (moved from).
+    base::Result<void, Error> receive_owned(std::span<std::vector<std::uint8_t>> changes,
         ChangeRollback rollback = ChangeRollback::PerChange);
     std::size_t queued_changes() const { return m_queue.size(); }
 
@@ -73,6 +76,9 @@ private:
 
     DocumentImpl(DocumentImpl const& other, ActorId actor);
     bool deps_present(DecodedChange const& change) const;
+    // Applies or queues one change; `owned`, when set, holds `bytes` and may
+    // be moved from. False when the change was malformed or inconsistent.
+    bool receive_one(std::span<std::uint8_t const> bytes, std::vector<std::uint8_t>* owned, ChangeRollback rollback);
     base::Result<void, Error> apply_decoded(DecodedChange change, std::vector<std::uint8_t> bytes, ChangeRollback rollback);
     // Applies queued changes that became ready after `hash` arrived.
     bool release_waiting(ChangeHash const& hash, ChangeRollback rollback);
@@ -92,6 +98,7 @@ private:
 
     std::size_t m_saved = 0;
     UndoLog m_receive_undo; // scratch, kept for its capacity
+    Op m_scratch_op;        // each received op is read into this one
 };
 
 } // namespace crdt

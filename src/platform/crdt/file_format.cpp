@@ -21,88 +21,202 @@ constexpr int kCompressionLevel = 1;
 std::uint32_t checksum(std::uint8_t kind, std::uint32_t compressed, std::uint64_t uncompressed,
     std::span<std::uint8_t const> payload)
 {
-    ByteWriter covered;
-    covered.u8(kind);
-    covered.u32le(compressed);
-    covered.u64le(uncompressed);
-    covered.raw(payload);
-    ChangeHash hash = hash_bytes(covered.bytes());
+    ByteWriter fields;
+    fields.u8(kind);
+    fields.u32le(compressed);
+    fields.u64le(uncompressed);
+    // Hashed in pieces: the payload is not copied next to the fields first.
+    ChangeHash hash = hash_pieces({ std::span<std::uint8_t const>(fields.bytes()), payload });
     return std::uint32_t(hash[0]) | std::uint32_t(hash[1]) << 8 | std::uint32_t(hash[2]) << 16
         | std::uint32_t(hash[3]) << 24;
 }
+
+std::size_t varint_size(std::uint64_t value)
+{
+    std::size_t size = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++size;
+    }
+    return size;
+}
+
+struct CCtxDeleter {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+// Compresses a payload handed over in pieces into one zstd frame appended to
+// `out`: the pieces (every change of a history) are never copied into one
+// plain buffer first, which would double what a save allocates and touches.
+class FrameWriter {
+public:
+    FrameWriter(std::uint64_t total, std::vector<std::uint8_t>& out)
+        : m_context(ZSTD_createCCtx())
+        , m_out(out)
+    {
+        if (!m_context || ZSTD_isError(ZSTD_CCtx_setParameter(m_context.get(), ZSTD_c_compressionLevel, kCompressionLevel))
+            || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(m_context.get(), total)))
+            base::stop("crdt: setting up compression failed");
+    }
+
+    void write(std::span<std::uint8_t const> piece) { run(piece, ZSTD_e_continue); }
+    void finish() { run({}, ZSTD_e_end); }
+
+private:
+    void run(std::span<std::uint8_t const> piece, ZSTD_EndDirective mode)
+    {
+        ZSTD_inBuffer in { piece.data(), piece.size(), 0 };
+        for (;;) {
+            ZSTD_outBuffer out { m_staging.data(), m_staging.size(), 0 };
+            std::size_t rc = ZSTD_compressStream2(m_context.get(), &out, &in, mode);
+            if (ZSTD_isError(rc))
+                base::stop("crdt: compressing a chunk failed");
+            m_out.insert(m_out.end(), m_staging.begin(), m_staging.begin() + static_cast<std::ptrdiff_t>(out.pos));
+            bool drained = mode == ZSTD_e_end ? rc == 0 : in.pos == in.size;
+            if (drained)
+                return;
+        }
+    }
+
+    std::unique_ptr<ZSTD_CCtx, CCtxDeleter> m_context;
+    std::vector<std::uint8_t>& m_out;
+    std::vector<std::uint8_t> m_staging = std::vector<std::uint8_t>(ZSTD_CStreamOutSize());
+};
 
 struct DCtxDeleter {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
-// Decompresses exactly one zstd frame of exactly `expected` bytes; the output
-// grows as data arrives, so a lying size field cannot force a huge allocation.
-bool decompress(std::span<std::uint8_t const> input, std::uint64_t expected, std::vector<std::uint8_t>& output)
-{
-    std::unique_ptr<ZSTD_DCtx, DCtxDeleter> context(ZSTD_createDCtx());
-    if (!context)
-        return false;
-    ZSTD_inBuffer in { input.data(), input.size(), 0 };
-    // Room for what honest data expands to, taken at once: growing step by
-    // step would copy the output over and over.
-    output.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t(input.size()) * 16 + (1 << 20))));
-    constexpr std::size_t kStep = 1 << 20;
-    for (;;) {
-        std::size_t produced = output.size();
-        if (produced >= expected) {
-            // Confirm the frame ends here.
-            std::uint8_t extra;
-            ZSTD_outBuffer out { &extra, 1, 0 };
-            std::size_t rc = ZSTD_decompressStream(context.get(), &out, &in);
-            return !ZSTD_isError(rc) && rc == 0 && out.pos == 0 && in.pos == in.size;
-        }
-        std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(
-            std::max<std::size_t>(kStep, output.capacity() - produced), expected - produced));
-        output.resize(produced + step);
-        ZSTD_outBuffer out { output.data() + produced, step, 0 };
-        std::size_t rc = ZSTD_decompressStream(context.get(), &out, &in);
-        output.resize(produced + out.pos);
-        if (ZSTD_isError(rc))
-            return false;
-        if (rc == 0)
-            return output.size() == expected && in.pos == in.size;
-        if (out.pos == 0 && in.pos == in.size)
-            return false;
+// Reads one zstd frame that holds exactly `expected` bytes, piece by piece,
+// straight into where each piece belongs: the plain payload (a whole
+// history) never sits in one buffer of its own.
+class FrameReader {
+public:
+    FrameReader(std::span<std::uint8_t const> input, std::uint64_t expected)
+        : m_context(ZSTD_createDCtx())
+        , m_in { input.data(), input.size(), 0 }
+        , m_left(expected)
+    {
     }
-}
+
+    std::uint64_t left() const { return m_left; }
+
+    // Fills `dest` completely; false when the frame ends first or is damaged.
+    bool read(std::span<std::uint8_t> dest)
+    {
+        if (!m_context || dest.size() > m_left)
+            return false;
+        ZSTD_outBuffer out { dest.data(), dest.size(), 0 };
+        while (out.pos < out.size) {
+            if (m_frame_done)
+                return false;
+            std::size_t before_in = m_in.pos;
+            std::size_t before_out = out.pos;
+            std::size_t rc = ZSTD_decompressStream(m_context.get(), &out, &m_in);
+            if (ZSTD_isError(rc))
+                return false;
+            m_frame_done = rc == 0;
+            if (m_in.pos == before_in && out.pos == before_out)
+                return false;
+        }
+        m_left -= dest.size();
+        return true;
+    }
+
+    bool varint(std::uint64_t& value)
+    {
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            std::uint8_t byte = 0;
+            if (!read(std::span(&byte, 1)) || (shift == 63 && byte > 1))
+                return false;
+            value |= std::uint64_t(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                return true;
+        }
+        return false;
+    }
+
+    // Reads `size` bytes into `dest`. The buffer grows as data arrives, so a
+    // lying size field cannot force a huge allocation.
+    bool read_into(std::vector<std::uint8_t>& dest, std::uint64_t size)
+    {
+        if (size > m_left)
+            return false;
+        dest.clear();
+        constexpr std::uint64_t kFirstStep = 1 << 20;
+        while (dest.size() < size) {
+            std::size_t have = dest.size();
+            std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size - have, std::max<std::uint64_t>(kFirstStep, have)));
+            dest.resize(have + step);
+            if (!read(std::span(dest).subspan(have)))
+                return false;
+        }
+        return true;
+    }
+
+    // Whether the frame, and the input with it, end exactly here.
+    bool at_end()
+    {
+        if (!m_context || m_left != 0)
+            return false;
+        if (m_frame_done)
+            return m_in.pos == m_in.size;
+        std::uint8_t extra;
+        ZSTD_outBuffer out { &extra, 1, 0 };
+        std::size_t rc = ZSTD_decompressStream(m_context.get(), &out, &m_in);
+        return !ZSTD_isError(rc) && rc == 0 && out.pos == 0 && m_in.pos == m_in.size;
+    }
+
+private:
+    std::unique_ptr<ZSTD_DCtx, DCtxDeleter> m_context;
+    ZSTD_inBuffer m_in;
+    std::uint64_t m_left;
+    bool m_frame_done = false; // the frame's last byte has been handed out
+};
 
 } // namespace
 
 std::vector<std::uint8_t> encode_chunk(ChunkKind kind, std::span<std::span<std::uint8_t const> const> changes)
 {
-    ByteWriter plain;
-    std::size_t total = 0;
+    std::uint64_t raw_size = varint_size(changes.size());
     for (auto change : changes)
-        total += change.size() + 5;
-    plain.bytes().reserve(total + 10);
-    plain.varint(changes.size());
+        raw_size += varint_size(change.size()) + change.size();
+
+    std::vector<std::uint8_t> out;
+    // Histories compress about threefold; a little more room than that
+    // keeps the buffer from moving while it fills.
+    out.reserve(kHeaderSize + static_cast<std::size_t>(raw_size / 3) + 4096);
+    out.resize(kHeaderSize);
+    FrameWriter frame(raw_size, out);
+    ByteWriter prefix;
+    prefix.varint(changes.size());
+    frame.write(prefix.bytes());
     for (auto change : changes) {
-        plain.varint(change.size());
-        plain.raw(change);
+        prefix.bytes().clear();
+        prefix.varint(change.size());
+        frame.write(prefix.bytes());
+        frame.write(change);
     }
-    std::vector<std::uint8_t> const& raw = plain.bytes();
-
-    std::vector<std::uint8_t> out(kHeaderSize + ZSTD_compressBound(raw.size()));
-    std::size_t compressed = ZSTD_compress(out.data() + kHeaderSize, out.size() - kHeaderSize, raw.data(), raw.size(),
-        kCompressionLevel);
-    if (ZSTD_isError(compressed) || compressed > 0xFFFFFFFFu)
+    frame.finish();
+    std::size_t compressed = out.size() - kHeaderSize;
+    if (compressed > 0xFFFFFFFFu)
         base::stop("crdt: compressing a chunk failed");
-    out.resize(kHeaderSize + compressed);
 
-    ByteWriter header;
-    header.raw(kMagic);
-    header.u8(kFileVersion);
-    header.u8(std::uint8_t(kind));
-    header.u32le(static_cast<std::uint32_t>(compressed));
-    header.u64le(raw.size());
-    header.u32le(checksum(std::uint8_t(kind), static_cast<std::uint32_t>(compressed), raw.size(),
-        std::span(out).subspan(kHeaderSize)));
-    std::copy(header.bytes().begin(), header.bytes().end(), out.begin());
+    // Written in place over the room left at the front.
+    auto store = [&](std::size_t at, std::uint64_t value, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i)
+            out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    std::copy(kMagic.begin(), kMagic.end(), out.begin());
+    out[4] = kFileVersion;
+    out[5] = std::uint8_t(kind);
+    store(6, compressed, 4);
+    store(10, raw_size, 8);
+    store(18,
+        checksum(std::uint8_t(kind), static_cast<std::uint32_t>(compressed), raw_size,
+            std::span(out).subspan(kHeaderSize)),
+        4);
     return out;
 }
 
@@ -139,20 +253,19 @@ base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const
 
     ChunkContents contents;
     contents.size = kHeaderSize + compressed;
-    if (!decompress(payload, uncompressed, contents.payload))
+    FrameReader plain(payload, uncompressed);
+    std::uint64_t count = 0;
+    // Each change takes at least its length byte.
+    if (!plain.varint(count) || count > plain.left())
         return base::unexpected(LoadError::Corrupt);
-    ByteReader plain(contents.payload);
-    std::uint64_t count = plain.varint();
-    if (!plain.ok() || count > plain.remaining())
-        return base::unexpected(LoadError::Corrupt);
-    contents.changes.reserve(count);
+    // The count is not trusted for more than a modest reservation.
+    contents.changes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 4096)));
     for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t size = plain.varint();
-        if (size > plain.remaining())
+        std::uint64_t size = 0;
+        if (!plain.varint(size) || !plain.read_into(contents.changes.emplace_back(), size))
             return base::unexpected(LoadError::Corrupt);
-        contents.changes.push_back(plain.raw(size));
     }
-    if (!plain.ok() || !plain.at_end())
+    if (!plain.at_end())
         return base::unexpected(LoadError::Corrupt);
     return contents;
 }

@@ -27,8 +27,7 @@ std::vector<std::uint8_t> encode_chunk(ChunkKind kind, std::span<std::span<std::
 
 struct ChunkContents {
     std::size_t size = 0; // bytes of the chunk
-    std::vector<std::span<std::uint8_t const>> changes; // views into `payload`
-    std::vector<std::uint8_t> payload;
+    std::vector<std::vector<std::uint8_t>> changes;
 };
 
 // Reads the chunk at the start of `bytes`. Errors: BadMagic, UnsupportedVersion,

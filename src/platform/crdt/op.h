@@ -46,6 +46,7 @@ struct ValueOp {
     OpId id;
     ScalarValue scalar;
     std::optional<ObjType> object; // set: the slot holds the child object `id`
+    std::uint32_t slot = 0;        // with `object`: where the document keeps that object
 };
 
 } // namespace crdt

@@ -29,7 +29,7 @@ bool is_value_action(OpAction action)
 OpSet::OpSet(ActorTable const& actors)
     : m_actors(actors)
 {
-    m_objects.emplace_back(ObjType::Map, Object::kNoParent, next_revision());
+    m_objects.emplace_back(OpId {}, ObjType::Map, Object::kNoParent, next_revision());
 }
 
 OpSet::OpSet(OpSet const& other, ActorTable const& actors)
@@ -39,15 +39,21 @@ OpSet::OpSet(OpSet const& other, ActorTable const& actors)
 {
 }
 
-std::optional<std::uint32_t> OpSet::find_slot(OpId id) const
+std::optional<std::uint32_t> OpSet::find_slot(OpId id, std::uint32_t hint) const
 {
     if (id.is_head())
         return 0;
+    if (hint < m_objects.size() && m_objects[hint].id == id)
+        return hint;
     if (m_last_found && m_last_found->counter == id.counter && m_last_actor == id.actor)
         return m_last_found->slot;
     if (id.actor >= m_index.size())
         return std::nullopt;
     auto const& entries = m_index[id.actor];
+    // New objects take ids above every other of their actor: asking whether
+    // one exists yet needs no search.
+    if (entries.empty() || entries.back().counter < id.counter)
+        return std::nullopt;
     auto it = std::lower_bound(entries.begin(), entries.end(), id.counter,
         [](IndexEntry const& entry, std::uint64_t counter) { return entry.counter < counter; });
     if (it == entries.end() || it->counter != id.counter)
@@ -63,9 +69,10 @@ Object* OpSet::find(OpId id)
     return slot ? &m_objects[*slot] : nullptr;
 }
 
-Object const* OpSet::object(OpId id) const
+Object const* OpSet::object(OpId id, std::uint32_t hint) const
 {
-    return const_cast<OpSet*>(this)->find(id);
+    auto slot = find_slot(id, hint);
+    return slot ? &m_objects[*slot] : nullptr;
 }
 
 void OpSet::touch(std::uint32_t slot, std::uint64_t revision)
@@ -80,6 +87,16 @@ void OpSet::touch(std::uint32_t slot, std::uint64_t revision)
 
 base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog* undo, std::uint64_t revision)
 {
+    return apply_op(op, nullptr, id, undo, revision);
+}
+
+base::Result<void, Error> OpSet::apply(Op&& op, OpId id, UndoLog* undo, std::uint64_t revision)
+{
+    return apply_op(op, &op, id, undo, revision);
+}
+
+base::Result<void, Error> OpSet::apply_op(Op const& op, Op* owned, OpId id, UndoLog* undo, std::uint64_t revision)
+{
     auto slot = find_slot(op.obj);
     if (!slot)
         return base::unexpected(Error::NoSuchObject);
@@ -91,16 +108,16 @@ base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog* undo, std
     if (!op.on_list) {
         if (object.type != ObjType::Map)
             return base::unexpected(Error::WrongObjectType);
-        return apply_map(object, *slot, op, id, undo);
+        return apply_map(object, *slot, op, owned, id, undo);
     }
     if (object.type == ObjType::List)
-        return apply_list(object, *slot, op, id, undo);
+        return apply_list(object, *slot, op, owned, id, undo);
     if (object.type == ObjType::Text)
-        return apply_text(object, op, id, undo);
+        return apply_text(object, op, owned, id, undo);
     return base::unexpected(Error::WrongObjectType);
 }
 
-void OpSet::update_values(ValueSet& values, Op const& op, OpId id) const
+void OpSet::update_values(ValueSet& values, Op const& op, Op* owned, OpId id) const
 {
     if (op.action == OpAction::Increment) {
         for (ValueOp& value : values) {
@@ -114,10 +131,11 @@ void OpSet::update_values(ValueSet& values, Op const& op, OpId id) const
     if (op.action == OpAction::Delete)
         return;
     ValueOp value { id, {}, {} };
-    if (op.action == OpAction::MakeObject)
+    if (op.action == OpAction::MakeObject) {
         value.object = op.object_type;
-    else
-        value.scalar = op.value;
+        value.slot = static_cast<std::uint32_t>(m_objects.size()); // created right after
+    } else
+        value.scalar = owned ? std::move(owned->value) : op.value;
     auto pos = std::find_if(values.begin(), values.end(), [&](ValueOp const& v) { return m_actors.less(id, v.id); });
     values.insert(static_cast<std::size_t>(pos - values.begin()), std::move(value));
 }
@@ -137,7 +155,10 @@ bool OpSet::create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* 
             [](IndexEntry const& e, std::uint64_t counter) { return e.counter < counter; });
         entries.insert(it, entry);
     }
-    m_objects.emplace_back(type, parent, m_revision);
+    m_objects.emplace_back(id, type, parent, m_revision);
+    // The ops that fill a new object come right after the one making it.
+    m_last_found = entry;
+    m_last_actor = id.actor;
     if (undo)
         undo->push_back({ UndoEntry::Kind::Created, id, {}, {}, {} });
     return true;
@@ -155,7 +176,7 @@ void OpSet::remove_newest_object(OpId id)
     m_last_found.reset();
 }
 
-base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo)
+base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, Op const& op, Op* owned, OpId id, UndoLog* undo)
 {
     if (!is_value_action(op.action))
         return base::unexpected(Error::WrongObjectType);
@@ -173,7 +194,7 @@ base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, O
         if (undo)
             undo->push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, *values });
     }
-    update_values(*values, op, id);
+    update_values(*values, op, owned, id);
     if (values->empty())
         object.map.erase(op.key);
     if (op.action == OpAction::MakeObject)
@@ -181,7 +202,7 @@ base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, O
     return {};
 }
 
-base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo)
+base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, Op const& op, Op* owned, OpId id, UndoLog* undo)
 {
     Sequence& seq = object.seq;
     if (op.action == OpAction::Insert || op.action == OpAction::InsertObject) {
@@ -191,10 +212,11 @@ base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, 
         Run run;
         run.id = id;
         ValueOp value { id, {}, {} };
-        if (makes)
+        if (makes) {
             value.object = op.object_type;
-        else
-            value.scalar = op.value;
+            value.slot = static_cast<std::uint32_t>(m_objects.size()); // created right after
+        } else
+            value.scalar = owned ? std::move(owned->value) : op.value;
         run.values.push_back(std::move(value));
         if (!seq.insert(op.elem, std::move(run), m_actors))
             return base::unexpected(Error::InvalidChange);
@@ -213,20 +235,20 @@ base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, 
         return base::unexpected(Error::InvalidChange);
     if (undo)
         undo->push_back({ UndoEntry::Kind::ListValues, op.obj, {}, { op.elem, 1 }, seq.runs()[cursor->run].values });
-    seq.update_values(op.elem, [&](ValueSet& values) { update_values(values, op, id); });
+    seq.update_values(op.elem, [&](ValueSet& values) { update_values(values, op, owned, id); });
     if (op.action == OpAction::MakeObject)
         create_object(id, op.object_type, slot, undo);
     return {};
 }
 
-base::Result<void, Error> OpSet::apply_text(Object& object, Op const& op, OpId id, UndoLog* undo)
+base::Result<void, Error> OpSet::apply_text(Object& object, Op const& op, Op* owned, OpId id, UndoLog* undo)
 {
     Sequence& seq = object.seq;
     if (op.action == OpAction::InsertText) {
         Run run;
         run.id = id;
         run.length = op.count;
-        run.text = op.text;
+        run.text = owned ? std::move(owned->text) : op.text;
         if (!seq.insert(op.elem, std::move(run), m_actors))
             return base::unexpected(Error::InvalidChange);
         if (undo)

@@ -28,14 +28,16 @@ std::uint64_t next_revision();
 struct Object {
     static constexpr std::uint32_t kNoParent = ~std::uint32_t(0);
 
-    Object(ObjType object_type, std::uint32_t parent_slot, std::uint64_t first_revision)
-        : type(object_type)
+    Object(OpId object_id, ObjType object_type, std::uint32_t parent_slot, std::uint64_t first_revision)
+        : id(object_id)
+        , type(object_type)
         , parent(parent_slot)
         , revision(first_revision)
         , seq(object_type == ObjType::Text ? SequenceKind::Text : SequenceKind::List)
     {
     }
 
+    OpId id;
     ObjType type;
     // The slot of the object holding this one (objects never move), or
     // kNoParent for the root.
@@ -68,7 +70,9 @@ public:
     // A copy of `other` whose op ids refer to `actors` (a copy of its table).
     OpSet(OpSet const& other, ActorTable const& actors);
 
-    Object const* object(OpId id) const;
+    // `hint`: the slot the caller last saw the object in; checked, then used
+    // instead of a search.
+    Object const* object(OpId id, std::uint32_t hint = 0) const;
     std::size_t object_count() const { return m_objects.size(); }
 
     // Applies `op` under the id `id`. Errors: NoSuchObject, WrongObjectType,
@@ -79,20 +83,25 @@ public:
     // take `revision` (a value from next_revision(); the ops of one change
     // may share one).
     base::Result<void, Error> apply(Op const& op, OpId id, UndoLog* undo, std::uint64_t revision);
+    // The same, moving the op's value and text into the state (loading and
+    // received changes, whose ops are read only to be applied).
+    base::Result<void, Error> apply(Op&& op, OpId id, UndoLog* undo, std::uint64_t revision);
     // Reverts the entries of `log`, newest first, and clears it. What it
     // touches takes a fresh revision: an undone state never gets its old
     // revision back, so caches keyed by revision stay honest.
     void undo(UndoLog& log);
 
 private:
-    base::Result<void, Error> apply_map(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo);
-    base::Result<void, Error> apply_list(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo);
-    base::Result<void, Error> apply_text(Object& object, Op const& op, OpId id, UndoLog* undo);
+    // `owned`, when set, is `op` itself, whose value and text may be moved from.
+    base::Result<void, Error> apply_op(Op const& op, Op* owned, OpId id, UndoLog* undo, std::uint64_t revision);
+    base::Result<void, Error> apply_map(Object& object, std::uint32_t slot, Op const& op, Op* owned, OpId id, UndoLog* undo);
+    base::Result<void, Error> apply_list(Object& object, std::uint32_t slot, Op const& op, Op* owned, OpId id, UndoLog* undo);
+    base::Result<void, Error> apply_text(Object& object, Op const& op, Op* owned, OpId id, UndoLog* undo);
     // Changes `values` by a Put, MakeObject, Delete or Increment op.
-    void update_values(ValueSet& values, Op const& op, OpId id) const;
+    void update_values(ValueSet& values, Op const& op, Op* owned, OpId id) const;
     bool create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* undo);
     // The slot of object `id`, or nothing.
-    std::optional<std::uint32_t> find_slot(OpId id) const;
+    std::optional<std::uint32_t> find_slot(OpId id, std::uint32_t hint = 0) const;
     Object* find(OpId id);
     // Gives object `slot` and its ancestors `revision`.
     void touch(std::uint32_t slot, std::uint64_t revision);

@@ -31,10 +31,20 @@ enum class ObjType : std::uint8_t {
 struct ObjId {
     std::uint64_t counter = 0; // counter of the op that made the object; 0 = root
     std::uint32_t actor = 0;   // index into the owning document's actor table
+    // Where the document keeps the object, as last seen: lets a lookup skip
+    // the search. Only a hint (checked before use), not part of the identity:
+    // comparisons ignore it.
+    std::uint32_t slot = 0;
 
     static constexpr ObjId root() { return {}; }
     constexpr bool is_root() const { return counter == 0; }
-    constexpr auto operator<=>(ObjId const&) const = default;
+    constexpr bool operator==(ObjId const& other) const { return counter == other.counter && actor == other.actor; }
+    constexpr std::strong_ordering operator<=>(ObjId const& other) const
+    {
+        if (auto order = counter <=> other.counter; order != 0)
+            return order;
+        return actor <=> other.actor;
+    }
 };
 
 struct Null {

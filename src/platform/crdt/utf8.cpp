@@ -1,10 +1,27 @@
 #include "src/platform/crdt/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace crdt::utf8 {
 
 namespace {
+
+// Where the stretch of ASCII bytes starting at `pos` ends. Text is mostly
+// ASCII, and eight bytes are checked at once.
+std::size_t skip_ascii(std::string_view text, std::size_t pos)
+{
+    while (pos + 8 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + pos, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+        pos += 8;
+    }
+    while (pos < text.size() && static_cast<std::uint8_t>(text[pos]) < 0x80)
+        ++pos;
+    return pos;
+}
 
 // Length of the well-formed sequence at `pos`, or 0 when it is ill-formed; in
 // that case `consumed` is the length of its maximal invalid subpart (at least 1).
@@ -57,6 +74,11 @@ std::string sanitize(std::string_view text, std::size_t& scalars)
     std::size_t pos = 0;
     std::size_t valid_from = 0; // start of the valid stretch not yet copied
     while (pos < text.size()) {
+        std::size_t ascii_end = skip_ascii(text, pos);
+        scalars += ascii_end - pos;
+        pos = ascii_end;
+        if (pos == text.size())
+            break;
         std::size_t consumed;
         std::size_t length = sequence_length(text, pos, consumed);
         ++scalars;
@@ -78,6 +100,11 @@ std::optional<std::size_t> count_strict(std::string_view text)
     std::size_t scalars = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
+        std::size_t ascii_end = skip_ascii(text, pos);
+        scalars += ascii_end - pos;
+        pos = ascii_end;
+        if (pos == text.size())
+            break;
         std::size_t consumed;
         std::size_t length = sequence_length(text, pos, consumed);
         if (length == 0)

@@ -6,7 +6,10 @@
 // Nearly every slot holds exactly one value, so that one is stored inline and
 // a vector is only allocated while a conflict lasts: this saves an allocation
 // and a cache miss per key on every build, load, read and copy of a document.
+// The inline value is present when its id is set (op counters start at 1),
+// which keeps map entries and list elements a word smaller.
 
+#include "src/platform/base/result.h"
 #include "src/platform/crdt/op.h"
 
 #include <cstddef>
@@ -21,7 +24,6 @@ public:
     ValueSet() = default;
     ValueSet(ValueSet const& other)
         : m_one(other.m_one)
-        , m_has_one(other.m_has_one)
         , m_many(other.m_many ? std::make_unique<std::vector<ValueOp>>(*other.m_many) : nullptr)
     {
     }
@@ -35,7 +37,7 @@ public:
     ValueSet& operator=(ValueSet&&) noexcept = default;
 
     bool empty() const { return size() == 0; }
-    std::size_t size() const { return m_many ? m_many->size() : std::size_t(m_has_one); }
+    std::size_t size() const { return m_many ? m_many->size() : std::size_t(has_one()); }
 
     ValueOp const* begin() const { return m_many ? m_many->data() : &m_one; }
     ValueOp const* end() const { return begin() + size(); }
@@ -46,9 +48,10 @@ public:
 
     void insert(std::size_t index, ValueOp value)
     {
+        if (value.id.counter == 0)
+            base::stop("crdt: a value without an op id");
         if (empty()) {
             m_one = std::move(value);
-            m_has_one = true;
             return;
         }
         if (!m_many) {
@@ -56,7 +59,6 @@ public:
             m_many->reserve(2);
             m_many->push_back(std::move(m_one));
             m_one = {};
-            m_has_one = false;
         }
         m_many->insert(m_many->begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
     }
@@ -66,24 +68,22 @@ public:
     void erase_if(Predicate predicate)
     {
         if (!m_many) {
-            if (m_has_one && predicate(std::as_const(m_one))) {
+            if (has_one() && predicate(std::as_const(m_one)))
                 m_one = {};
-                m_has_one = false;
-            }
             return;
         }
         std::erase_if(*m_many, predicate);
         if (m_many->size() <= 1) {
-            m_has_one = m_many->size() == 1;
-            if (m_has_one)
+            if (m_many->size() == 1)
                 m_one = std::move(m_many->front());
             m_many.reset();
         }
     }
 
 private:
+    bool has_one() const { return m_one.id.counter != 0; }
+
     ValueOp m_one;
-    bool m_has_one = false;
     std::unique_ptr<std::vector<ValueOp>> m_many; // set while two or more values conflict
 };
 

@@ -68,6 +68,36 @@ TEST(DocumentMap, OverwriteRemoveAndMissingReads)
     EXPECT_TRUE(doc.list_items(ObjId::root()).empty());
 }
 
+TEST(DocumentMap, AHandlesLookupHintNeverChangesWhatItNames)
+{
+    Document doc;
+    ObjId a = doc.put_object(ObjId::root(), "a", ObjType::Map).value();
+    ObjId b = doc.put_object(ObjId::root(), "b", ObjType::Map).value();
+    ASSERT_TRUE(doc.put(a, "k", std::string("in a")));
+    ASSERT_TRUE(doc.put(b, "k", std::string("in b")));
+    auto read_back = std::get<ObjRef>(*doc.get(ObjId::root(), "b")).id;
+    EXPECT_EQ(read_back, b);
+    EXPECT_EQ(doc.get(read_back, "k"), Value(std::string("in b")));
+
+    ObjId a_pointing_at_b = a;
+    a_pointing_at_b.slot = b.slot;
+    EXPECT_EQ(a_pointing_at_b, a); // the hint is not part of the identity
+    EXPECT_EQ(doc.get(a_pointing_at_b, "k"), Value(std::string("in a")));
+    ObjId stale = a;
+    stale.slot = 1000;
+    EXPECT_EQ(doc.get(stale, "k"), Value(std::string("in a")));
+    ObjId missing { 99, 0, b.slot };
+    EXPECT_EQ(doc.object_type(missing), std::nullopt);
+
+    // A handle from before a rollback names whatever now has its id.
+    doc.commit();
+    ObjId made = doc.put_object(b, "child", ObjType::Text).value();
+    doc.rollback();
+    EXPECT_EQ(doc.object_type(made), std::nullopt);
+    ObjId again = doc.put_object(b, "other", ObjType::List).value();
+    EXPECT_EQ(doc.object_type(made), again == made ? std::optional(ObjType::List) : std::nullopt);
+}
+
 TEST(DocumentMap, NestedObjects)
 {
     Document doc;

@@ -130,7 +130,14 @@ std::vector<MessageRecord> read_all(Document const& doc)
 {
     std::vector<MessageRecord> records;
     ObjId messages = obj_at(doc, ObjId::root(), "messages");
-    for (auto const& [channel, list_value] : doc.map_entries(messages)) {
+    auto channels = doc.map_entries(messages);
+    // Sized up front, as a reader of a whole document would: growing it
+    // record by record measures the vector's moves, not the engine.
+    std::size_t total = 0;
+    for (auto const& [channel, list_value] : channels)
+        total += doc.length(std::get<ObjRef>(list_value).id);
+    records.reserve(total);
+    for (auto const& [channel, list_value] : channels) {
         ObjId list = std::get<ObjRef>(list_value).id;
         for (Value const& item : doc.list_items(list)) {
             ObjId message = std::get<ObjRef>(item).id;

@@ -138,7 +138,10 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     // draw here once their features exist.
     chat_ui::draw_emoji_popover(f);
 
-    // Focus ring over the focused element of the previous frame's list.
+    // This frame's regions replace the last frame's here: what follows
+    // registers nothing, and the focus ring must circle the element where
+    // it is drawn now, not where it was a frame ago.
+    window.hit_regions = std::move(f.hits);
     if (window.keyboard_focus) {
         auto focusable = window.focusable_regions();
         if (*window.keyboard_focus < focusable.size()) {
@@ -148,8 +151,6 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     }
     window.tooltips.tick(dc.now);
     window.tooltips.draw(p, dc.text, dc.theme, content);
-
-    window.hit_regions = std::move(f.hits);
     message_layouts.end_frame();
 }
 

@@ -550,6 +550,7 @@ bool ChatApp::handle_key(ui::Event const& event)
     auto& input = active_composer();
     auto kind = &input == &thread_composer ? HitKind::FocusThread : HitKind::FocusMain;
     if (is_down && event.key == ui::Key::Up && input.text().empty() && event.modifiers.none()) {
+        window.keyboard_focus.reset();
         start_editing_newest(kind);
         return true;
     }

@@ -455,19 +455,34 @@ void Endpoint::reap(uint64_t now)
 
 void Endpoint::run_loop()
 {
+    // Only descriptors epoll reported are read: each system call is a few
+    // microseconds on a virtual machine, and every wake-up pays for them.
     while (!m_stopping) {
         arm_timer();
         epoll_event events[4];
         int ready = epoll_wait(m_epoll_fd, events, 4, -1);
         if (ready < 0 && errno != EINTR)
             break;
-        uint64_t now = now_ns();
-        uint64_t expirations = 0;
-        if (read(m_timer_fd, &expirations, sizeof(expirations)) < 0) {
-            // Not expired: EAGAIN.
+        bool jobs_waiting = false;
+        bool packets_waiting = false;
+        bool timer_fired = false;
+        for (int i = 0; i < ready; ++i) {
+            int fd = events[i].data.fd;
+            jobs_waiting = jobs_waiting || fd == m_wake_fd;
+            packets_waiting = packets_waiting || fd == m_socket;
+            timer_fired = timer_fired || fd == m_timer_fd;
         }
-        run_posted_jobs();
-        read_packets(now);
+        uint64_t now = now_ns();
+        if (timer_fired) {
+            uint64_t expirations = 0;
+            if (read(m_timer_fd, &expirations, sizeof(expirations)) < 0) {
+                // Nothing to read: EAGAIN.
+            }
+        }
+        if (jobs_waiting)
+            run_posted_jobs();
+        if (packets_waiting)
+            read_packets(now);
         now = now_ns();
         for (auto& connection : m_connections) {
             connection->handle_expiry(now);

@@ -45,8 +45,8 @@ std::optional<std::uint32_t> OpSet::find_slot(OpId id, std::uint32_t hint) const
         return 0;
     if (hint < m_objects.size() && m_objects[hint].id == id)
         return hint;
-    if (m_last_found && m_last_found->counter == id.counter && m_last_actor == id.actor)
-        return m_last_found->slot;
+    if (Recent const& recent = m_recent[recent_index(id)]; recent.counter == id.counter && recent.actor == id.actor)
+        return recent.slot;
     if (id.actor >= m_index.size())
         return std::nullopt;
     auto const& entries = m_index[id.actor];
@@ -58,8 +58,7 @@ std::optional<std::uint32_t> OpSet::find_slot(OpId id, std::uint32_t hint) const
         [](IndexEntry const& entry, std::uint64_t counter) { return entry.counter < counter; });
     if (it == entries.end() || it->counter != id.counter)
         return std::nullopt;
-    m_last_found = *it;
-    m_last_actor = id.actor;
+    remember(id, it->slot);
     return it->slot;
 }
 
@@ -157,8 +156,7 @@ bool OpSet::create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* 
     }
     m_objects.emplace_back(id, type, parent, m_revision);
     // The ops that fill a new object come right after the one making it.
-    m_last_found = entry;
-    m_last_actor = id.actor;
+    remember(id, entry.slot);
     if (undo)
         undo->push_back({ UndoEntry::Kind::Created, id, {}, {}, {} });
     return true;
@@ -173,7 +171,7 @@ void OpSet::remove_newest_object(OpId id)
         base::stop("crdt: undo removes an object that is not the newest");
     entries.erase(it);
     m_objects.pop_back();
-    m_last_found.reset();
+    m_recent[recent_index(id)] = {};
 }
 
 base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, Op const& op, Op* owned, OpId id, UndoLog* undo)

@@ -13,6 +13,7 @@
 #include "src/platform/crdt/op.h"
 #include "src/platform/crdt/sequence.h"
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -120,10 +121,22 @@ private:
     // order, so this only ever appends in practice, and lookups are a binary
     // search in contiguous memory.
     std::vector<std::vector<IndexEntry>> m_index;
-    // The last object found: readers ask for the same object several times
-    // in a row (one call per key of a record).
-    mutable std::optional<IndexEntry> m_last_found;
-    mutable std::uint32_t m_last_actor = 0;
+    // Objects found lately, by a hash of their id: ops and reads come back
+    // to the same few objects (a record's keys one after another, the lists
+    // new messages go into), which then need no search. A counter of 0 marks
+    // an empty entry (the root never gets here).
+    struct Recent {
+        std::uint64_t counter = 0;
+        std::uint32_t actor = 0;
+        std::uint32_t slot = 0;
+    };
+    static constexpr std::size_t kRecent = 64;
+    static std::size_t recent_index(OpId id)
+    {
+        return static_cast<std::size_t>(((id.counter ^ (std::uint64_t(id.actor) << 40)) * 0x9E3779B97F4A7C15ull) >> 58);
+    }
+    void remember(OpId id, std::uint32_t slot) const { m_recent[recent_index(id)] = { id.counter, id.actor, slot }; }
+    mutable std::array<Recent, kRecent> m_recent {};
     // The revision new objects start with: that of the op creating them.
     std::uint64_t m_revision = 0;
 };

@@ -350,7 +350,7 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLa
                 Rect chip { x, t + 3, x + size.width + 20, t + 3 + h };
                 bool reacted = std::find(group.users.begin(), group.users.end(), f.data.me.id) != group.users.end();
                 if (reacted) {
-                    p.fill_rounded(chip, h / 2, c.accent.with_alpha(0.22f));
+                    p.fill_rounded(chip, h / 2, c.accent.with_alpha(f.hovered(chip) ? 0.32f : 0.22f));
                     p.stroke_rounded(chip, h / 2, 1, c.accent);
                 } else {
                     p.fill_rounded(chip, h / 2, f.hovered(chip) ? c.lift(0.55) : c.lift(0.35));

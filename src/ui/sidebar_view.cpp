@@ -68,10 +68,11 @@ void draw_rail(Frame& f, double x)
     Rect button { cx - 24, y, cx + 24, y + 48 };
     if (!inbox_open) {
         p.fill_rounded({ x + 3, y + 8, x + 7, y + 40 }, 2, c.text_primary);
-        p.fill_rounded(button, 16, ui::presence::palette_color(static_cast<unsigned>(ws->color_idx)));
+        auto fill = ui::presence::palette_color(static_cast<unsigned>(ws->color_idx));
+        p.fill_rounded(button, 16, f.hovered(button) ? fill.mix(ui::Color::rgb(0xffffff), 0.12f) : fill);
         draw_text_centered(dc, ws->glyph, button, 17, FontWeight::Bold, ui::Color::rgb(0xffffff));
     } else {
-        p.fill_circle(button.center(), 24, c.input);
+        p.fill_circle(button.center(), 24, f.hovered(button) ? c.lift(0.72) : c.input);
         draw_text_centered(dc, ws->glyph, button, 17, FontWeight::Bold, c.text_primary);
     }
     f.hit(button, HitKind::CurrentContext);

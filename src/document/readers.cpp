@@ -3,6 +3,7 @@
 #include "src/document/access.h"
 #include "src/document/agent_work_store.h"
 #include "src/document/agent_work_value.h"
+#include "src/document/message_index.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -446,24 +447,10 @@ bool is_seeded(crdt::Document const& doc)
     return get_bool(doc, crdt::ObjId::root(), root_key::seeded);
 }
 
-namespace {
-
-std::optional<crdt::ObjId> find_in_list(crdt::Document const& doc, crdt::ObjId list, std::string_view id)
-{
-    for (auto const& item : doc.list_items(list)) {
-        auto message = value_object(item, crdt::ObjType::Map);
-        if (message && get_str(doc, *message, "id") == id)
-            return message;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 std::optional<crdt::ObjId> find_message(crdt::Document const& doc, std::string_view channel, std::string_view id)
 {
     auto list = find_message_list(doc, channel);
-    return list ? find_in_list(doc, *list, id) : std::nullopt;
+    return list ? find_message_in_list(doc, *list, id) : std::nullopt;
 }
 
 bool message_exists_anywhere(crdt::Document const& doc, std::string_view id)
@@ -472,7 +459,7 @@ bool message_exists_anywhere(crdt::Document const& doc, std::string_view id)
     if (!messages)
         return false;
     for (auto const& [channel, value] : doc.map_entries(*messages)) {
-        if (auto list = value_object(value, crdt::ObjType::List); list && find_in_list(doc, *list, id))
+        if (auto list = value_object(value, crdt::ObjType::List); list && find_message_in_list(doc, *list, id))
             return true;
     }
     return false;

@@ -1,0 +1,149 @@
+#include "src/document/message_index.h"
+
+#include "src/document/access.h"
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace document {
+
+namespace {
+
+// Past this many kept ids everything is dropped and read again as needed:
+// about 100 bytes each, so the bound is some hundreds of megabytes at worst
+// for documents far larger than any workspace.
+constexpr std::size_t max_kept_ids = 4'000'000;
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view> {}(text); }
+};
+
+struct Slot {
+    crdt::ObjId map;
+    std::uint64_t revision = 0;
+    std::string id;
+};
+
+struct ListIndex {
+    std::uint64_t revision = 0;
+    std::vector<Slot> slots; // the list's message maps in order
+    std::unordered_map<std::string, crdt::ObjId, StringHash, std::equal_to<>> first_by_id;
+};
+
+struct ListKey {
+    crdt::Document const* doc;
+    crdt::ObjId list;
+    bool operator==(ListKey const&) const = default;
+};
+
+struct ListKeyHash {
+    std::size_t operator()(ListKey const& key) const noexcept
+    {
+        auto mixed = reinterpret_cast<std::uintptr_t>(key.doc) ^ (key.list.counter * 0x9e3779b97f4a7c15ULL)
+            ^ (std::uint64_t { key.list.actor } << 48);
+        return std::hash<std::uint64_t> {}(mixed);
+    }
+};
+
+struct Kept {
+    std::mutex lock;
+    // Keyed by document too, so that replicas in one process sharing object
+    // ids do not evict each other; a document freed and another made at the
+    // same address is caught by the revisions.
+    std::unordered_map<ListKey, ListIndex, ListKeyHash> lists;
+    std::size_t ids = 0;
+};
+
+Kept& kept()
+{
+    static Kept instance;
+    return instance;
+}
+
+struct ObjIdHash {
+    std::size_t operator()(crdt::ObjId id) const noexcept
+    {
+        return std::hash<std::uint64_t> {}(id.counter * 0x9e3779b97f4a7c15ULL ^ id.actor);
+    }
+};
+
+void rebuild(crdt::Document const& doc, crdt::ObjId list, std::uint64_t revision, ListIndex& index)
+{
+    auto items = doc.list_items(list);
+    auto& old = index.slots;
+    std::vector<Slot> slots;
+    slots.reserve(items.size());
+    std::vector<bool> taken(old.size());
+    // Untouched messages usually keep their order (appends, edits, deletes),
+    // so each one is looked for right after the previous one first, and by
+    // object only when that fails.
+    std::size_t hint = 0;
+    std::unordered_map<crdt::ObjId, std::size_t, ObjIdHash> by_object;
+    auto find_old = [&](crdt::ObjId map) -> std::optional<std::size_t> {
+        if (hint < old.size() && old[hint].map == map)
+            return hint;
+        if (by_object.empty()) {
+            for (std::size_t i = 0; i < old.size(); ++i)
+                by_object.emplace(old[i].map, i);
+        }
+        auto it = by_object.find(map);
+        return it == by_object.end() ? std::nullopt : std::optional(it->second);
+    };
+    // Whether the list only grew at its end: then every kept id stays as it
+    // was and only the new ones join.
+    bool appended = items.size() >= old.size();
+    for (auto const& item : items) {
+        auto map = value_object(item, crdt::ObjType::Map);
+        if (!map)
+            continue;
+        std::uint64_t map_revision = doc.revision(*map);
+        auto found = find_old(*map);
+        if (found && old[*found].revision == map_revision && !taken[*found]) {
+            appended = appended && *found == slots.size();
+            taken[*found] = true;
+            hint = *found + 1;
+            slots.push_back({ *map, map_revision, std::move(old[*found].id) });
+        } else {
+            appended = appended && slots.size() >= old.size();
+            slots.push_back({ *map, map_revision, get_str(doc, *map, "id") });
+        }
+    }
+    appended = appended && slots.size() >= old.size();
+    std::size_t first_new = appended ? old.size() : 0;
+    if (!appended)
+        index.first_by_id.clear();
+    for (std::size_t i = first_new; i < slots.size(); ++i)
+        index.first_by_id.emplace(slots[i].id, slots[i].map);
+    index.slots = std::move(slots);
+    index.revision = revision;
+}
+
+} // namespace
+
+std::optional<crdt::ObjId> find_message_in_list(crdt::Document const& doc, crdt::ObjId list, std::string_view id)
+{
+    std::uint64_t revision = doc.revision(list);
+    if (revision == 0)
+        return std::nullopt;
+    Kept& all = kept();
+    std::lock_guard guard(all.lock);
+    ListIndex& index = all.lists[ListKey { &doc, list }];
+    if (index.revision != revision) {
+        std::size_t before = index.slots.size();
+        rebuild(doc, list, revision, index);
+        all.ids = all.ids - before + index.slots.size();
+    }
+    std::optional<crdt::ObjId> found;
+    if (auto it = index.first_by_id.find(id); it != index.first_by_id.end())
+        found = it->second;
+    if (all.ids > max_kept_ids) {
+        all.lists.clear();
+        all.ids = 0;
+    }
+    return found;
+}
+
+} // namespace document

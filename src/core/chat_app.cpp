@@ -289,7 +289,7 @@ void ChatApp::refresh_view(crdt::Document const& doc)
     }
 
     core::refresh_view(doc, presence,
-        Selection { view.current_workspace, context_workspace, view.current_channel }, lists);
+        Selection { view.current_workspace, context_workspace, view.current_channel }, lists, m_view_cache);
     refresh_composers(doc);
     ++m_lists_generation;
 
@@ -343,7 +343,7 @@ std::vector<std::shared_ptr<search::SearchProvider const>> ChatApp::search_provi
 {
     if (!m_search_provider || m_search_generation != m_lists_generation) {
         m_search_provider = std::make_shared<chat_actions::ChatSearchProvider>(
-            lists.categories, lists.channels, lists.workspaces, lists.all_messages, lists.people);
+            lists.categories, lists.channels, lists.workspaces, lists.all_messages(), lists.people);
         m_search_generation = m_lists_generation;
     }
     return { m_search_provider };

@@ -14,6 +14,7 @@
 #include "src/actions/view_state.h"
 #include "src/calls/media_transport.h"
 #include "src/core/local_identity.h"
+#include "src/core/view_cache.h"
 #include "src/core/view_lists.h"
 #include "src/platform/actions/action_host.h"
 #include "src/platform/actions/resource.h"
@@ -195,6 +196,7 @@ private:
     };
     RefreshKey refresh_key() const;
     std::optional<RefreshKey> m_last_refresh;
+    ViewCache m_view_cache; // what a rebuild after a small change need not read again
     std::uint64_t m_lists_generation = 0;
     std::uint64_t m_search_generation = 0;
     std::shared_ptr<search::SearchProvider const> m_search_provider;

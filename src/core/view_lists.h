@@ -5,35 +5,48 @@
 
 #include "src/document/records.h"
 
-#include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace core {
 
-// Where one channel's messages sit inside ViewLists::all_messages.
-struct MessageRange {
-    std::size_t offset = 0;
-    std::size_t count = 0;
+// One channel's messages as the document held them at a refresh. Never
+// changed once built, so refreshes that find the channel unchanged share it
+// instead of copying its records.
+struct ChannelMessages {
+    std::vector<document::Message> messages; // list order, thread replies included
+    std::uint64_t top_level = 0;             // messages without a thread parent
+    // Every user id that authored, reacted to or is mentioned in one of the
+    // messages; ascending, each once.
+    std::vector<std::string> people;
 };
 
 struct ViewLists {
     std::vector<document::Workspace> workspaces; // read_workspaces order
     std::vector<document::Channel> channels;     // read_channels order, each with its unread count
     std::vector<document::Category> categories;  // read_categories order
-    std::vector<document::Message> current_messages; // the current channel's, in list order
-    // Every cached channel's messages, channel by channel in `channels` order,
-    // thread replies included.
-    std::vector<document::Message> all_messages;
-    // Parallel to `channels`: each channel's slice of `all_messages`.
-    std::vector<MessageRange> channel_messages;
+    // The current channel's messages, in list order: a view into
+    // `current_storage`, valid as long as this object (or a copy) lives and
+    // until the next refresh of this object.
+    std::span<document::Message const> current_messages;
+    std::shared_ptr<ChannelMessages const> current_storage;
+    // Parallel to `channels`: each channel's messages, thread replies
+    // included. Never null after a refresh.
+    std::vector<std::shared_ptr<ChannelMessages const>> channel_messages;
     std::vector<document::Person> people; // read_people order
     // Voice channels of the current workspace that have at least one member.
     std::map<std::string, std::vector<document::VoiceMember>> voice_participants;
     // The people of the current workspace, by display name then id.
     std::vector<document::Person> workspace_people;
 
+    // Every cached channel's messages, channel by channel in `channels`
+    // order, thread replies included: a copy, for consumers that keep their
+    // own (the search index).
+    std::vector<document::Message> all_messages() const;
     // The cached channel with this id, or null.
     document::Channel const* find_channel(std::string_view id) const;
     document::Channel* find_channel(std::string_view id);

@@ -20,6 +20,18 @@ document::Channel* ViewLists::find_channel(std::string_view id)
     return it == channels.end() ? nullptr : &*it;
 }
 
+std::vector<document::Message> ViewLists::all_messages() const
+{
+    std::size_t total = 0;
+    for (auto const& channel : channel_messages)
+        total += channel->messages.size();
+    std::vector<document::Message> out;
+    out.reserve(total);
+    for (auto const& channel : channel_messages)
+        out.insert(out.end(), channel->messages.begin(), channel->messages.end());
+    return out;
+}
+
 namespace {
 
 bool has_workspace(std::vector<document::Workspace> const& workspaces, std::string_view id)
@@ -66,54 +78,41 @@ void repair_current_channel(std::vector<document::Channel> const& channels, Sele
         selection.current_channel = first->id;
 }
 
-void read_all_messages(crdt::Document const& doc, ViewLists& lists)
+void gather_channel_messages(crdt::Document const& doc, ViewCache& cache, ViewLists& lists)
 {
-    lists.all_messages.clear();
-    lists.channel_messages.clear();
     lists.channel_messages.reserve(lists.channels.size());
-    for (auto const& channel : lists.channels) {
-        std::size_t offset = lists.all_messages.size();
-        document::read_messages_into(doc, channel.id, lists.all_messages);
-        lists.channel_messages.push_back({ offset, lists.all_messages.size() - offset });
-    }
+    for (auto const& channel : lists.channels)
+        lists.channel_messages.push_back(cache.messages_of(doc, channel.id));
 }
 
-// Unread counts from the messages already read: top-level messages minus the
-// user's read marker, never below zero; the open channel always counts 0.
+// Unread counts: top-level messages minus the user's read marker, never
+// below zero; the open channel always counts 0.
 void fill_unread_counts(crdt::Document const& doc, std::string_view user, std::string_view current_channel,
     ViewLists& lists)
 {
     for (std::size_t i = 0; i < lists.channels.size(); ++i) {
         auto& channel = lists.channels[i];
-        if (channel.id == current_channel) {
-            channel.unread = 0;
-            continue;
-        }
-        auto range = lists.channel_messages[i];
-        std::uint64_t top_level = 0;
-        for (std::size_t m = range.offset; m < range.offset + range.count; ++m)
-            top_level += lists.all_messages[m].parent ? 0 : 1;
-        std::int64_t marker = document::read_marker(doc, channel.id, user);
-        auto seen = static_cast<std::uint64_t>(std::max<std::int64_t>(marker, 0));
-        channel.unread = seen >= top_level ? 0 : top_level - seen;
+        channel.unread = channel.id == current_channel
+            ? 0
+            : document::unread_from(lists.channel_messages[i]->top_level, document::read_marker(doc, channel.id, user));
     }
 }
 
-void read_current_messages(crdt::Document const& doc, std::string_view current_channel, ViewLists& lists)
+void pick_current_messages(crdt::Document const& doc, ViewCache& cache, std::string const& current_channel,
+    ViewLists& lists)
 {
-    lists.current_messages.clear();
     for (std::size_t i = 0; i < lists.channels.size(); ++i) {
-        if (lists.channels[i].id != current_channel)
-            continue;
-        auto range = lists.channel_messages[i];
-        auto first = lists.all_messages.begin() + static_cast<std::ptrdiff_t>(range.offset);
-        lists.current_messages.assign(first, first + static_cast<std::ptrdiff_t>(range.count));
-        return;
+        if (lists.channels[i].id == current_channel) {
+            lists.current_storage = lists.channel_messages[i];
+            break;
+        }
     }
     // A selection the repair had to leave alone may name a channel without a
     // record; its messages, if any, are still shown.
-    if (!current_channel.empty())
-        document::read_messages_into(doc, current_channel, lists.current_messages);
+    if (!lists.current_storage && !current_channel.empty())
+        lists.current_storage = cache.messages_of(doc, current_channel);
+    if (lists.current_storage)
+        lists.current_messages = lists.current_storage->messages;
 }
 
 void read_voice_participants(crdt::Document const& doc, std::string_view workspace, ViewLists& lists)
@@ -131,19 +130,14 @@ void read_voice_participants(crdt::Document const& doc, std::string_view workspa
 } // namespace
 
 std::vector<document::Person> workspace_people_list(std::vector<document::Person> const& people,
-    std::vector<document::Message const*> const& workspace_messages,
+    std::vector<ChannelMessages const*> const& workspace_channels,
     std::map<std::string, std::vector<document::VoiceMember>> const& voice_participants, LocalPresence const& presence)
 {
     std::set<std::string, std::less<>> ids;
     ids.insert(presence.identity.user_id);
     ids.insert(presence.alias_ids.begin(), presence.alias_ids.end());
-    for (auto const* message : workspace_messages) {
-        ids.insert(message->author);
-        for (auto const& group : message->reactions)
-            ids.insert(group.users.begin(), group.users.end());
-        for (auto const& mention : message->mentions)
-            ids.insert(mention.user);
-    }
+    for (auto const* channel : workspace_channels)
+        ids.insert(channel->people.begin(), channel->people.end());
     for (auto const& [channel, members] : voice_participants) {
         for (auto const& member : members)
             ids.insert(member.user);
@@ -169,7 +163,8 @@ std::vector<document::Person> workspace_people_list(std::vector<document::Person
     return result;
 }
 
-void refresh_view(crdt::Document const& doc, LocalPresence const& presence, Selection selection, ViewLists& lists)
+void refresh_view(crdt::Document const& doc, LocalPresence const& presence, Selection selection, ViewLists& lists,
+    ViewCache& cache)
 {
     lists.workspaces = document::read_workspaces(doc);
     lists.channels = document::read_channels(doc);
@@ -178,22 +173,31 @@ void refresh_view(crdt::Document const& doc, LocalPresence const& presence, Sele
     repair_context_workspace(lists.workspaces, selection);
     repair_current_channel(lists.channels, selection);
 
-    read_all_messages(doc, lists);
+    // Let go of the previous messages first: records nobody else holds can
+    // then be moved into the new lists instead of copied.
+    lists.current_messages = {};
+    lists.current_storage.reset();
+    lists.channel_messages.clear();
+    gather_channel_messages(doc, cache, lists);
     fill_unread_counts(doc, presence.identity.user_id, selection.current_channel, lists);
-    read_current_messages(doc, selection.current_channel, lists);
+    pick_current_messages(doc, cache, selection.current_channel, lists);
+    cache.end_refresh();
     lists.people = document::read_people(doc);
     read_voice_participants(doc, selection.current_workspace, lists);
 
-    std::vector<document::Message const*> workspace_messages;
+    std::vector<ChannelMessages const*> workspace_channels;
     for (std::size_t i = 0; i < lists.channels.size(); ++i) {
-        if (lists.channels[i].workspace != selection.current_workspace)
-            continue;
-        auto range = lists.channel_messages[i];
-        for (std::size_t m = range.offset; m < range.offset + range.count; ++m)
-            workspace_messages.push_back(&lists.all_messages[m]);
+        if (lists.channels[i].workspace == selection.current_workspace)
+            workspace_channels.push_back(lists.channel_messages[i].get());
     }
     lists.workspace_people
-        = workspace_people_list(lists.people, workspace_messages, lists.voice_participants, presence);
+        = workspace_people_list(lists.people, workspace_channels, lists.voice_participants, presence);
+}
+
+void refresh_view(crdt::Document const& doc, LocalPresence const& presence, Selection selection, ViewLists& lists)
+{
+    ViewCache fresh;
+    refresh_view(doc, presence, selection, lists, fresh);
 }
 
 } // namespace core

@@ -8,6 +8,7 @@
 // Threads: user-interface thread; the document is borrowed for the call.
 
 #include "src/core/local_identity.h"
+#include "src/core/view_cache.h"
 #include "src/core/view_lists.h"
 #include "src/platform/crdt/document.h"
 
@@ -23,16 +24,22 @@ struct Selection {
 };
 
 // Replaces every list of `lists`. May change `context_workspace` and
-// `current_channel` of the selection, never the current workspace.
+// `current_channel` of the selection, never the current workspace. Reads
+// every message of the document.
 void refresh_view(crdt::Document const& doc, LocalPresence const& presence, Selection selection, ViewLists& lists);
+// The same lists, reading again only the messages that changed since the
+// refresh that last used `cache`. `cache` may have served other documents
+// or none; the lists are always exactly those of a refresh without it.
+void refresh_view(crdt::Document const& doc, LocalPresence const& presence, Selection selection, ViewLists& lists,
+    ViewCache& cache);
 
 // The workspace people list on its own: the people of `people` whose id is
-// the local user's, an alias, or appears in `workspace_messages` (author,
-// reactions, mentions) or among `voice_participants`; the local user from
-// `presence` is added when none of them is the local user; sorted by display
-// name, then id, both by bytes.
+// the local user's, an alias, or appears among the people of
+// `workspace_channels` (authors, reactions, mentions) or among
+// `voice_participants`; the local user from `presence` is added when none of
+// them is the local user; sorted by display name, then id, both by bytes.
 std::vector<document::Person> workspace_people_list(std::vector<document::Person> const& people,
-    std::vector<document::Message const*> const& workspace_messages,
+    std::vector<ChannelMessages const*> const& workspace_channels,
     std::map<std::string, std::vector<document::VoiceMember>> const& voice_participants, LocalPresence const& presence);
 
 } // namespace core

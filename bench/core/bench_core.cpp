@@ -4,7 +4,10 @@
 //   - steady: nothing changed since the last pump (the common frame);
 //   - after a new message: a peer's message arrived in another channel, so
 //     the lists are rebuilt;
-//   - full refresh: the view refresh alone, rebuilding every list.
+//   - after a draft keystroke: the local user typed one character into the
+//     open channel's composer, an uncommitted change of the document;
+//   - full refresh: the view refresh alone, reading every list;
+//   - send: checking and inserting one message, as a SendMessage action does.
 // Peak memory (VmHWM) is reported with every run.
 
 #include "src/core/chat_app.h"
@@ -199,6 +202,52 @@ void BM_PumpAfterNewMessage(benchmark::State& state)
     report_peak_memory(state);
 }
 
+void BM_PumpAfterDraftKeystroke(benchmark::State& state)
+{
+    auto& doc = document_of(static_cast<int>(state.range(0)));
+    auto app = app_for(doc);
+    std::string draft;
+    for (auto _ : state) {
+        state.PauseTiming();
+        draft += draft.size() % 6 == 5 ? ' ' : 'a';
+        if (draft.size() > 200)
+            draft.clear();
+        check(document::set_draft(doc, channel_id(0), draft));
+        state.ResumeTiming();
+        app->pump(doc);
+        state.PauseTiming();
+        doc.commit();
+        state.ResumeTiming();
+    }
+    report_peak_memory(state);
+}
+
+void BM_SendMessage(benchmark::State& state)
+{
+    auto& doc = document_of(static_cast<int>(state.range(0)));
+    std::mt19937 random(13);
+    // Ids stay unique across the repeated runs of one size.
+    static int next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        document::NewMessage message;
+        message.author = person_id(0);
+        message.ts = 1800000000;
+        message.text = sentence(random);
+        auto id = "m_sent_" + std::to_string(next++);
+        // Every fourth send answers in a thread of the channel's first message.
+        if (next % 4 == 0)
+            message.parent = "m_5";
+        state.ResumeTiming();
+        auto verdict = document::validate_send_message(doc, channel_id(5), id, message.text.size(), message.parent, {});
+        if (verdict != document::SendCheck::Ok)
+            base::stop("bench: send rejected");
+        check(document::insert_message(doc, channel_id(5), id, message));
+        doc.commit();
+    }
+    report_peak_memory(state);
+}
+
 void BM_FullRefresh(benchmark::State& state)
 {
     auto& doc = document_of(static_cast<int>(state.range(0)));
@@ -207,15 +256,19 @@ void BM_FullRefresh(benchmark::State& state)
     for (auto _ : state) {
         std::string workspace = "ws_0", context = "ws_0", channel = channel_id(0);
         core::refresh_view(doc, presence, { workspace, context, channel }, lists);
-        benchmark::DoNotOptimize(lists.all_messages.data());
+        benchmark::DoNotOptimize(lists.channel_messages.data());
     }
     report_peak_memory(state);
 }
 
 } // namespace
 
-BENCHMARK(BM_PumpSteady)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PumpAfterNewMessage)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// The full refresh runs first, on the documents as built: the later
+// benchmarks add messages to them.
 BENCHMARK(BM_FullRefresh)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PumpSteady)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PumpAfterDraftKeystroke)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PumpAfterNewMessage)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendMessage)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -165,7 +165,11 @@ double draw_channel_rows(Frame& f, Column const& col, std::string_view category,
         } else if (f.hovered(row)) {
             p.fill_rounded(row, 8, c.lift(0.35));
         }
-        draw_text_vcentered(dc, voice ? "🔊" : "#", row.x0 + 12, row.center().y, 14, FontWeight::Normal,
+        // Glyphs of different widths share one centre line, so "#" and the
+        // wider speaker keep the same distance from the name.
+        std::string_view glyph = voice ? "🔊" : "#";
+        double glyph_w = dc.text.measure(glyph, 14).width;
+        draw_text_vcentered(dc, glyph, row.x0 + 17 - glyph_w / 2, row.center().y, 14, FontWeight::Normal,
             selected ? c.selected_text : c.text_secondary);
         auto weight = unread ? FontWeight::Semibold : FontWeight::Normal;
         bool editing = renaming(f, RenameKind::Channel, ch->id);

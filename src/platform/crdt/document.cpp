@@ -73,11 +73,11 @@ std::string char_at(Run const& run, std::uint64_t offset)
     return run.text.substr(begin, end - begin);
 }
 
-ValueSet const* map_slot(Object const* object, std::string_view key)
+ValueSet const* map_slot(DocumentImpl const& impl, Object const* object, std::string_view key)
 {
     if (!object || object->type != ObjType::Map)
         return nullptr;
-    return object->map.find(key);
+    return object->map.find(key, impl.state().keys());
 }
 
 } // namespace
@@ -118,7 +118,7 @@ Document Document::fork()
 
 std::optional<Value> Document::get(ObjId obj, std::string_view key) const
 {
-    auto const* slot = map_slot(m_impl->object(obj), key);
+    auto const* slot = map_slot(*m_impl, m_impl->object(obj), key);
     if (!slot)
         return std::nullopt;
     return read_value(slot->back());
@@ -141,7 +141,7 @@ std::optional<Value> Document::get(ObjId obj, std::size_t index) const
 std::vector<Value> Document::get_all(ObjId obj, std::string_view key) const
 {
     std::vector<Value> values;
-    if (auto const* slot = map_slot(m_impl->object(obj), key)) {
+    if (auto const* slot = map_slot(*m_impl, m_impl->object(obj), key)) {
         for (ValueOp const& value : *slot)
             values.push_back(read_value(value));
     }
@@ -163,8 +163,9 @@ std::vector<std::string> Document::keys(ObjId obj) const
     if (!object || object->type != ObjType::Map)
         return keys;
     keys.reserve(object->map.size());
-    for (auto const& [key, values] : object->map)
-        keys.push_back(key);
+    KeyTable const& table = m_impl->state().keys();
+    for (auto const& entry : object->map)
+        keys.emplace_back(table.at(entry.key));
     return keys;
 }
 
@@ -175,8 +176,9 @@ std::vector<std::pair<std::string, Value>> Document::map_entries(ObjId obj) cons
     if (!object || object->type != ObjType::Map)
         return entries;
     entries.reserve(object->map.size());
-    for (auto const& [key, values] : object->map)
-        entries.emplace_back(key, read_value(values.back()));
+    KeyTable const& table = m_impl->state().keys();
+    for (auto const& entry : object->map)
+        entries.emplace_back(std::string(table.at(entry.key)), read_value(entry.values.back()));
     return entries;
 }
 
@@ -299,7 +301,7 @@ ObjId made_object(DocumentImpl const& impl, OpId id)
 base::Result<void, Error> Document::put(ObjId map, std::string_view key, ScalarValue value)
 {
     Object const* object = TRY(writable(*m_impl, map, ObjType::Map));
-    Op op = map_op(OpAction::Put, map, key, map_slot(object, key));
+    Op op = map_op(OpAction::Put, map, key, map_slot(*m_impl, object, key));
     op.value = std::move(value);
     TRY(m_impl->add_local(std::move(op)));
     return {};
@@ -308,7 +310,7 @@ base::Result<void, Error> Document::put(ObjId map, std::string_view key, ScalarV
 base::Result<ObjId, Error> Document::put_object(ObjId map, std::string_view key, ObjType type)
 {
     Object const* object = TRY(writable(*m_impl, map, ObjType::Map));
-    Op op = map_op(OpAction::MakeObject, map, key, map_slot(object, key));
+    Op op = map_op(OpAction::MakeObject, map, key, map_slot(*m_impl, object, key));
     op.object_type = type;
     return made_object(*m_impl, TRY(m_impl->add_local(std::move(op))));
 }
@@ -316,7 +318,7 @@ base::Result<ObjId, Error> Document::put_object(ObjId map, std::string_view key,
 base::Result<void, Error> Document::remove(ObjId map, std::string_view key)
 {
     Object const* object = TRY(writable(*m_impl, map, ObjType::Map));
-    auto const* slot = map_slot(object, key);
+    auto const* slot = map_slot(*m_impl, object, key);
     if (!slot)
         return {};
     TRY(m_impl->add_local(map_op(OpAction::Delete, map, key, slot)));
@@ -326,7 +328,7 @@ base::Result<void, Error> Document::remove(ObjId map, std::string_view key)
 base::Result<void, Error> Document::increment(ObjId map, std::string_view key, std::int64_t delta)
 {
     Object const* object = TRY(writable(*m_impl, map, ObjType::Map));
-    auto const* slot = map_slot(object, key);
+    auto const* slot = map_slot(*m_impl, object, key);
     if (!slot || !is_counter(slot->back()))
         return base::unexpected(Error::NotACounter);
     Op op = map_op(OpAction::Increment, map, key, nullptr);

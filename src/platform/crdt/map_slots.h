@@ -2,12 +2,15 @@
 
 // The keys of a map object with their concurrent values, kept as a vector
 // sorted by key bytes: most maps hold a handful of keys, and a sorted vector
-// keeps them in one allocation and iterates in key order for free.
+// keeps them in one allocation and iterates in key order for free. Keys are
+// indices into the document's KeyTable, passed to every call that needs the
+// key's bytes.
 
+#include "src/platform/crdt/key_table.h"
 #include "src/platform/crdt/value_set.h"
 
 #include <algorithm>
-#include <string>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,54 +19,59 @@ namespace crdt {
 
 class MapSlots {
 public:
-    using Entry = std::pair<std::string, ValueSet>;
+    struct Entry {
+        std::uint32_t key = 0; // index into the KeyTable
+        ValueSet values;
+    };
 
     std::size_t size() const { return m_entries.size(); }
     auto begin() const { return m_entries.begin(); }
     auto end() const { return m_entries.end(); }
 
-    ValueSet const* find(std::string_view key) const
+    ValueSet const* find(std::string_view key, KeyTable const& keys) const
     {
-        auto it = lower_bound(key);
-        return it != m_entries.end() && it->first == key ? &it->second : nullptr;
+        auto it = lower_bound(key, keys);
+        return it != m_entries.end() && keys.at(it->key) == key ? &it->values : nullptr;
     }
-    ValueSet* find(std::string_view key)
+    ValueSet* find(std::string_view key, KeyTable const& keys)
     {
-        return const_cast<ValueSet*>(std::as_const(*this).find(key));
+        return const_cast<ValueSet*>(std::as_const(*this).find(key, keys));
     }
     // The values at `key`, inserting an empty slot when there is none.
     // Invalidates pointers to other slots.
-    ValueSet& slot(std::string_view key)
+    ValueSet& slot(std::string_view key, KeyTable& keys)
     {
-        auto it = lower_bound(key);
-        if (it != m_entries.end() && it->first == key)
-            return it->second;
+        auto it = lower_bound(key, keys);
+        if (it != m_entries.end() && keys.at(it->key) == key)
+            return it->values;
         if (m_entries.size() == m_entries.capacity()) {
-            // Records have a handful of keys: grow small maps by two, not by
-            // doubling, so that they carry little slack.
+            // Records have a handful of keys: small maps grow by two, then by
+            // one, not by doubling, so that they carry little or no slack
+            // (moving a few entries costs less than the memory left unused).
             std::size_t index = static_cast<std::size_t>(it - m_entries.begin());
-            m_entries.reserve(m_entries.size() < 8 ? m_entries.size() + 2 : m_entries.size() * 2);
+            std::size_t size = m_entries.size();
+            m_entries.reserve(size < 4 ? size + 2 : size < 8 ? size + 1 : size * 2);
             it = m_entries.begin() + static_cast<std::ptrdiff_t>(index);
         }
-        return m_entries.emplace(it, std::string(key), ValueSet {})->second;
+        return m_entries.insert(it, Entry { keys.intern(key), ValueSet {} })->values;
     }
-    void erase(std::string_view key)
+    void erase(std::string_view key, KeyTable const& keys)
     {
-        auto it = lower_bound(key);
-        if (it != m_entries.end() && it->first == key)
+        auto it = lower_bound(key, keys);
+        if (it != m_entries.end() && keys.at(it->key) == key)
             m_entries.erase(it);
     }
 
 private:
-    std::vector<Entry>::const_iterator lower_bound(std::string_view key) const
+    std::vector<Entry>::const_iterator lower_bound(std::string_view key, KeyTable const& keys) const
     {
         return std::lower_bound(m_entries.begin(), m_entries.end(), key,
-            [](Entry const& entry, std::string_view k) { return std::string_view(entry.first) < k; });
+            [&](Entry const& entry, std::string_view k) { return keys.at(entry.key) < k; });
     }
-    std::vector<Entry>::iterator lower_bound(std::string_view key)
+    std::vector<Entry>::iterator lower_bound(std::string_view key, KeyTable const& keys)
     {
         return std::lower_bound(m_entries.begin(), m_entries.end(), key,
-            [](Entry const& entry, std::string_view k) { return std::string_view(entry.first) < k; });
+            [&](Entry const& entry, std::string_view k) { return keys.at(entry.key) < k; });
     }
 
     std::vector<Entry> m_entries;

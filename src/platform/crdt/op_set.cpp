@@ -36,6 +36,7 @@ OpSet::OpSet(OpSet const& other, ActorTable const& actors)
     : m_actors(actors)
     , m_objects(other.m_objects)
     , m_index(other.m_index)
+    , m_keys(other.m_keys)
 {
 }
 
@@ -181,11 +182,11 @@ base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, O
     if (op.action == OpAction::MakeObject && find(id))
         return base::unexpected(Error::InvalidChange);
     bool adds = op.action == OpAction::Put || op.action == OpAction::MakeObject;
-    ValueSet* values = object.map.find(op.key);
+    ValueSet* values = object.map.find(op.key, m_keys);
     if (!values) {
         if (!adds)
             return {};
-        values = &object.map.slot(op.key);
+        values = &object.map.slot(op.key, m_keys);
         if (undo)
             undo->push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, {} });
     } else {
@@ -194,7 +195,7 @@ base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, O
     }
     update_values(*values, op, owned, id);
     if (values->empty())
-        object.map.erase(op.key);
+        object.map.erase(op.key, m_keys);
     if (op.action == OpAction::MakeObject)
         create_object(id, op.object_type, slot, undo);
     return {};
@@ -283,9 +284,9 @@ void OpSet::undo(UndoLog& log)
         switch (entry->kind) {
         case UndoEntry::Kind::MapSlot:
             if (entry->values.empty())
-                object.map.erase(entry->key);
+                object.map.erase(entry->key, m_keys);
             else
-                object.map.slot(entry->key) = std::move(entry->values);
+                object.map.slot(entry->key, m_keys) = std::move(entry->values);
             break;
         case UndoEntry::Kind::ListValues:
             object.seq.update_values(entry->range.first, [&](ValueSet& values) { values = std::move(entry->values); });

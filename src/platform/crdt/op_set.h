@@ -74,6 +74,8 @@ public:
     // `hint`: the slot the caller last saw the object in; checked, then used
     // instead of a search.
     Object const* object(OpId id, std::uint32_t hint = 0) const;
+    // The keys the maps' entries refer to.
+    KeyTable const& keys() const { return m_keys; }
     std::size_t object_count() const { return m_objects.size(); }
 
     // Applies `op` under the id `id`. Errors: NoSuchObject, WrongObjectType,
@@ -121,6 +123,7 @@ private:
     // order, so this only ever appends in practice, and lookups are a binary
     // search in contiguous memory.
     std::vector<std::vector<IndexEntry>> m_index;
+    KeyTable m_keys;
     // Objects found lately, by a hash of their id: ops and reads come back
     // to the same few objects (a record's keys one after another, the lists
     // new messages go into), which then need no search. A counter of 0 marks

@@ -9,12 +9,12 @@
 
 #include "src/platform/base/result.h"
 #include "src/platform/crdt/actor_table.h"
+#include "src/platform/crdt/block_store.h"
 #include "src/platform/crdt/map_slots.h"
 #include "src/platform/crdt/op.h"
 #include "src/platform/crdt/sequence.h"
 
 #include <array>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -118,7 +118,7 @@ private:
     ActorTable const& m_actors;
     // Objects in creation order, the root first. Undo removes objects newest
     // first, so removal is always from the back.
-    std::deque<Object> m_objects;
+    BlockStore<Object> m_objects;
     // By actor: (counter, slot), ascending. An actor's ops arrive in counter
     // order, so this only ever appends in practice, and lookups are a binary
     // search in contiguous memory.

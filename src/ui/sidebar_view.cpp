@@ -140,15 +140,26 @@ double draw_voice_participants(Frame& f, Column const& col, std::string const& c
     return y;
 }
 
-double draw_channel_rows(Frame& f, Column const& col, std::string_view category, double y)
+// Which rows of a category are drawn: all of them, or (collapsed) only the
+// one whose name is being edited, so the editor taking the keys is seen.
+enum class RowsShown : std::uint8_t {
+    All,
+    RenamingOnly,
+};
+
+double draw_channel_rows(Frame& f, Column const& col, std::string_view category, double y,
+    RowsShown shown = RowsShown::All)
 {
     auto& dc = f.dc;
     auto const& c = dc.theme.colors;
     auto& p = dc.painter;
     std::vector<document::Channel const*> rows;
     for (auto const& ch : f.data.channels) {
-        if (ch.workspace == f.view.current_workspace && ch.category == category && !ch.archived)
-            rows.push_back(&ch);
+        if (ch.workspace != f.view.current_workspace || ch.category != category || ch.archived)
+            continue;
+        if (shown == RowsShown::RenamingOnly && !renaming(f, RenameKind::Channel, ch.id))
+            continue;
+        rows.push_back(&ch);
     }
     std::stable_sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->order < b->order; });
     double h = std::max(dc.text.measure_weighted("Ag", 14, FontWeight::Semibold).height + 2 * dc.theme.s1, 32.0);
@@ -350,6 +361,8 @@ void draw_sidebar(Frame& f, double x, ui::TextInput& rename_input)
         y = row.y1;
         if (!cat->collapsed)
             y = draw_channel_rows(f, col, cat->id, y + 2);
+        else if (f.win.renaming && f.win.renaming->kind == RenameKind::Channel)
+            y = draw_channel_rows(f, col, cat->id, y + 2, RowsShown::RenamingOnly);
         y += 6;
     }
     dc.painter.restore();

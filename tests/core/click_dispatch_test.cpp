@@ -173,6 +173,21 @@ TEST_F(Window, PlusBesideACategoryCreatesAChannelAndOpensItsRenameEditor)
     EXPECT_EQ(message_texts().size(), 3u); // the Enter sent nothing
 }
 
+TEST_F(Window, ChannelAddedToACollapsedCategoryShowsItsEditorUntilRenamed)
+{
+    click(HitKind::CategoryToggle, "cat_home_voice");
+    ASSERT_FALSE(find(HitKind::VoiceChannel, "c_lounge")); // collapsed
+    click(HitKind::AddChannel, "ws_home", "cat_home_voice");
+    ASSERT_TRUE(app->window.renaming);
+    std::string id = app->window.renaming->id;
+    EXPECT_TRUE(find(HitKind::FocusRename));
+    EXPECT_FALSE(find(HitKind::VoiceChannel, "c_lounge"));
+    key(ui::Key::Enter);
+    EXPECT_FALSE(find(HitKind::FocusRename));
+    EXPECT_FALSE(find(HitKind::Channel, id));
+    EXPECT_EQ(name_of_channel(doc, id), "new-channel");
+}
+
 TEST_F(Window, CategoryChipCreatesACategoryAndEscKeepsItsName)
 {
     auto before = document::read_categories(doc).size();

@@ -82,9 +82,12 @@ void rebuild(crdt::Document const& doc, crdt::ObjId list, std::uint64_t revision
     // object only when that fails.
     std::size_t hint = 0;
     std::unordered_map<crdt::ObjId, std::size_t, ObjIdHash> by_object;
+    std::size_t taken_count = 0;
     auto find_old = [&](crdt::ObjId map) -> std::optional<std::size_t> {
         if (hint < old.size() && old[hint].map == map)
             return hint;
+        if (taken_count == old.size()) // past the end of an append
+            return std::nullopt;
         if (by_object.empty()) {
             for (std::size_t i = 0; i < old.size(); ++i)
                 by_object.emplace(old[i].map, i);
@@ -104,6 +107,7 @@ void rebuild(crdt::Document const& doc, crdt::ObjId list, std::uint64_t revision
         if (found && old[*found].revision == map_revision && !taken[*found]) {
             appended = appended && *found == slots.size();
             taken[*found] = true;
+            ++taken_count;
             hint = *found + 1;
             slots.push_back({ *map, map_revision, std::move(old[*found].id) });
         } else {

@@ -489,28 +489,22 @@ void ChatApp::update_tooltip(ui::Instant now)
 bool ChatApp::handle_key(ui::Event const& event)
 {
     bool is_down = event.kind == ui::EventKind::KeyDown;
-    // The rename editor takes every key while it is open.
-    if (window.renaming) {
+    // An open inline editor (rename, then message edit) takes every key:
+    // Esc cancels it, a submit saves it.
+    auto route_to_editor = [&](ui::TextInput& input, auto finish) {
         if (is_down && event.key == ui::Key::Escape) {
-            finish_rename(false);
+            (this->*finish)(false);
             return true;
         }
-        bool used = rename_input.handle_event(event);
-        if (rename_input.take_submitted())
-            finish_rename(true);
+        bool used = input.handle_event(event);
+        if (input.take_submitted())
+            (this->*finish)(true);
         return used;
-    }
-    // Inline edit.
-    if (window.editing_message) {
-        if (is_down && event.key == ui::Key::Escape) {
-            finish_edit(false);
-            return true;
-        }
-        bool used = edit_input.handle_event(event);
-        if (edit_input.take_submitted())
-            finish_edit(true);
-        return used;
-    }
+    };
+    if (window.renaming)
+        return route_to_editor(rename_input, &ChatApp::finish_rename);
+    if (window.editing_message)
+        return route_to_editor(edit_input, &ChatApp::finish_edit);
     if (is_down && event.key == ui::Key::Escape) {
         if (!close_top_popover(window)) {
             if (!view.thread_parent)

@@ -10,6 +10,7 @@
 //   - send: checking and inserting one message, as a SendMessage action does.
 // Peak memory (VmHWM) is reported with every run.
 
+#include "bench/support/chat_workload.h"
 #include "src/core/chat_app.h"
 #include "src/core/view_refresh.h"
 #include "src/document/access.h"
@@ -27,6 +28,10 @@
 #include <string>
 
 namespace {
+
+using bench_support::append_message;
+using bench_support::channel_id;
+using bench_support::person_id;
 
 constexpr int kWorkspaces = 3;
 constexpr int kChannels = 20;
@@ -52,51 +57,6 @@ std::string sentence(std::mt19937& random)
         out += kWords[random() % std::size(kWords)];
     }
     return out;
-}
-
-// The stored form of a new message, written straight to the end of the
-// channel's list: the fixture's ids are unique by construction, so the
-// per-message uniqueness scan of insert_message (quadratic over a whole
-// document) is left out of building it.
-void append_message(crdt::Document& doc, crdt::ObjId list, std::string const& id, document::NewMessage const& message)
-{
-    auto map = doc.insert_object(list, doc.length(list), crdt::ObjType::Map).value();
-    doc.put(map, "id", id).value();
-    doc.put(map, "author", message.author).value();
-    doc.put(map, "ts", message.ts).value();
-    if (message.parent)
-        doc.put(map, "parent", *message.parent).value();
-    doc.put(map, "edited", false).value();
-    auto text = doc.put_object(map, "text", crdt::ObjType::Text).value();
-    doc.splice_text(text, 0, 0, message.text).value();
-    if (!message.reactions.empty()) {
-        auto reactions = doc.put_object(map, "reactions", crdt::ObjType::List).value();
-        for (auto const& reaction : message.reactions) {
-            auto entry = doc.insert_object(reactions, doc.length(reactions), crdt::ObjType::Map).value();
-            doc.put(entry, "emoji", reaction.emoji).value();
-            doc.put(entry, "user", reaction.user).value();
-        }
-    }
-    if (!message.mentions.empty()) {
-        auto mentions = doc.put_object(map, "mentions", crdt::ObjType::List).value();
-        for (auto const& mention : message.mentions) {
-            auto entry = doc.insert_object(mentions, doc.length(mentions), crdt::ObjType::Map).value();
-            doc.put(entry, "user", mention.user).value();
-            doc.put(entry, "start", static_cast<std::int64_t>(mention.start)).value();
-            doc.put(entry, "len", static_cast<std::int64_t>(mention.len)).value();
-            doc.put(entry, "agent", false).value();
-        }
-    }
-}
-
-std::string channel_id(int c)
-{
-    return "c_" + std::to_string(c);
-}
-
-std::string person_id(int p)
-{
-    return "u_" + std::to_string(p);
 }
 
 // The documents are built once per size and shared by the benchmarks.

@@ -9,6 +9,7 @@
 //     channel;
 //   - after a new message: a peer's message arrived in the open channel.
 
+#include "bench/support/chat_workload.h"
 #include "src/core/chat_app.h"
 #include "src/document/access.h"
 #include "src/document/message_mutations.h"
@@ -31,6 +32,10 @@
 #include <string>
 
 namespace {
+
+using bench_support::append_message;
+using bench_support::channel_id;
+using bench_support::person_id;
 
 constexpr int kChannels = 20;
 constexpr int kPeople = 12;
@@ -59,53 +64,9 @@ std::string sentence(std::mt19937& random)
     return out;
 }
 
-std::string channel_id(int c)
-{
-    return "c_" + std::to_string(c);
-}
-
-std::string person_id(int p)
-{
-    return "u_" + std::to_string(p);
-}
-
 std::string person_name(int p)
 {
     return "Person " + std::to_string(p);
-}
-
-// The stored form of a message, appended straight to the channel's list:
-// the fixture's ids are unique by construction, so insert_message's
-// uniqueness scan is left out of building it.
-void append_message(crdt::Document& doc, crdt::ObjId list, std::string const& id, document::NewMessage const& message)
-{
-    auto map = doc.insert_object(list, doc.length(list), crdt::ObjType::Map).value();
-    doc.put(map, "id", id).value();
-    doc.put(map, "author", message.author).value();
-    doc.put(map, "ts", message.ts).value();
-    if (message.parent)
-        doc.put(map, "parent", *message.parent).value();
-    doc.put(map, "edited", false).value();
-    auto text = doc.put_object(map, "text", crdt::ObjType::Text).value();
-    doc.splice_text(text, 0, 0, message.text).value();
-    if (!message.reactions.empty()) {
-        auto reactions = doc.put_object(map, "reactions", crdt::ObjType::List).value();
-        for (auto const& reaction : message.reactions) {
-            auto entry = doc.insert_object(reactions, doc.length(reactions), crdt::ObjType::Map).value();
-            doc.put(entry, "emoji", reaction.emoji).value();
-            doc.put(entry, "user", reaction.user).value();
-        }
-    }
-    if (!message.mentions.empty()) {
-        auto mentions = doc.put_object(map, "mentions", crdt::ObjType::List).value();
-        for (auto const& mention : message.mentions) {
-            auto entry = doc.insert_object(mentions, doc.length(mentions), crdt::ObjType::Map).value();
-            doc.put(entry, "user", mention.user).value();
-            doc.put(entry, "start", static_cast<std::int64_t>(mention.start)).value();
-            doc.put(entry, "len", static_cast<std::int64_t>(mention.len)).value();
-            doc.put(entry, "agent", false).value();
-        }
-    }
 }
 
 document::NewMessage make_message(std::mt19937& random, std::int64_t ts, int m)

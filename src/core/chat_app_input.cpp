@@ -19,6 +19,14 @@ using chat_ui::HitKind;
 
 namespace {
 
+// A channel or workspace just opened: show its newest messages, measured afresh.
+void show_latest_of_new_list(chat_actions::ViewState& view)
+{
+    view.scroll_from_bottom = 0;
+    view.last_content_height = 0;
+    view.stick_to_latest = true;
+}
+
 // Messages are dated by the wall clock; a clock before the epoch dates them
 // at the reference instant the day labels use.
 std::int64_t now_seconds()
@@ -157,9 +165,7 @@ void ChatApp::open_channel(std::string const& id)
     view.inbox_open = false;
     view.current_channel = id;
     close_thread();
-    view.scroll_from_bottom = 0;
-    view.last_content_height = 0;
-    view.stick_to_latest = true;
+    show_latest_of_new_list(view);
     window.editing_message.reset();
     if (window.modes.narrow)
         window.left.override_open = false;
@@ -325,9 +331,7 @@ void ChatApp::click(chat_ui::HitTarget const& target)
         if (view.current_workspace != context_workspace) {
             view.current_workspace = context_workspace;
             close_thread();
-            view.scroll_from_bottom = 0;
-            view.last_content_height = 0;
-            view.stick_to_latest = true;
+            show_latest_of_new_list(view);
             view.current_channel.clear();
             if (m_document)
                 refresh_view(*m_document);

@@ -122,7 +122,7 @@ T value_or(Document const& doc, ObjId obj, std::string_view key, T fallback)
 {
     auto value = doc.get(obj, key);
     if (value && std::holds_alternative<T>(*value))
-        return std::get<T>(*value);
+        return std::get<T>(std::move(*value));
     return fallback;
 }
 

@@ -38,7 +38,7 @@ Value read_value(ValueOp const& value)
 {
     if (value.object)
         return ObjRef { ObjId { value.id.counter, value.id.actor, value.slot }, *value.object };
-    return to_value(value.scalar);
+    return value.scalar.to_value();
 }
 
 std::vector<OpId> ids_of(ValueSet const& values)
@@ -52,7 +52,7 @@ std::vector<OpId> ids_of(ValueSet const& values)
 
 bool is_counter(ValueOp const& value)
 {
-    return !value.object && std::holds_alternative<Counter>(value.scalar);
+    return !value.object && value.scalar.is_counter();
 }
 
 // What an increment supersedes: the counters among the values.
@@ -68,9 +68,10 @@ std::vector<OpId> counter_ids(ValueSet const& values)
 
 std::string char_at(Run const& run, std::uint64_t offset)
 {
-    std::size_t begin = utf8::byte_offset(run.text, offset);
-    std::size_t end = utf8::byte_offset(run.text, offset + 1);
-    return run.text.substr(begin, end - begin);
+    std::string_view text = run.text;
+    std::size_t begin = utf8::byte_offset(text, offset);
+    std::size_t end = utf8::byte_offset(text, offset + 1);
+    return std::string(text.substr(begin, end - begin));
 }
 
 ValueSet const* map_slot(DocumentImpl const& impl, Object const* object, std::string_view key)
@@ -200,7 +201,7 @@ std::vector<Value> Document::list_items(ObjId obj) const
             std::size_t end = begin + 1;
             while (end < run.text.size() && utf8::is_continuation(run.text[end]))
                 ++end;
-            items.emplace_back(run.text.substr(begin, end - begin));
+            items.emplace_back(std::string(std::string_view(run.text).substr(begin, end - begin)));
             begin = end;
         }
     }
@@ -223,7 +224,7 @@ std::string Document::text(ObjId obj) const
         return text;
     for (Run const& run : object->seq.runs()) {
         if (run.visible)
-            text += run.text;
+            text.append(run.text.data(), run.text.size());
     }
     return text;
 }

@@ -222,7 +222,7 @@ base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std:
         for (OpId& pred : op.pred)
             localize(pred);
         std::uint64_t const width = op.width();
-        if (!m_state.apply(std::move(op), OpId { counter, author }, undo, revision))
+        if (!m_state.apply(op, OpId { counter, author }, undo, revision))
             return refuse();
         counter += width;
     }

@@ -7,6 +7,7 @@
 // key's bytes.
 
 #include "src/platform/crdt/key_table.h"
+#include "src/platform/crdt/pool.h"
 #include "src/platform/crdt/value_set.h"
 
 #include <algorithm>
@@ -23,6 +24,19 @@ public:
         std::uint32_t key = 0; // index into the KeyTable
         ValueSet values;
     };
+
+    // Entries come from `pool` (the general heap when null).
+    explicit MapSlots(Pool* pool)
+        : m_entries(PoolAllocator<Entry>(pool))
+    {
+    }
+    // A copy of `other` drawing from `pool`.
+    MapSlots(MapSlots const& other, Pool* pool)
+        : m_entries(other.m_entries, PoolAllocator<Entry>(pool))
+    {
+    }
+    MapSlots(MapSlots const&) = delete;
+    MapSlots& operator=(MapSlots const&) = delete;
 
     std::size_t size() const { return m_entries.size(); }
     auto begin() const { return m_entries.begin(); }
@@ -63,18 +77,20 @@ public:
     }
 
 private:
-    std::vector<Entry>::const_iterator lower_bound(std::string_view key, KeyTable const& keys) const
+    using Entries = std::vector<Entry, PoolAllocator<Entry>>;
+
+    Entries::const_iterator lower_bound(std::string_view key, KeyTable const& keys) const
     {
         return std::lower_bound(m_entries.begin(), m_entries.end(), key,
             [&](Entry const& entry, std::string_view k) { return keys.at(entry.key) < k; });
     }
-    std::vector<Entry>::iterator lower_bound(std::string_view key, KeyTable const& keys)
+    Entries::iterator lower_bound(std::string_view key, KeyTable const& keys)
     {
         return std::lower_bound(m_entries.begin(), m_entries.end(), key,
             [&](Entry const& entry, std::string_view k) { return keys.at(entry.key) < k; });
     }
 
-    std::vector<Entry> m_entries;
+    Entries m_entries;
 };
 
 } // namespace crdt

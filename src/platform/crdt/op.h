@@ -3,6 +3,7 @@
 // Operations as carried by changes, and the values they leave in objects.
 
 #include "src/platform/crdt/op_id.h"
+#include "src/platform/crdt/stored_scalar.h"
 #include "src/platform/crdt/types.h"
 
 #include <cstdint>
@@ -44,7 +45,7 @@ struct Op {
 // One value in a map slot or list element; concurrent ones are kept side by side.
 struct ValueOp {
     OpId id;
-    ScalarValue scalar;
+    StoredScalar scalar;
     std::optional<ObjType> object; // set: the slot holds the child object `id`
     std::uint32_t slot = 0;        // with `object`: where the document keeps that object
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace crdt {
 
@@ -29,22 +30,53 @@ bool is_value_action(OpAction action)
 OpSet::OpSet(ActorTable const& actors)
     : m_actors(actors)
 {
-    m_objects.emplace_back(OpId {}, ObjType::Map, Object::kNoParent, next_revision());
+    m_pools.push_back(std::make_unique<Pool>());
+    add_object(Object(OpId {}, ObjType::Map, Object::kNoParent, next_revision(), 0, 0, nullptr));
 }
 
 OpSet::OpSet(OpSet const& other, ActorTable const& actors)
     : m_actors(actors)
-    , m_objects(other.m_objects)
     , m_index(other.m_index)
     , m_keys(other.m_keys)
 {
+    // Copied in slot order into pools of their own: the copy keeps the
+    // original's clusters and layout.
+    m_pools.reserve(other.m_pools.size());
+    for (std::size_t i = 0; i < other.m_pools.size(); ++i)
+        m_pools.push_back(std::make_unique<Pool>());
+    m_objects.reserve(other.m_objects.size());
+    for (Object const* object : other.m_objects)
+        add_object(*object);
+}
+
+OpSet::~OpSet()
+{
+    while (!m_objects.empty()) {
+        destroy_object(m_objects.back());
+        m_objects.pop_back();
+    }
+}
+
+Object& OpSet::add_object(Object const& copy_of)
+{
+    Pool* pool = m_pools[copy_of.cluster].get();
+    auto* object = new (pool->allocate(sizeof(Object))) Object(copy_of, pool);
+    m_objects.push_back(object);
+    return *object;
+}
+
+void OpSet::destroy_object(Object* object)
+{
+    Pool* pool = m_pools[object->cluster].get();
+    object->~Object();
+    pool->deallocate(object, sizeof(Object));
 }
 
 std::optional<std::uint32_t> OpSet::find_slot(OpId id, std::uint32_t hint) const
 {
     if (id.is_head())
         return 0;
-    if (hint < m_objects.size() && m_objects[hint].id == id)
+    if (hint < m_objects.size() && m_objects[hint]->id == id)
         return hint;
     if (Recent const& recent = m_recent[recent_index(id)]; recent.counter == id.counter && recent.actor == id.actor)
         return recent.slot;
@@ -66,41 +98,31 @@ std::optional<std::uint32_t> OpSet::find_slot(OpId id, std::uint32_t hint) const
 Object* OpSet::find(OpId id)
 {
     auto slot = find_slot(id);
-    return slot ? &m_objects[*slot] : nullptr;
+    return slot ? m_objects[*slot] : nullptr;
 }
 
 Object const* OpSet::object(OpId id, std::uint32_t hint) const
 {
     auto slot = find_slot(id, hint);
-    return slot ? &m_objects[*slot] : nullptr;
+    return slot ? m_objects[*slot] : nullptr;
 }
 
 void OpSet::touch(std::uint32_t slot, std::uint64_t revision)
 {
     // Every touch walks up to the root, so an ancestor that already has
     // `revision` has all of its own ancestors at it too.
-    while (slot != Object::kNoParent && m_objects[slot].revision != revision) {
-        m_objects[slot].revision = revision;
-        slot = m_objects[slot].parent;
+    while (slot != Object::kNoParent && m_objects[slot]->revision != revision) {
+        m_objects[slot]->revision = revision;
+        slot = m_objects[slot]->parent;
     }
 }
 
 base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog* undo, std::uint64_t revision)
 {
-    return apply_op(op, nullptr, id, undo, revision);
-}
-
-base::Result<void, Error> OpSet::apply(Op&& op, OpId id, UndoLog* undo, std::uint64_t revision)
-{
-    return apply_op(op, &op, id, undo, revision);
-}
-
-base::Result<void, Error> OpSet::apply_op(Op const& op, Op* owned, OpId id, UndoLog* undo, std::uint64_t revision)
-{
     auto slot = find_slot(op.obj);
     if (!slot)
         return base::unexpected(Error::NoSuchObject);
-    Object& object = m_objects[*slot];
+    Object& object = *m_objects[*slot];
     m_revision = revision;
     // Touched before the op runs: a failing op may have changed part of the
     // object already.
@@ -108,22 +130,21 @@ base::Result<void, Error> OpSet::apply_op(Op const& op, Op* owned, OpId id, Undo
     if (!op.on_list) {
         if (object.type != ObjType::Map)
             return base::unexpected(Error::WrongObjectType);
-        return apply_map(object, *slot, op, owned, id, undo);
+        return apply_map(object, *slot, op, id, undo);
     }
     if (object.type == ObjType::List)
-        return apply_list(object, *slot, op, owned, id, undo);
+        return apply_list(object, *slot, op, id, undo);
     if (object.type == ObjType::Text)
-        return apply_text(object, op, owned, id, undo);
+        return apply_text(object, op, id, undo);
     return base::unexpected(Error::WrongObjectType);
 }
 
-void OpSet::update_values(ValueSet& values, Op const& op, Op* owned, OpId id) const
+void OpSet::update_values(ValueSet& values, Op const& op, OpId id) const
 {
     if (op.action == OpAction::Increment) {
         for (ValueOp& value : values) {
-            auto* counter = std::get_if<Counter>(&value.scalar);
-            if (counter && !value.object && in_pred(op, value.id))
-                counter->value = static_cast<std::int64_t>(static_cast<std::uint64_t>(counter->value) + static_cast<std::uint64_t>(op.delta));
+            if (!value.object && in_pred(op, value.id))
+                value.scalar.increment(op.delta);
         }
         return;
     }
@@ -135,7 +156,7 @@ void OpSet::update_values(ValueSet& values, Op const& op, Op* owned, OpId id) co
         value.object = op.object_type;
         value.slot = static_cast<std::uint32_t>(m_objects.size()); // created right after
     } else
-        value.scalar = owned ? std::move(owned->value) : op.value;
+        value.scalar = StoredScalar(op.value);
     auto pos = std::find_if(values.begin(), values.end(), [&](ValueOp const& v) { return m_actors.less(id, v.id); });
     values.insert(static_cast<std::size_t>(pos - values.begin()), std::move(value));
 }
@@ -155,7 +176,20 @@ bool OpSet::create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* 
             [](IndexEntry const& e, std::uint64_t counter) { return e.counter < counter; });
         entries.insert(it, entry);
     }
-    m_objects.emplace_back(id, type, parent, m_revision);
+    // Everything inside one list that is not itself inside a list shares
+    // one cluster: a channel's messages with their texts and reactions sit
+    // together, in list order, whatever order they arrived in. What lies
+    // outside every list (the root, its maps, the lists themselves) shares
+    // cluster 0.
+    Object const& holder = *m_objects[parent];
+    std::uint32_t cluster = holder.child_cluster;
+    std::uint32_t child_cluster = cluster;
+    if (cluster == 0 && type == ObjType::List) {
+        child_cluster = static_cast<std::uint32_t>(m_pools.size());
+        m_pools.push_back(std::make_unique<Pool>());
+    }
+    Pool* pool = m_pools[cluster].get();
+    m_objects.push_back(new (pool->allocate(sizeof(Object))) Object(id, type, parent, m_revision, cluster, child_cluster, pool));
     // The ops that fill a new object come right after the one making it.
     remember(id, entry.slot);
     if (undo)
@@ -171,11 +205,12 @@ void OpSet::remove_newest_object(OpId id)
     if (it == entries.end() || it->counter != id.counter || it->slot + 1 != m_objects.size())
         base::stop("crdt: undo removes an object that is not the newest");
     entries.erase(it);
+    destroy_object(m_objects.back());
     m_objects.pop_back();
     m_recent[recent_index(id)] = {};
 }
 
-base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, Op const& op, Op* owned, OpId id, UndoLog* undo)
+base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo)
 {
     if (!is_value_action(op.action))
         return base::unexpected(Error::WrongObjectType);
@@ -193,7 +228,7 @@ base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, O
         if (undo)
             undo->push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, *values });
     }
-    update_values(*values, op, owned, id);
+    update_values(*values, op, id);
     if (values->empty())
         object.map.erase(op.key, m_keys);
     if (op.action == OpAction::MakeObject)
@@ -201,21 +236,21 @@ base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, O
     return {};
 }
 
-base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, Op const& op, Op* owned, OpId id, UndoLog* undo)
+base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo)
 {
     Sequence& seq = object.seq;
     if (op.action == OpAction::Insert || op.action == OpAction::InsertObject) {
         bool makes = op.action == OpAction::InsertObject;
         if (makes && find(id))
             return base::unexpected(Error::InvalidChange);
-        Run run;
+        Run run = seq.make_run();
         run.id = id;
         ValueOp value { id, {}, {} };
         if (makes) {
             value.object = op.object_type;
             value.slot = static_cast<std::uint32_t>(m_objects.size()); // created right after
         } else
-            value.scalar = owned ? std::move(owned->value) : op.value;
+            value.scalar = StoredScalar(op.value);
         run.values.push_back(std::move(value));
         if (!seq.insert(op.elem, std::move(run), m_actors))
             return base::unexpected(Error::InvalidChange);
@@ -234,20 +269,20 @@ base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, 
         return base::unexpected(Error::InvalidChange);
     if (undo)
         undo->push_back({ UndoEntry::Kind::ListValues, op.obj, {}, { op.elem, 1 }, seq.runs()[cursor->run].values });
-    seq.update_values(op.elem, [&](ValueSet& values) { update_values(values, op, owned, id); });
+    seq.update_values(op.elem, [&](ValueSet& values) { update_values(values, op, id); });
     if (op.action == OpAction::MakeObject)
         create_object(id, op.object_type, slot, undo);
     return {};
 }
 
-base::Result<void, Error> OpSet::apply_text(Object& object, Op const& op, Op* owned, OpId id, UndoLog* undo)
+base::Result<void, Error> OpSet::apply_text(Object& object, Op const& op, OpId id, UndoLog* undo)
 {
     Sequence& seq = object.seq;
     if (op.action == OpAction::InsertText) {
-        Run run;
+        Run run = seq.make_run();
         run.id = id;
         run.length = op.count;
-        run.text = owned ? std::move(owned->text) : op.text;
+        run.text.assign(op.text);
         if (!seq.insert(op.elem, std::move(run), m_actors))
             return base::unexpected(Error::InvalidChange);
         if (undo)
@@ -280,7 +315,7 @@ void OpSet::undo(UndoLog& log)
         if (!slot)
             base::stop("crdt: undo of an op on a missing object");
         touch(*slot, revision);
-        Object& object = m_objects[*slot];
+        Object& object = *m_objects[*slot];
         switch (entry->kind) {
         case UndoEntry::Kind::MapSlot:
             if (entry->values.empty())

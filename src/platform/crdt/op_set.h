@@ -9,13 +9,14 @@
 
 #include "src/platform/base/result.h"
 #include "src/platform/crdt/actor_table.h"
-#include "src/platform/crdt/block_store.h"
 #include "src/platform/crdt/map_slots.h"
 #include "src/platform/crdt/op.h"
+#include "src/platform/crdt/pool.h"
 #include "src/platform/crdt/sequence.h"
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,17 +30,37 @@ std::uint64_t next_revision();
 struct Object {
     static constexpr std::uint32_t kNoParent = ~std::uint32_t(0);
 
-    Object(OpId object_id, ObjType object_type, std::uint32_t parent_slot, std::uint64_t first_revision)
+    Object(OpId object_id, ObjType object_type, std::uint32_t parent_slot, std::uint64_t first_revision,
+        std::uint32_t own_cluster, std::uint32_t children_cluster, Pool* pool)
         : id(object_id)
         , type(object_type)
+        , cluster(own_cluster)
+        , child_cluster(children_cluster)
         , parent(parent_slot)
         , revision(first_revision)
-        , seq(object_type == ObjType::Text ? SequenceKind::Text : SequenceKind::List)
+        , map(pool)
+        , seq(object_type == ObjType::Text ? SequenceKind::Text : SequenceKind::List, pool)
+    {
+    }
+    // A copy of `other` drawing from `pool`.
+    Object(Object const& other, Pool* pool)
+        : id(other.id)
+        , type(other.type)
+        , cluster(other.cluster)
+        , child_cluster(other.child_cluster)
+        , parent(other.parent)
+        , revision(other.revision)
+        , map(other.map, pool)
+        , seq(other.seq, pool)
     {
     }
 
     OpId id;
     ObjType type;
+    // The cluster this object's memory comes from, and the one its children
+    // go to (see OpSet::create_object).
+    std::uint32_t cluster;
+    std::uint32_t child_cluster;
     // The slot of the object holding this one (objects never move), or
     // kNoParent for the root.
     std::uint32_t parent;
@@ -70,6 +91,9 @@ public:
     explicit OpSet(ActorTable const& actors);
     // A copy of `other` whose op ids refer to `actors` (a copy of its table).
     OpSet(OpSet const& other, ActorTable const& actors);
+    ~OpSet();
+    OpSet(OpSet const&) = delete;
+    OpSet& operator=(OpSet const&) = delete;
 
     // `hint`: the slot the caller last saw the object in; checked, then used
     // instead of a search.
@@ -77,6 +101,8 @@ public:
     // The keys the maps' entries refer to.
     KeyTable const& keys() const { return m_keys; }
     std::size_t object_count() const { return m_objects.size(); }
+    // Memory clusters in use (the root's and one per outermost list).
+    std::size_t cluster_count() const { return m_pools.size(); }
 
     // Applies `op` under the id `id`. Errors: NoSuchObject, WrongObjectType,
     // InvalidChange (unknown element, reused id). A failed op may have applied
@@ -86,23 +112,20 @@ public:
     // take `revision` (a value from next_revision(); the ops of one change
     // may share one).
     base::Result<void, Error> apply(Op const& op, OpId id, UndoLog* undo, std::uint64_t revision);
-    // The same, moving the op's value and text into the state (loading and
-    // received changes, whose ops are read only to be applied).
-    base::Result<void, Error> apply(Op&& op, OpId id, UndoLog* undo, std::uint64_t revision);
     // Reverts the entries of `log`, newest first, and clears it. What it
     // touches takes a fresh revision: an undone state never gets its old
     // revision back, so caches keyed by revision stay honest.
     void undo(UndoLog& log);
 
 private:
-    // `owned`, when set, is `op` itself, whose value and text may be moved from.
-    base::Result<void, Error> apply_op(Op const& op, Op* owned, OpId id, UndoLog* undo, std::uint64_t revision);
-    base::Result<void, Error> apply_map(Object& object, std::uint32_t slot, Op const& op, Op* owned, OpId id, UndoLog* undo);
-    base::Result<void, Error> apply_list(Object& object, std::uint32_t slot, Op const& op, Op* owned, OpId id, UndoLog* undo);
-    base::Result<void, Error> apply_text(Object& object, Op const& op, Op* owned, OpId id, UndoLog* undo);
+    base::Result<void, Error> apply_map(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo);
+    base::Result<void, Error> apply_list(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo);
+    base::Result<void, Error> apply_text(Object& object, Op const& op, OpId id, UndoLog* undo);
     // Changes `values` by a Put, MakeObject, Delete or Increment op.
-    void update_values(ValueSet& values, Op const& op, Op* owned, OpId id) const;
+    void update_values(ValueSet& values, Op const& op, OpId id) const;
     bool create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* undo);
+    Object& add_object(Object const& copy_of);
+    void destroy_object(Object* object);
     // The slot of object `id`, or nothing.
     std::optional<std::uint32_t> find_slot(OpId id, std::uint32_t hint = 0) const;
     Object* find(OpId id);
@@ -116,9 +139,13 @@ private:
     };
 
     ActorTable const& m_actors;
-    // Objects in creation order, the root first. Undo removes objects newest
-    // first, so removal is always from the back.
-    BlockStore<Object> m_objects;
+    // Where objects and their contents live, by cluster; declared before the
+    // objects, which return memory to them.
+    std::vector<std::unique_ptr<Pool>> m_pools;
+    // Objects by slot, in creation order, the root first; each lives in its
+    // cluster's pool and never moves. Undo removes objects newest first, so
+    // removal is always from the back.
+    std::vector<Object*> m_objects;
     // By actor: (counter, slot), ascending. An actor's ops arrive in counter
     // order, so this only ever appends in practice, and lookups are a binary
     // search in contiguous memory.

@@ -6,6 +6,26 @@
 
 namespace crdt {
 
+Sequence::Sequence(Sequence const& other, Pool* pool)
+    : Sequence(other.m_kind, pool)
+{
+    m_runs.reserve(other.m_runs.size());
+    for (Run const& run : other.m_runs) {
+        Run& copy = m_runs.emplace_back(make_run());
+        copy.id = run.id;
+        copy.length = run.length;
+        copy.visible = run.visible;
+        copy.text.assign(run.text);
+        copy.values = run.values;
+    }
+    m_visible = other.m_visible;
+}
+
+Run Sequence::make_run() const
+{
+    return Run(PoolAllocator<char>(m_runs.get_allocator()));
+}
+
 std::optional<Sequence::Cursor> Sequence::visible(std::size_t index) const
 {
     if (index >= m_visible)
@@ -138,14 +158,14 @@ void Sequence::erase(IdRange range)
 
 std::size_t Sequence::split(std::size_t index, std::uint64_t offset)
 {
+    Run tail = make_run();
     Run& run = m_runs[index];
-    Run tail;
     tail.id = OpId { run.id.counter + offset, run.id.actor };
     tail.length = run.length - offset;
     tail.visible = run.visible;
     if (m_kind == SequenceKind::Text) {
         std::size_t at = utf8::byte_offset(run.text, offset);
-        tail.text = run.text.substr(at);
+        tail.text.assign(run.text, at);
         run.text.resize(at);
     }
     run.length = offset;

@@ -13,6 +13,7 @@
 
 #include "src/platform/crdt/actor_table.h"
 #include "src/platform/crdt/op.h"
+#include "src/platform/crdt/pool.h"
 #include "src/platform/crdt/value_set.h"
 
 #include <cstddef>
@@ -25,10 +26,16 @@
 namespace crdt {
 
 struct Run {
+    Run() = default;
+    explicit Run(PoolAllocator<char> allocator)
+        : text(allocator)
+    {
+    }
+
     OpId id;
     std::uint64_t length = 1;
     bool visible = true;
-    std::string text;            // text objects: the run's characters as UTF-8
+    PoolString text;             // text objects: the run's characters as UTF-8
     ValueSet values;             // list objects
 
     std::uint64_t end() const { return id.counter + length; }
@@ -52,14 +59,24 @@ public:
         std::uint64_t offset = 0;
     };
 
-    explicit Sequence(SequenceKind kind)
+    using Runs = std::vector<Run, PoolAllocator<Run>>;
+
+    // Runs and their text come from `pool` (the general heap when null).
+    Sequence(SequenceKind kind, Pool* pool)
         : m_kind(kind)
+        , m_runs(PoolAllocator<Run>(pool))
     {
     }
+    // A copy of `other` drawing from `pool`.
+    Sequence(Sequence const& other, Pool* pool);
+    Sequence(Sequence const&) = delete;
+    Sequence& operator=(Sequence const&) = delete;
 
     // Visible elements.
     std::size_t size() const { return m_visible; }
-    std::vector<Run> const& runs() const { return m_runs; }
+    Runs const& runs() const { return m_runs; }
+    // An empty run whose text draws from this sequence's pool.
+    Run make_run() const;
 
     std::optional<Cursor> visible(std::size_t index) const;
     std::optional<Cursor> locate(OpId id) const;
@@ -100,7 +117,7 @@ private:
     void try_join(std::size_t index);
 
     SequenceKind m_kind;
-    std::vector<Run> m_runs;
+    Runs m_runs;
     std::size_t m_visible = 0;
 };
 

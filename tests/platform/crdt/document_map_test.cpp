@@ -25,15 +25,32 @@ TEST(DocumentMap, PutGetAndEveryScalarKind)
         { "bytes", Bytes { 0, 1, 255 } },
         { "counter", Counter { 7 } },
         { "time", Timestamp { 1700000000000 } },
+        // Short strings and bytes are kept inside the value, longer ones
+        // apart: both sides of that line.
+        { "str0", std::string() },
+        { "str38", std::string(38, 'a') },
+        { "str39", std::string(39, 'b') },
+        { "str500", std::string(500, 'c') },
+        { "bytes38", Bytes(38, 7) },
+        { "bytes39", Bytes(39, 8) },
     };
-    for (auto const& [key, value] : cases)
+    ObjId list = doc.put_object(ObjId::root(), "list", ObjType::List).value();
+    for (auto const& [key, value] : cases) {
         ASSERT_TRUE(doc.put(ObjId::root(), key, value));
+        ASSERT_TRUE(doc.insert(list, doc.length(list), value));
+    }
     doc.commit();
     auto loaded = Document::load(doc.save());
     ASSERT_TRUE(loaded);
-    for (Document const* d : { &doc, &loaded->document }) {
-        for (auto const& [key, value] : cases)
+    Document fork = doc.fork();
+    for (Document const* d : { &doc, &loaded->document, &fork }) {
+        // Object ids name actors by their place in each document's table.
+        ObjId items = std::get<ObjRef>(*d->get(ObjId::root(), "list")).id;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            auto const& [key, value] = cases[i];
             EXPECT_EQ(d->get(ObjId::root(), key), to_value(value)) << key;
+            EXPECT_EQ(d->get(items, i), to_value(value)) << key;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace crdt {
 namespace {
@@ -194,6 +195,56 @@ TEST(DocumentChanges, ForkKeepsHistoryAndObjectHandlesWithANewActor)
     b.commit();
     EXPECT_EQ(a.get(map, "k"), Value(std::string("v")));
     EXPECT_EQ(b.change_info(b.heads().front())->actor, b.actor_id());
+}
+
+TEST(DocumentChanges, AForkOutlivesTheDocumentItCameFrom)
+{
+    // Lists of records with texts: what a fork copies into memory of its own.
+    auto b = std::make_optional<Document>(actor(1));
+    ObjId list = b->put_object(ObjId::root(), "list", ObjType::List).value();
+    for (int i = 0; i < 50; ++i) {
+        ObjId record = b->insert_object(list, b->length(list), ObjType::Map).value();
+        ASSERT_TRUE(b->put(record, "id", std::string(40, char('a' + i % 26))));
+        ObjId text = b->put_object(record, "text", ObjType::Text).value();
+        ASSERT_TRUE(b->splice_text(text, 0, 0, "hello world " + std::to_string(i)));
+    }
+    b->commit();
+    Document fork = b->fork();
+    b.reset();
+    ASSERT_EQ(fork.length(list), 50u);
+    ObjId last = std::get<ObjRef>(*fork.get(list, 49)).id;
+    ObjId text = std::get<ObjRef>(*fork.get(last, "text")).id;
+    ASSERT_TRUE(fork.splice_text(text, 5, 0, ","));
+    ASSERT_TRUE(fork.put(last, "id", std::string("short")));
+    fork.commit();
+    EXPECT_EQ(fork.text(text), "hello, world 49");
+    EXPECT_EQ(fork.get(last, "id"), Value(std::string("short")));
+}
+
+TEST(DocumentChanges, RollbackOfNewListsAndTheirRecords)
+{
+    Document doc(actor(1));
+    ObjId kept = doc.put_object(ObjId::root(), "kept", ObjType::List).value();
+    doc.commit();
+    for (int round = 0; round < 3; ++round) {
+        ObjId list = doc.put_object(ObjId::root(), "new", ObjType::List).value();
+        ObjId record = doc.insert_object(list, 0, ObjType::Map).value();
+        ASSERT_TRUE(doc.put(record, "name", std::string(60, 'x')));
+        ObjId inner = doc.insert_object(kept, 0, ObjType::Map).value();
+        ASSERT_TRUE(doc.put(inner, "name", std::string("y")));
+        doc.rollback();
+        EXPECT_FALSE(doc.get(ObjId::root(), "new"));
+        EXPECT_EQ(doc.length(kept), 0u);
+    }
+    ObjId record = doc.insert_object(kept, 0, ObjType::Map).value();
+    ASSERT_TRUE(doc.put(record, "name", std::string("z")));
+    doc.commit();
+    auto loaded = Document::load(doc.save());
+    ASSERT_TRUE(loaded);
+    Document const& copy = loaded->document;
+    ObjId list = std::get<ObjRef>(*copy.get(ObjId::root(), "kept")).id;
+    EXPECT_EQ(copy.length(list), 1u);
+    EXPECT_EQ(copy.get(std::get<ObjRef>(*copy.get(list, 0)).id, "name"), Value(std::string("z")));
 }
 
 TEST(DocumentChanges, SetActorIdContinuesUnderTheNewActor)

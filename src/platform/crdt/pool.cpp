@@ -1,0 +1,59 @@
+#include "src/platform/crdt/pool.h"
+
+#include <algorithm>
+#include <new>
+
+namespace crdt {
+
+Pool::~Pool() = default;
+
+void* Pool::allocate(std::size_t bytes)
+{
+    if (bytes > kLargest)
+        return ::operator new(bytes);
+    std::size_t cls = size_class(std::max<std::size_t>(bytes, 1));
+    if (FreeBlock* block = m_free[cls]) {
+        m_free[cls] = block->next;
+        return block;
+    }
+    return carve(cls * kGrain);
+}
+
+void Pool::deallocate(void* block, std::size_t bytes) noexcept
+{
+    if (!block)
+        return;
+    if (bytes > kLargest) {
+        ::operator delete(block);
+        return;
+    }
+    std::size_t cls = size_class(std::max<std::size_t>(bytes, 1));
+    auto* free = static_cast<FreeBlock*>(block);
+    free->next = m_free[cls];
+    m_free[cls] = free;
+}
+
+void* Pool::carve(std::size_t rounded)
+{
+    if (static_cast<std::size_t>(m_end - m_next) < rounded) {
+        // The tail of the old chunk, if any, serves small requests later
+        // rather than being lost.
+        while (static_cast<std::size_t>(m_end - m_next) >= kGrain) {
+            std::size_t tail = std::min<std::size_t>(static_cast<std::size_t>(m_end - m_next) / kGrain * kGrain, kLargest);
+            deallocate(m_next, tail);
+            m_next += tail;
+        }
+        // Chunks grow with the pool: a list of a few elements costs little,
+        // a long channel gets large chunks.
+        std::size_t size = m_chunk_size;
+        m_chunk_size = std::min(m_chunk_size * 2, kLargestChunk);
+        m_chunks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        m_next = m_chunks.back().get();
+        m_end = m_next + size;
+    }
+    void* block = m_next;
+    m_next += rounded;
+    return block;
+}
+
+} // namespace crdt

@@ -1,0 +1,109 @@
+#pragma once
+
+// Memory for one cluster of a document's objects: the objects kept together
+// because they are read together.
+//
+// A chat channel is a list of message maps, each with its text and
+// reactions. Messages arrive interleaved across channels, so from the general
+// heap a channel's messages lie scattered over the whole document, and reading
+// one channel touches a new page for every message. A pool hands out memory
+// from chunks of its own, in the order it is asked for, so everything inside
+// one list ends up side by side in list order.
+//
+// Blocks come in 16-byte size classes up to 1 KiB; a freed block goes on its
+// class's free list and serves the next request of that class, so that
+// vectors growing and text runs splitting reuse memory within the pool.
+// Larger blocks come from the general heap. Memory goes back to the system
+// only when the pool is destroyed. Not synchronised.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace crdt {
+
+class Pool {
+public:
+    Pool() = default;
+    ~Pool();
+    Pool(Pool const&) = delete;
+    Pool& operator=(Pool const&) = delete;
+
+    void* allocate(std::size_t bytes);
+    void deallocate(void* block, std::size_t bytes) noexcept;
+
+private:
+    static constexpr std::size_t kGrain = 16;
+    static constexpr std::size_t kLargest = 1024;
+    static constexpr std::size_t kFirstChunk = 1024;
+    static constexpr std::size_t kLargestChunk = 64 * 1024;
+
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+
+    static std::size_t size_class(std::size_t bytes) { return (bytes + kGrain - 1) / kGrain; }
+    void* carve(std::size_t rounded);
+
+    std::array<FreeBlock*, kLargest / kGrain + 1> m_free {};
+    char* m_next = nullptr;
+    char* m_end = nullptr;
+    std::size_t m_chunk_size = kFirstChunk;
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+};
+
+// A standard allocator drawing from a Pool, or from the general heap when it
+// has none. Copies of a container never share the pool of the original (a
+// copy may outlive it): they start on the general heap.
+template <typename T>
+class PoolAllocator {
+public:
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::false_type;
+    using propagate_on_container_swap = std::false_type;
+    using is_always_equal = std::false_type;
+
+    PoolAllocator() = default;
+    explicit PoolAllocator(Pool* pool)
+        : m_pool(pool)
+    {
+    }
+    template <typename U>
+    PoolAllocator(PoolAllocator<U> const& other) // NOLINT: rebinding keeps the pool
+        : m_pool(other.pool())
+    {
+    }
+
+    T* allocate(std::size_t count)
+    {
+        if (!m_pool)
+            return std::allocator<T>().allocate(count);
+        return static_cast<T*>(m_pool->allocate(count * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t count) noexcept
+    {
+        if (!m_pool)
+            std::allocator<T>().deallocate(block, count);
+        else
+            m_pool->deallocate(block, count * sizeof(T));
+    }
+    PoolAllocator select_on_container_copy_construction() const { return PoolAllocator(); }
+
+    Pool* pool() const { return m_pool; }
+    template <typename U>
+    bool operator==(PoolAllocator<U> const& other) const
+    {
+        return m_pool == other.pool();
+    }
+
+private:
+    Pool* m_pool = nullptr;
+};
+
+using PoolString = std::basic_string<char, std::char_traits<char>, PoolAllocator<char>>;
+
+} // namespace crdt

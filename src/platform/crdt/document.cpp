@@ -294,7 +294,7 @@ base::Result<OpId, Error> insert_reference(Object const& object, std::size_t ind
 // The object a MakeObject or InsertObject op just made: the newest one.
 ObjId made_object(DocumentImpl const& impl, OpId id)
 {
-    return ObjId { id.counter, id.actor, static_cast<std::uint32_t>(impl.state().object_count() - 1) };
+    return ObjId { id.counter, id.actor, impl.state().newest_slot() };
 }
 
 } // namespace

@@ -30,44 +30,56 @@ bool is_value_action(OpAction action)
 OpSet::OpSet(ActorTable const& actors)
     : m_actors(actors)
 {
-    m_pools.push_back(std::make_unique<Pool>());
-    add_object(Object(OpId {}, ObjType::Map, Object::kNoParent, next_revision(), 0, 0, nullptr));
+    m_clusters.push_back({ std::make_unique<Pool>() });
+    Object root(OpId {}, ObjType::Map, Object::kNoParent, next_revision(), 0, 0, nullptr);
+    std::uint32_t slot = slot_for_child(root);
+    Pool* pool = m_clusters[0].pool.get();
+    m_objects[slot] = new (pool->allocate(sizeof(Object))) Object(root, pool);
+    m_clusters[0].next_slot = slot + 1;
 }
 
 OpSet::OpSet(OpSet const& other, ActorTable const& actors)
     : m_actors(actors)
+    , m_newest(other.m_newest)
     , m_index(other.m_index)
     , m_keys(other.m_keys)
 {
-    // Copied in slot order into pools of their own: the copy keeps the
+    // Copied slot for slot into pools of their own: the copy keeps the
     // original's clusters and layout.
-    m_pools.reserve(other.m_pools.size());
-    for (std::size_t i = 0; i < other.m_pools.size(); ++i)
-        m_pools.push_back(std::make_unique<Pool>());
-    m_objects.reserve(other.m_objects.size());
-    for (Object const* object : other.m_objects)
-        add_object(*object);
+    m_clusters.reserve(other.m_clusters.size());
+    for (Cluster const& cluster : other.m_clusters)
+        m_clusters.push_back({ std::make_unique<Pool>(), cluster.next_slot, cluster.block_end });
+    m_objects.resize(other.m_objects.size(), nullptr);
+    for (std::size_t slot = 0; slot < other.m_objects.size(); ++slot) {
+        if (Object const* object = other.m_objects[slot]) {
+            Pool* pool = m_clusters[object->cluster].pool.get();
+            m_objects[slot] = new (pool->allocate(sizeof(Object))) Object(*object, pool);
+        }
+    }
 }
 
 OpSet::~OpSet()
 {
-    while (!m_objects.empty()) {
-        destroy_object(m_objects.back());
-        m_objects.pop_back();
+    for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) {
+        if (*it)
+            destroy_object(*it);
     }
 }
 
-Object& OpSet::add_object(Object const& copy_of)
+std::uint32_t OpSet::slot_for_child(Object const& holder)
 {
-    Pool* pool = m_pools[copy_of.cluster].get();
-    auto* object = new (pool->allocate(sizeof(Object))) Object(copy_of, pool);
-    m_objects.push_back(object);
-    return *object;
+    Cluster& cluster = m_clusters[holder.child_cluster];
+    if (cluster.next_slot == cluster.block_end) {
+        cluster.next_slot = static_cast<std::uint32_t>(m_objects.size());
+        m_objects.resize(m_objects.size() + kSlotBlock, nullptr);
+        cluster.block_end = static_cast<std::uint32_t>(m_objects.size());
+    }
+    return cluster.next_slot;
 }
 
 void OpSet::destroy_object(Object* object)
 {
-    Pool* pool = m_pools[object->cluster].get();
+    Pool* pool = m_clusters[object->cluster].pool.get();
     object->~Object();
     pool->deallocate(object, sizeof(Object));
 }
@@ -76,7 +88,7 @@ std::optional<std::uint32_t> OpSet::find_slot(OpId id, std::uint32_t hint) const
 {
     if (id.is_head())
         return 0;
-    if (hint < m_objects.size() && m_objects[hint]->id == id)
+    if (hint < m_objects.size() && m_objects[hint] && m_objects[hint]->id == id)
         return hint;
     if (Recent const& recent = m_recent[recent_index(id)]; recent.counter == id.counter && recent.actor == id.actor)
         return recent.slot;
@@ -139,7 +151,7 @@ base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog* undo, std
     return base::unexpected(Error::WrongObjectType);
 }
 
-void OpSet::update_values(ValueSet& values, Op const& op, OpId id) const
+void OpSet::update_values(ValueSet& values, Op const& op, OpId id, std::uint32_t child_slot) const
 {
     if (op.action == OpAction::Increment) {
         for (ValueOp& value : values) {
@@ -154,7 +166,7 @@ void OpSet::update_values(ValueSet& values, Op const& op, OpId id) const
     ValueOp value { id, {}, {} };
     if (op.action == OpAction::MakeObject) {
         value.object = op.object_type;
-        value.slot = static_cast<std::uint32_t>(m_objects.size()); // created right after
+        value.slot = child_slot;
     } else
         value.scalar = StoredScalar(op.value);
     auto pos = std::find_if(values.begin(), values.end(), [&](ValueOp const& v) { return m_actors.less(id, v.id); });
@@ -168,7 +180,8 @@ bool OpSet::create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* 
     if (id.actor >= m_index.size())
         m_index.resize(id.actor + 1);
     auto& entries = m_index[id.actor];
-    IndexEntry entry { id.counter, static_cast<std::uint32_t>(m_objects.size()) };
+    Object const& holder = *m_objects[parent];
+    IndexEntry entry { id.counter, slot_for_child(holder) };
     if (entries.empty() || entries.back().counter < id.counter) {
         entries.push_back(entry);
     } else {
@@ -181,15 +194,16 @@ bool OpSet::create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* 
     // together, in list order, whatever order they arrived in. What lies
     // outside every list (the root, its maps, the lists themselves) shares
     // cluster 0.
-    Object const& holder = *m_objects[parent];
     std::uint32_t cluster = holder.child_cluster;
     std::uint32_t child_cluster = cluster;
     if (cluster == 0 && type == ObjType::List) {
-        child_cluster = static_cast<std::uint32_t>(m_pools.size());
-        m_pools.push_back(std::make_unique<Pool>());
+        child_cluster = static_cast<std::uint32_t>(m_clusters.size());
+        m_clusters.push_back({ std::make_unique<Pool>() });
     }
-    Pool* pool = m_pools[cluster].get();
-    m_objects.push_back(new (pool->allocate(sizeof(Object))) Object(id, type, parent, m_revision, cluster, child_cluster, pool));
+    Pool* pool = m_clusters[cluster].pool.get();
+    m_objects[entry.slot] = new (pool->allocate(sizeof(Object))) Object(id, type, parent, m_revision, cluster, child_cluster, pool);
+    m_clusters[cluster].next_slot = entry.slot + 1;
+    m_newest = entry.slot;
     // The ops that fill a new object come right after the one making it.
     remember(id, entry.slot);
     if (undo)
@@ -202,11 +216,13 @@ void OpSet::remove_newest_object(OpId id)
     auto& entries = m_index[id.actor];
     auto it = std::lower_bound(entries.begin(), entries.end(), id.counter,
         [](IndexEntry const& e, std::uint64_t counter) { return e.counter < counter; });
-    if (it == entries.end() || it->counter != id.counter || it->slot + 1 != m_objects.size())
+    Object* object = it != entries.end() && it->counter == id.counter ? m_objects[it->slot] : nullptr;
+    if (!object || it->slot + 1 != m_clusters[object->cluster].next_slot)
         base::stop("crdt: undo removes an object that is not the newest");
+    m_clusters[object->cluster].next_slot = it->slot;
+    m_objects[it->slot] = nullptr;
     entries.erase(it);
-    destroy_object(m_objects.back());
-    m_objects.pop_back();
+    destroy_object(object);
     m_recent[recent_index(id)] = {};
 }
 
@@ -228,7 +244,7 @@ base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, O
         if (undo)
             undo->push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, *values });
     }
-    update_values(*values, op, id);
+    update_values(*values, op, id, op.action == OpAction::MakeObject ? slot_for_child(object) : 0);
     if (values->empty())
         object.map.erase(op.key, m_keys);
     if (op.action == OpAction::MakeObject)
@@ -248,7 +264,7 @@ base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, 
         ValueOp value { id, {}, {} };
         if (makes) {
             value.object = op.object_type;
-            value.slot = static_cast<std::uint32_t>(m_objects.size()); // created right after
+            value.slot = slot_for_child(object);
         } else
             value.scalar = StoredScalar(op.value);
         run.values.push_back(std::move(value));
@@ -269,7 +285,8 @@ base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, 
         return base::unexpected(Error::InvalidChange);
     if (undo)
         undo->push_back({ UndoEntry::Kind::ListValues, op.obj, {}, { op.elem, 1 }, seq.runs()[cursor->run].values });
-    seq.update_values(op.elem, [&](ValueSet& values) { update_values(values, op, id); });
+    std::uint32_t child_slot = op.action == OpAction::MakeObject ? slot_for_child(object) : 0;
+    seq.update_values(op.elem, [&](ValueSet& values) { update_values(values, op, id, child_slot); });
     if (op.action == OpAction::MakeObject)
         create_object(id, op.object_type, slot, undo);
     return {};

@@ -100,9 +100,8 @@ public:
     Object const* object(OpId id, std::uint32_t hint = 0) const;
     // The keys the maps' entries refer to.
     KeyTable const& keys() const { return m_keys; }
-    std::size_t object_count() const { return m_objects.size(); }
-    // Memory clusters in use (the root's and one per outermost list).
-    std::size_t cluster_count() const { return m_pools.size(); }
+    // The slot of the object created last.
+    std::uint32_t newest_slot() const { return m_newest; }
 
     // Applies `op` under the id `id`. Errors: NoSuchObject, WrongObjectType,
     // InvalidChange (unknown element, reused id). A failed op may have applied
@@ -122,9 +121,11 @@ private:
     base::Result<void, Error> apply_list(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo);
     base::Result<void, Error> apply_text(Object& object, Op const& op, OpId id, UndoLog* undo);
     // Changes `values` by a Put, MakeObject, Delete or Increment op.
-    void update_values(ValueSet& values, Op const& op, OpId id) const;
+    // `child_slot`: where a MakeObject op's object will be kept.
+    void update_values(ValueSet& values, Op const& op, OpId id, std::uint32_t child_slot) const;
     bool create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* undo);
-    Object& add_object(Object const& copy_of);
+    // The slot the next object made inside `holder` will take.
+    std::uint32_t slot_for_child(Object const& holder);
     void destroy_object(Object* object);
     // The slot of object `id`, or nothing.
     std::optional<std::uint32_t> find_slot(OpId id, std::uint32_t hint = 0) const;
@@ -139,13 +140,23 @@ private:
     };
 
     ActorTable const& m_actors;
-    // Where objects and their contents live, by cluster; declared before the
-    // objects, which return memory to them.
-    std::vector<std::unique_ptr<Pool>> m_pools;
-    // Objects by slot, in creation order, the root first; each lives in its
-    // cluster's pool and never moves. Undo removes objects newest first, so
-    // removal is always from the back.
+    // Memory and slots of one cluster. A cluster takes slots a block at a
+    // time, so that the slots of a channel's messages are as close together
+    // as the messages themselves.
+    struct Cluster {
+        std::unique_ptr<Pool> pool;
+        std::uint32_t next_slot = 0;
+        std::uint32_t block_end = 0;
+    };
+    static constexpr std::uint32_t kSlotBlock = 64;
+    // Declared before the objects, which return memory to the pools.
+    std::vector<Cluster> m_clusters;
+    // Objects by slot (null where a cluster's block is not used yet); each
+    // lives in its cluster's pool and never moves. Undo removes objects
+    // newest first, so within a cluster removal is always of the last slot
+    // taken.
     std::vector<Object*> m_objects;
+    std::uint32_t m_newest = 0;
     // By actor: (counter, slot), ascending. An actor's ops arrive in counter
     // order, so this only ever appends in practice, and lookups are a binary
     // search in contiguous memory.

@@ -39,7 +39,7 @@ private:
     static constexpr std::size_t kGrain = 16;
     static constexpr std::size_t kLargest = 1024;
     static constexpr std::size_t kFirstChunk = 1024;
-    static constexpr std::size_t kLargestChunk = 64 * 1024;
+    static constexpr std::size_t kLargestChunk = 1024 * 1024;
 
     struct FreeBlock {
         FreeBlock* next;

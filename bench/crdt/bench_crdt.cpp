@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <optional>
 #include <random>
@@ -328,10 +329,10 @@ void register_workload(int n)
             ->Iterations(iterations)
             ->UseRealTime();
     };
-    add("build", BM_Build, n > 20000 ? 1 : 3);
+    add("build", BM_Build, 3);
     add("save", BM_Save, 3);
     add("load", BM_Load, 3);
-    add("read_all", BM_ReadAll, 3);
+    add("read_all", BM_ReadAll, 10);
     add("edits_2000", BM_Edits, 3);
     add("fork_insert_merge", BM_ForkInsertMerge, 1);
 }
@@ -340,6 +341,14 @@ void register_workload(int n)
 
 int main(int argc, char** argv)
 {
+    // Steps repeat: each build or load makes a whole document and drops the
+    // one before. By default the allocator hands the dropped document's
+    // memory back to the kernel and the next one faults it in again, page by
+    // page, which measures the kernel rather than the engine (and comes and
+    // goes with how the heap happens to be laid out). Keeping freed memory in
+    // the process is what a long-running app sees anyway.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     register_workload(20000);
     register_workload(100000);
     benchmark::Initialize(&argc, argv);

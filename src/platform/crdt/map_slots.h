@@ -7,7 +7,7 @@
 // key's bytes.
 
 #include "src/platform/crdt/key_table.h"
-#include "src/platform/crdt/pool.h"
+#include "src/platform/crdt/pool_allocator.h"
 #include "src/platform/crdt/value_set.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 
 #include "src/platform/crdt/actor_table.h"
 #include "src/platform/crdt/op.h"
-#include "src/platform/crdt/pool.h"
+#include "src/platform/crdt/pool_allocator.h"
 #include "src/platform/crdt/value_set.h"
 
 #include <cstddef>

@@ -29,7 +29,8 @@ TEST(Pool, LiveBlocksNeverOverlapAndKeepTheirContents)
         pool.deallocate(bytes, it->second.size);
         live.erase(it);
     };
-    for (int step = 0; step < 20000; ++step) {
+    // Enough live memory that the pool moves on to its largest chunks.
+    for (int step = 0; step < 60000; ++step) {
         if (!live.empty() && random() % 3 == 0) {
             auto it = live.lower_bound(random());
             check_and_free(it == live.end() ? live.begin() : it);

@@ -111,7 +111,7 @@ void random_edit(Document& doc, std::mt19937& random)
             if (targets.size() < 12)
                 (void)doc.put_object(target.id, key, static_cast<ObjType>(random() % 3));
             else
-                (void)doc.put(target.id, key, std::string(1 + random() % 3, 'x'));
+                (void)doc.put(target.id, key, std::string(random() % 2 ? 1 + random() % 3 : 36 + random() % 6, 'x'));
         }
         break;
     case ObjType::List:
@@ -126,7 +126,7 @@ void random_edit(Document& doc, std::mt19937& random)
             break;
         case 2:
             if (targets.size() < 12) {
-                (void)doc.insert_object(target.id, pick(length + 1), ObjType::Text);
+                (void)doc.insert_object(target.id, pick(length + 1), static_cast<ObjType>(random() % 3));
                 break;
             }
             [[fallthrough]];

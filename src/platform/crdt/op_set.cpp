@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <utility>
 
 namespace crdt {
 
@@ -27,15 +28,18 @@ bool is_value_action(OpAction action)
 
 } // namespace
 
+template <typename... Args>
+Object* OpSet::make_object(std::uint32_t cluster, Args&&... args)
+{
+    Pool* pool = m_clusters[cluster].pool.get();
+    return new (pool->allocate(sizeof(Object))) Object(std::forward<Args>(args)..., pool);
+}
+
 OpSet::OpSet(ActorTable const& actors)
     : m_actors(actors)
 {
     m_clusters.push_back({ std::make_unique<Pool>() });
-    Object root(OpId {}, ObjType::Map, Object::kNoParent, next_revision(), 0, 0, nullptr);
-    std::uint32_t slot = slot_for_child(root);
-    Pool* pool = m_clusters[0].pool.get();
-    m_objects[slot] = new (pool->allocate(sizeof(Object))) Object(root, pool);
-    m_clusters[0].next_slot = slot + 1;
+    place(free_slot(0), make_object(0, OpId {}, ObjType::Map, Object::kNoParent, next_revision(), 0u, 0u));
 }
 
 OpSet::OpSet(OpSet const& other, ActorTable const& actors)
@@ -51,10 +55,8 @@ OpSet::OpSet(OpSet const& other, ActorTable const& actors)
         m_clusters.push_back({ std::make_unique<Pool>(), cluster.next_slot, cluster.block_end });
     m_objects.resize(other.m_objects.size(), nullptr);
     for (std::size_t slot = 0; slot < other.m_objects.size(); ++slot) {
-        if (Object const* object = other.m_objects[slot]) {
-            Pool* pool = m_clusters[object->cluster].pool.get();
-            m_objects[slot] = new (pool->allocate(sizeof(Object))) Object(*object, pool);
-        }
+        if (Object const* object = other.m_objects[slot])
+            m_objects[slot] = make_object(object->cluster, *object);
     }
 }
 
@@ -66,9 +68,16 @@ OpSet::~OpSet()
     }
 }
 
-std::uint32_t OpSet::slot_for_child(Object const& holder)
+void OpSet::place(std::uint32_t slot, Object* object)
 {
-    Cluster& cluster = m_clusters[holder.child_cluster];
+    m_objects[slot] = object;
+    m_clusters[object->cluster].next_slot = slot + 1;
+    m_newest = slot;
+}
+
+std::uint32_t OpSet::free_slot(std::uint32_t cluster_index)
+{
+    Cluster& cluster = m_clusters[cluster_index];
     if (cluster.next_slot == cluster.block_end) {
         cluster.next_slot = static_cast<std::uint32_t>(m_objects.size());
         m_objects.resize(m_objects.size() + kSlotBlock, nullptr);
@@ -181,7 +190,7 @@ bool OpSet::create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* 
         m_index.resize(id.actor + 1);
     auto& entries = m_index[id.actor];
     Object const& holder = *m_objects[parent];
-    IndexEntry entry { id.counter, slot_for_child(holder) };
+    IndexEntry entry { id.counter, free_slot(holder.child_cluster) };
     if (entries.empty() || entries.back().counter < id.counter) {
         entries.push_back(entry);
     } else {
@@ -200,10 +209,7 @@ bool OpSet::create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* 
         child_cluster = static_cast<std::uint32_t>(m_clusters.size());
         m_clusters.push_back({ std::make_unique<Pool>() });
     }
-    Pool* pool = m_clusters[cluster].pool.get();
-    m_objects[entry.slot] = new (pool->allocate(sizeof(Object))) Object(id, type, parent, m_revision, cluster, child_cluster, pool);
-    m_clusters[cluster].next_slot = entry.slot + 1;
-    m_newest = entry.slot;
+    place(entry.slot, make_object(cluster, id, type, parent, m_revision, cluster, child_cluster));
     // The ops that fill a new object come right after the one making it.
     remember(id, entry.slot);
     if (undo)
@@ -244,7 +250,7 @@ base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, O
         if (undo)
             undo->push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, *values });
     }
-    update_values(*values, op, id, op.action == OpAction::MakeObject ? slot_for_child(object) : 0);
+    update_values(*values, op, id, op.action == OpAction::MakeObject ? free_slot(object.child_cluster) : 0);
     if (values->empty())
         object.map.erase(op.key, m_keys);
     if (op.action == OpAction::MakeObject)
@@ -264,7 +270,7 @@ base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, 
         ValueOp value { id, {}, {} };
         if (makes) {
             value.object = op.object_type;
-            value.slot = slot_for_child(object);
+            value.slot = free_slot(object.child_cluster);
         } else
             value.scalar = StoredScalar(op.value);
         run.values.push_back(std::move(value));
@@ -285,7 +291,7 @@ base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, 
         return base::unexpected(Error::InvalidChange);
     if (undo)
         undo->push_back({ UndoEntry::Kind::ListValues, op.obj, {}, { op.elem, 1 }, seq.runs()[cursor->run].values });
-    std::uint32_t child_slot = op.action == OpAction::MakeObject ? slot_for_child(object) : 0;
+    std::uint32_t child_slot = op.action == OpAction::MakeObject ? free_slot(object.child_cluster) : 0;
     seq.update_values(op.elem, [&](ValueSet& values) { update_values(values, op, id, child_slot); });
     if (op.action == OpAction::MakeObject)
         create_object(id, op.object_type, slot, undo);

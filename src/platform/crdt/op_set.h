@@ -124,8 +124,13 @@ private:
     // `child_slot`: where a MakeObject op's object will be kept.
     void update_values(ValueSet& values, Op const& op, OpId id, std::uint32_t child_slot) const;
     bool create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* undo);
-    // The slot the next object made inside `holder` will take.
-    std::uint32_t slot_for_child(Object const& holder);
+    // The slot the next object of `cluster` will take.
+    std::uint32_t free_slot(std::uint32_t cluster);
+    // A new object in `cluster`'s pool, built from `args` and the pool.
+    template <typename... Args>
+    Object* make_object(std::uint32_t cluster, Args&&... args);
+    // Keeps `object` at `slot`, taken from free_slot() of its cluster.
+    void place(std::uint32_t slot, Object* object);
     void destroy_object(Object* object);
     // The slot of object `id`, or nothing.
     std::optional<std::uint32_t> find_slot(OpId id, std::uint32_t hint = 0) const;

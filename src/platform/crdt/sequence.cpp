@@ -103,7 +103,7 @@ bool Sequence::insert(OpId ref, Run run, ActorTable const& actors)
     while (pos < m_runs.size() && actors.less(run.id, m_runs[pos].id))
         ++pos;
     if (run.visible)
-        m_visible += run.length;
+        m_visible += static_cast<std::uint32_t>(run.length);
     m_runs.insert(m_runs.begin() + static_cast<std::ptrdiff_t>(pos), std::move(run));
     if (pos > 0)
         try_join(pos - 1);
@@ -123,9 +123,9 @@ bool Sequence::set_visible(IdRange range, bool visible, std::vector<IdRange>& ch
                 split(index, take);
             m_runs[index].visible = visible;
             if (visible)
-                m_visible += take;
+                m_visible += static_cast<std::uint32_t>(take);
             else
-                m_visible -= take;
+                m_visible -= static_cast<std::uint32_t>(take);
             changed.push_back({ range.first, take });
             if (index + 1 < m_runs.size())
                 try_join(index);
@@ -149,7 +149,7 @@ void Sequence::erase(IdRange range)
         if (take < m_runs[index].length)
             split(index, take);
         if (m_runs[index].visible)
-            m_visible -= take;
+            m_visible -= static_cast<std::uint32_t>(take);
         m_runs.erase(m_runs.begin() + static_cast<std::ptrdiff_t>(index));
         range.first.counter += take;
         range.count -= take;

@@ -63,8 +63,8 @@ public:
 
     // Runs and their text come from `pool` (the general heap when null).
     Sequence(SequenceKind kind, Pool* pool)
-        : m_kind(kind)
-        , m_runs(PoolAllocator<Run>(pool))
+        : m_runs(PoolAllocator<Run>(pool))
+        , m_kind(kind)
     {
     }
     // A copy of `other` drawing from `pool`.
@@ -116,9 +116,11 @@ private:
     // Joins run `index` with the next one where they continue each other.
     void try_join(std::size_t index);
 
-    SequenceKind m_kind;
     Runs m_runs;
-    std::size_t m_visible = 0;
+    // 32 bits keep an object within 112 bytes; no sequence gets near 2^32
+    // elements, each of which costs an op or a byte of text.
+    std::uint32_t m_visible = 0;
+    SequenceKind m_kind;
 };
 
 } // namespace crdt

@@ -79,7 +79,17 @@ TEST(SyncService, ChangesAreRelayedThroughAPeerInTheMiddle)
     set.start(b, { &a, &c });
     set.start(c, { &b });
     std::vector<Replica*> all = { &a, &b, &c };
-    ASSERT_TRUE(set.run_until([&] { return b.service->connected_peers().size() == 2; }));
+    // A and B dial each other, and so do B and C: until both dials of a pair
+    // have ended, a pair may hold two sessions or swap one for the other,
+    // and a change written then is rightly sent again on the session that
+    // stays. Write only once each pair has settled on one session.
+    auto settled = [&] {
+        return a.service->connected_peers().size() == 1 && b.service->connected_peers().size() == 2
+            && c.service->connected_peers().size() == 1;
+    };
+    ASSERT_TRUE(set.run_until(settled));
+    set.run_until([] { return false; }, 1s);
+    ASSERT_TRUE(settled());
 
     auto sent_before = a.service->stats().changes_sent;
     put_text(a, "m_a", "from a");

@@ -348,6 +348,9 @@ int main(int argc, char** argv)
     // goes with how the heap happens to be laid out). Keeping freed memory in
     // the process is what a long-running app sees anyway.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // Setting that also stops glibc from raising its mmap threshold as large
+    // blocks come and go; set it to the ceiling glibc would reach by itself,
+    // or every large vector would be mapped and faulted in afresh.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     register_workload(20000);
     register_workload(100000);

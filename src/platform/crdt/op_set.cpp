@@ -160,7 +160,7 @@ base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog* undo, std
     return base::unexpected(Error::WrongObjectType);
 }
 
-void OpSet::update_values(ValueSet& values, Op const& op, OpId id, std::uint32_t child_slot) const
+void OpSet::update_values(ValueSet& values, Op const& op, OpId id, Object const& holder)
 {
     if (op.action == OpAction::Increment) {
         for (ValueOp& value : values) {
@@ -175,7 +175,7 @@ void OpSet::update_values(ValueSet& values, Op const& op, OpId id, std::uint32_t
     ValueOp value { id, {}, {} };
     if (op.action == OpAction::MakeObject) {
         value.object = op.object_type;
-        value.slot = child_slot;
+        value.slot = free_slot(holder.child_cluster);
     } else
         value.scalar = StoredScalar(op.value);
     auto pos = std::find_if(values.begin(), values.end(), [&](ValueOp const& v) { return m_actors.less(id, v.id); });
@@ -250,7 +250,7 @@ base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, O
         if (undo)
             undo->push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, *values });
     }
-    update_values(*values, op, id, op.action == OpAction::MakeObject ? free_slot(object.child_cluster) : 0);
+    update_values(*values, op, id, object);
     if (values->empty())
         object.map.erase(op.key, m_keys);
     if (op.action == OpAction::MakeObject)
@@ -291,8 +291,7 @@ base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, 
         return base::unexpected(Error::InvalidChange);
     if (undo)
         undo->push_back({ UndoEntry::Kind::ListValues, op.obj, {}, { op.elem, 1 }, seq.runs()[cursor->run].values });
-    std::uint32_t child_slot = op.action == OpAction::MakeObject ? free_slot(object.child_cluster) : 0;
-    seq.update_values(op.elem, [&](ValueSet& values) { update_values(values, op, id, child_slot); });
+    seq.update_values(op.elem, [&](ValueSet& values) { update_values(values, op, id, object); });
     if (op.action == OpAction::MakeObject)
         create_object(id, op.object_type, slot, undo);
     return {};

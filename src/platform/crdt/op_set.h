@@ -121,8 +121,9 @@ private:
     base::Result<void, Error> apply_list(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo);
     base::Result<void, Error> apply_text(Object& object, Op const& op, OpId id, UndoLog* undo);
     // Changes `values` by a Put, MakeObject, Delete or Increment op.
-    // `child_slot`: where a MakeObject op's object will be kept.
-    void update_values(ValueSet& values, Op const& op, OpId id, std::uint32_t child_slot) const;
+    // `holder`: the object whose slot or element `values` is, where a
+    // MakeObject op's object goes.
+    void update_values(ValueSet& values, Op const& op, OpId id, Object const& holder);
     bool create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* undo);
     // The slot the next object of `cluster` will take.
     std::uint32_t free_slot(std::uint32_t cluster);

@@ -25,8 +25,8 @@
 
 namespace crdt {
 
+// Made by Sequence::make_run(), so that its text comes from the sequence's pool.
 struct Run {
-    Run() = default;
     explicit Run(PoolAllocator<char> allocator)
         : text(allocator)
     {

@@ -34,11 +34,14 @@ OpId op_id(ObjId id)
     return OpId { id.counter, id.is_root() ? 0 : id.actor };
 }
 
-Value read_value(ValueOp const& value)
+Value read_value(OpSet const& state, ValueOp const& value)
 {
-    if (value.object)
-        return ObjRef { ObjId { value.id.counter, value.id.actor, value.slot }, *value.object };
-    return value.scalar.to_value();
+    if (!value.object)
+        return value.scalar.to_value();
+    // An alias reads as the object it names, so that every read of a place
+    // hands out one id.
+    OpId id = value.alias ? state.at(value.slot).id : value.id;
+    return ObjRef { ObjId { id.counter, id.actor, value.slot }, *value.object };
 }
 
 std::vector<OpId> ids_of(ValueSet const& values)
@@ -122,7 +125,7 @@ std::optional<Value> Document::get(ObjId obj, std::string_view key) const
     auto const* slot = map_slot(*m_impl, m_impl->object(obj), key);
     if (!slot)
         return std::nullopt;
-    return read_value(slot->back());
+    return read_value(m_impl->state(), slot->back());
 }
 
 std::optional<Value> Document::get(ObjId obj, std::size_t index) const
@@ -136,7 +139,7 @@ std::optional<Value> Document::get(ObjId obj, std::size_t index) const
     Run const& run = object->seq.runs()[cursor->run];
     if (object->type == ObjType::Text)
         return Value(char_at(run, cursor->offset));
-    return read_value(run.values.back());
+    return read_value(m_impl->state(), run.values.back());
 }
 
 std::vector<Value> Document::get_all(ObjId obj, std::string_view key) const
@@ -144,7 +147,7 @@ std::vector<Value> Document::get_all(ObjId obj, std::string_view key) const
     std::vector<Value> values;
     if (auto const* slot = map_slot(*m_impl, m_impl->object(obj), key)) {
         for (ValueOp const& value : *slot)
-            values.push_back(read_value(value));
+            values.push_back(read_value(m_impl->state(), value));
     }
     return values;
 }
@@ -179,7 +182,7 @@ std::vector<std::pair<std::string, Value>> Document::map_entries(ObjId obj) cons
     entries.reserve(object->map.size());
     KeyTable const& table = m_impl->state().keys();
     for (auto const& entry : object->map)
-        entries.emplace_back(std::string(table.at(entry.key)), read_value(entry.values.back()));
+        entries.emplace_back(std::string(table.at(entry.key)), read_value(m_impl->state(), entry.values.back()));
     return entries;
 }
 
@@ -194,7 +197,7 @@ std::vector<Value> Document::list_items(ObjId obj) const
         if (!run.visible)
             continue;
         if (object->type == ObjType::List) {
-            items.push_back(read_value(run.values.back()));
+            items.push_back(read_value(m_impl->state(), run.values.back()));
             continue;
         }
         for (std::size_t begin = 0; begin < run.text.size();) {
@@ -291,10 +294,14 @@ base::Result<OpId, Error> insert_reference(Object const& object, std::size_t ind
     return object.seq.id_at(*object.seq.visible(index - 1));
 }
 
-// The object a MakeObject or InsertObject op just made: the newest one.
+// The object a MakeObject or InsertObject op just made, or named again.
 ObjId made_object(DocumentImpl const& impl, OpId id)
 {
-    return ObjId { id.counter, id.actor, impl.state().newest_slot() };
+    auto slot = impl.state().slot_of(id);
+    if (!slot)
+        base::stop("crdt: an object op left no object");
+    OpId object = impl.state().at(*slot).id;
+    return ObjId { object.counter, object.actor, *slot };
 }
 
 } // namespace

@@ -100,6 +100,10 @@ public:
     // ---- writing (adds to the pending change)
 
     base::Result<void, Error> put(ObjId map, std::string_view key, ScalarValue value);
+    // A map key names one object per type, whoever makes it: replicas that
+    // each make a list at one key share that list. So this returns the
+    // object of `type` the key holds or once held, with what it holds, and
+    // only makes a new, empty one when there was none.
     base::Result<ObjId, Error> put_object(ObjId map, std::string_view key, ObjType type);
     base::Result<void, Error> remove(ObjId map, std::string_view key);
     base::Result<void, Error> increment(ObjId map, std::string_view key, std::int64_t delta);

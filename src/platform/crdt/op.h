@@ -46,8 +46,13 @@ struct Op {
 struct ValueOp {
     OpId id;
     StoredScalar scalar;
-    std::optional<ObjType> object; // set: the slot holds the child object `id`
-    std::uint32_t slot = 0;        // with `object`: where the document keeps that object
+    std::optional<ObjType> object; // set: the slot holds a child object, by default the object `id`
+    // With `object`: the op named an object that already existed at its map
+    // key (see OpSet::apply_map), so the child is not `id` but the object
+    // kept at `slot`.
+    bool alias = false;
+    std::uint32_t slot = 0; // with `object`: where the document keeps that object
 };
+static_assert(sizeof(ValueOp) == 64, "values are the bulk of a document: keep them one cache line");
 
 } // namespace crdt

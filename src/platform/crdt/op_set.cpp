@@ -47,6 +47,7 @@ OpSet::OpSet(OpSet const& other, ActorTable const& actors)
     , m_newest(other.m_newest)
     , m_index(other.m_index)
     , m_keys(other.m_keys)
+    , m_departed(other.m_departed)
 {
     // Copied slot for slot into pools of their own: the copy keeps the
     // original's clusters and layout.
@@ -160,7 +161,8 @@ base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog* undo, std
     return base::unexpected(Error::WrongObjectType);
 }
 
-void OpSet::update_values(ValueSet& values, Op const& op, OpId id, Object const& holder)
+void OpSet::update_values(ValueSet& values, Op const& op, OpId id, Object const& holder,
+    std::optional<std::uint32_t> existing)
 {
     if (op.action == OpAction::Increment) {
         for (ValueOp& value : values) {
@@ -175,7 +177,8 @@ void OpSet::update_values(ValueSet& values, Op const& op, OpId id, Object const&
     ValueOp value { id, {}, {} };
     if (op.action == OpAction::MakeObject) {
         value.object = op.object_type;
-        value.slot = free_slot(holder.child_cluster);
+        value.alias = existing.has_value();
+        value.slot = existing ? *existing : free_slot(holder.child_cluster);
     } else
         value.scalar = StoredScalar(op.value);
     auto pos = std::find_if(values.begin(), values.end(), [&](ValueOp const& v) { return m_actors.less(id, v.id); });
@@ -186,18 +189,9 @@ bool OpSet::create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* 
 {
     if (find(id))
         return false;
-    if (id.actor >= m_index.size())
-        m_index.resize(id.actor + 1);
-    auto& entries = m_index[id.actor];
     Object const& holder = *m_objects[parent];
     IndexEntry entry { id.counter, free_slot(holder.child_cluster) };
-    if (entries.empty() || entries.back().counter < id.counter) {
-        entries.push_back(entry);
-    } else {
-        auto it = std::lower_bound(entries.begin(), entries.end(), id.counter,
-            [](IndexEntry const& e, std::uint64_t counter) { return e.counter < counter; });
-        entries.insert(it, entry);
-    }
+    add_index_entry(id.actor, entry);
     // Everything inside one list that is not itself inside a list shares
     // one cluster: a channel's messages with their texts and reactions sit
     // together, in list order, whatever order they arrived in. What lies
@@ -232,6 +226,74 @@ void OpSet::remove_newest_object(OpId id)
     m_recent[recent_index(id)] = {};
 }
 
+void OpSet::add_index_entry(std::uint32_t actor, IndexEntry entry)
+{
+    if (actor >= m_index.size())
+        m_index.resize(actor + 1);
+    auto& entries = m_index[actor];
+    if (entries.empty() || entries.back().counter < entry.counter) {
+        entries.push_back(entry);
+        return;
+    }
+    auto it = std::lower_bound(entries.begin(), entries.end(), entry.counter,
+        [](IndexEntry const& e, std::uint64_t counter) { return e.counter < counter; });
+    entries.insert(it, entry);
+}
+
+void OpSet::add_alias(OpId id, std::uint32_t slot, UndoLog* undo)
+{
+    add_index_entry(id.actor, { id.counter, slot });
+    remember(id, slot);
+    if (undo)
+        undo->push_back({ UndoEntry::Kind::Aliased, id, {}, {}, {} });
+}
+
+void OpSet::remove_alias(OpId id)
+{
+    auto& entries = m_index[id.actor];
+    auto it = std::lower_bound(entries.begin(), entries.end(), id.counter,
+        [](IndexEntry const& e, std::uint64_t counter) { return e.counter < counter; });
+    if (it == entries.end() || it->counter != id.counter)
+        base::stop("crdt: undo forgets an alias that is not there");
+    entries.erase(it);
+    m_recent[recent_index(id)] = {};
+}
+
+std::optional<std::uint32_t> OpSet::place_object(std::uint32_t slot, std::string_view key, ObjType type,
+    ValueSet const* values) const
+{
+    // Every object at a map key is the one of its place, so any object of
+    // the type among the key's values is it.
+    if (values) {
+        for (ValueOp const& value : *values) {
+            if (value.object == type)
+                return value.slot;
+        }
+    }
+    if (m_departed.empty())
+        return std::nullopt;
+    auto key_index = m_keys.find(key);
+    if (!key_index)
+        return std::nullopt;
+    auto found = m_departed.find(Place { slot, *key_index, type });
+    if (found == m_departed.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void OpSet::note_departures(std::uint32_t slot, Object const& map, Op const& op, ValueSet const& values, UndoLog* undo)
+{
+    if (op.action == OpAction::Increment)
+        return;
+    for (ValueOp const& value : values) {
+        if (!value.object || !in_pred(op, value.id))
+            continue;
+        Place place { slot, m_keys.intern(op.key), *value.object };
+        if (m_departed.emplace(place, value.slot).second && undo)
+            undo->push_back({ UndoEntry::Kind::Departed, map.id, op.key, {}, {}, *value.object });
+    }
+}
+
 base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo)
 {
     if (!is_value_action(op.action))
@@ -240,6 +302,11 @@ base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, O
         return base::unexpected(Error::InvalidChange);
     bool adds = op.action == OpAction::Put || op.action == OpAction::MakeObject;
     ValueSet* values = object.map.find(op.key, m_keys);
+    // Looked up before the op's pred takes anything away: an op making the
+    // object anew over the old one still names the old one.
+    std::optional<std::uint32_t> existing;
+    if (op.action == OpAction::MakeObject)
+        existing = place_object(slot, op.key, op.object_type, values);
     if (!values) {
         if (!adds)
             return {};
@@ -249,12 +316,17 @@ base::Result<void, Error> OpSet::apply_map(Object& object, std::uint32_t slot, O
     } else {
         if (undo)
             undo->push_back({ UndoEntry::Kind::MapSlot, op.obj, op.key, {}, *values });
+        note_departures(slot, object, op, *values, undo);
     }
-    update_values(*values, op, id, object);
+    update_values(*values, op, id, object, existing);
     if (values->empty())
         object.map.erase(op.key, m_keys);
-    if (op.action == OpAction::MakeObject)
-        create_object(id, op.object_type, slot, undo);
+    if (op.action == OpAction::MakeObject) {
+        if (existing)
+            add_alias(id, *existing, undo);
+        else
+            create_object(id, op.object_type, slot, undo);
+    }
     return {};
 }
 
@@ -333,6 +405,10 @@ void OpSet::undo(UndoLog& log)
             remove_newest_object(entry->obj);
             continue;
         }
+        if (entry->kind == UndoEntry::Kind::Aliased) {
+            remove_alias(entry->obj);
+            continue;
+        }
         auto slot = find_slot(entry->obj);
         if (!slot)
             base::stop("crdt: undo of an op on a missing object");
@@ -354,7 +430,11 @@ void OpSet::undo(UndoLog& log)
         case UndoEntry::Kind::Hidden:
             object.seq.set_visible(entry->range, true, scratch);
             break;
+        case UndoEntry::Kind::Departed:
+            m_departed.erase(Place { *slot, m_keys.intern(entry->key), entry->type });
+            break;
         case UndoEntry::Kind::Created:
+        case UndoEntry::Kind::Aliased:
             break;
         }
     }

@@ -3,9 +3,22 @@
 // The current state of a document: every object and what it holds.
 //
 // Only what is visible is kept: an op superseded by another (through pred)
-// leaves the state, since the history of changes is kept elsewhere. Every
-// applied op records how to undo it, which serves both rollback of pending
-// ops and refusal of a received change that turns out inconsistent midway.
+// leaves the state, since the history of changes is kept elsewhere. Objects
+// stay, reachable or not, since later ops may still name them.
+//
+// An object made at a map key is named by its place: the map, the key and
+// its type. Replicas that each create the container at one key before they
+// meet (a first message in a channel, the first reaction on a message, the
+// root maps of two fresh replicas) make one object, whose contents merge,
+// instead of two objects of which only one stays visible. The first such op
+// a replica applies makes the object; every later one at that place, from
+// whichever replica and whether or not the key still shows the object,
+// becomes another name (alias) of it. Objects made as list elements are
+// always new.
+//
+// Every applied op records how to undo it, which serves both rollback of
+// pending ops and refusal of a received change that turns out inconsistent
+// midway.
 
 #include "src/platform/base/result.h"
 #include "src/platform/crdt/actor_table.h"
@@ -19,6 +32,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace crdt {
@@ -77,12 +92,15 @@ struct UndoEntry {
         Inserted,   // remove the elements of `range`
         Hidden,     // show the elements of `range` again
         Created,    // remove object `obj`
+        Aliased,    // forget the alias `obj`
+        Departed,   // forget that map `obj` had an object of type `type` at `key`
     };
     Kind kind = Kind::MapSlot;
     OpId obj;
     std::string key;
     IdRange range;
     ValueSet values;
+    ObjType type = ObjType::Map;
 };
 using UndoLog = std::vector<UndoEntry>;
 
@@ -102,6 +120,10 @@ public:
     KeyTable const& keys() const { return m_keys; }
     // The slot of the object created last.
     std::uint32_t newest_slot() const { return m_newest; }
+    // The slot of object `id` (or of the object `id` is an alias of).
+    std::optional<std::uint32_t> slot_of(OpId id) const { return find_slot(id); }
+    // The object at a slot taken from a value or slot_of().
+    Object const& at(std::uint32_t slot) const { return *m_objects[slot]; }
 
     // Applies `op` under the id `id`. Errors: NoSuchObject, WrongObjectType,
     // InvalidChange (unknown element, reused id). A failed op may have applied
@@ -122,9 +144,21 @@ private:
     base::Result<void, Error> apply_text(Object& object, Op const& op, OpId id, UndoLog* undo);
     // Changes `values` by a Put, MakeObject, Delete or Increment op.
     // `holder`: the object whose slot or element `values` is, where a
-    // MakeObject op's object goes.
-    void update_values(ValueSet& values, Op const& op, OpId id, Object const& holder);
+    // MakeObject op's object goes; `existing`: for a MakeObject op, the slot
+    // of the object it names instead of making one.
+    void update_values(ValueSet& values, Op const& op, OpId id, Object const& holder,
+        std::optional<std::uint32_t> existing = std::nullopt);
     bool create_object(OpId id, ObjType type, std::uint32_t parent, UndoLog* undo);
+    // Makes `id` another name of the object at `slot`.
+    void add_alias(OpId id, std::uint32_t slot, UndoLog* undo);
+    void remove_alias(OpId id);
+    // The object of type `type` made earlier at `key` of the map at `slot`,
+    // if any; `values` are the key's current values (may be null).
+    std::optional<std::uint32_t> place_object(std::uint32_t slot, std::string_view key, ObjType type,
+        ValueSet const* values) const;
+    // Remembers the objects among `values` that `op` supersedes, so that a
+    // later op making an object at that key finds them.
+    void note_departures(std::uint32_t slot, Object const& map, Op const& op, ValueSet const& values, UndoLog* undo);
     // The slot the next object of `cluster` will take.
     std::uint32_t free_slot(std::uint32_t cluster);
     // A new object in `cluster`'s pool, built from `args` and the pool.
@@ -144,6 +178,7 @@ private:
         std::uint64_t counter = 0;
         std::uint32_t slot = 0;
     };
+    void add_index_entry(std::uint32_t actor, IndexEntry entry);
 
     ActorTable const& m_actors;
     // Memory and slots of one cluster. A cluster takes slots a block at a
@@ -168,6 +203,23 @@ private:
     // search in contiguous memory.
     std::vector<std::vector<IndexEntry>> m_index;
     KeyTable m_keys;
+    // Objects no longer shown at the map key where they were made, by
+    // (map slot, key index, type): whoever makes an object there again gets
+    // that one back. Few: voice members who left, deleted channels' lists.
+    struct Place {
+        std::uint32_t map = 0;
+        std::uint32_t key = 0;
+        ObjType type = ObjType::Map;
+        bool operator==(Place const&) const = default;
+    };
+    struct PlaceHash {
+        std::size_t operator()(Place const& place) const noexcept
+        {
+            return static_cast<std::size_t>(
+                ((std::uint64_t(place.map) << 32 | place.key) * 0x9E3779B97F4A7C15ull) ^ std::uint64_t(place.type));
+        }
+    };
+    std::unordered_map<Place, std::uint32_t, PlaceHash> m_departed;
     // Objects found lately, by a hash of their id: ops and reads come back
     // to the same few objects (a record's keys one after another, the lists
     // new messages go into), which then need no search. A counter of 0 marks

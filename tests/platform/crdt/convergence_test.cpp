@@ -160,6 +160,20 @@ void deliver(Document& from, Document& to, std::mt19937& random)
     ASSERT_TRUE(to.apply_changes(batch));
 }
 
+// Every replica gets every change of every other.
+void exchange_all(std::vector<Document>& replicas)
+{
+    for (int round = 0; round < 2; ++round) {
+        for (auto& from : replicas) {
+            for (auto& to : replicas) {
+                if (&from != &to) {
+                    ASSERT_TRUE(to.merge(from));
+                }
+            }
+        }
+    }
+}
+
 TEST(Convergence, RandomConcurrentEditsConverge)
 {
     for (unsigned seed = 1; seed <= 60; ++seed) {
@@ -187,21 +201,84 @@ TEST(Convergence, RandomConcurrentEditsConverge)
         auto reloaded = Document::load(replicas[0].save());
         ASSERT_TRUE(reloaded);
         replicas[0] = std::move(reloaded->document);
-        for (int round = 0; round < 2; ++round) {
-            for (auto& from : replicas) {
-                for (auto& to : replicas) {
-                    if (&from == &to)
-                        continue;
-                    ASSERT_TRUE(to.merge(from));
-                }
-            }
-        }
+        exchange_all(replicas);
         std::string expected = dump(replicas[0]);
         for (auto& doc : replicas) {
             EXPECT_EQ(doc.queued_changes(), 0u) << "seed " << seed;
             EXPECT_EQ(doc.heads(), replicas[0].heads()) << "seed " << seed;
             EXPECT_EQ(dump(doc), expected) << "seed " << seed;
         }
+    }
+}
+
+// The container of `type` at `key`, made when the key holds none, as the
+// application's schema helpers do.
+ObjId ensure(Document& doc, ObjId parent, std::string const& key, ObjType type)
+{
+    if (auto value = doc.get(parent, key)) {
+        if (auto const* ref = std::get_if<ObjRef>(&*value); ref && ref->type == type)
+            return ref->id;
+    }
+    return doc.put_object(parent, key, type).value();
+}
+
+// Replicas that create containers at the same paths concurrently (two fresh
+// replicas' root maps, two first messages of a channel) and write into them
+// end with the same content, and no write is lost to the merge.
+TEST(Convergence, ConcurrentlyCreatedContainersKeepEveryWrite)
+{
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 random(seed);
+        std::vector<Document> replicas;
+        for (int i = 0; i < 3; ++i)
+            replicas.emplace_back();
+        std::vector<std::string> written;
+        for (int step = 0; step < 120; ++step) {
+            Document& doc = replicas[random() % replicas.size()];
+            // A path of one to three map keys, ending in a list or a text.
+            ObjId obj = ObjId::root();
+            int depth = 1 + int(random() % 3);
+            for (int level = 1; level < depth; ++level)
+                obj = ensure(doc, obj, std::string(1, char('a' + random() % 2)), ObjType::Map);
+            std::string key(1, char('x' + random() % 2));
+            std::string marker = "<" + std::to_string(step) + ">";
+            if (random() % 2) {
+                ObjId list = ensure(doc, obj, key, ObjType::List);
+                ASSERT_TRUE(doc.insert(list, random() % (doc.length(list) + 1), marker));
+            } else {
+                // At either end, so that no marker splits another.
+                ObjId text = ensure(doc, obj, key + "t", ObjType::Text);
+                ASSERT_TRUE(doc.splice_text(text, random() % 2 ? doc.length(text) : 0, 0, marker));
+            }
+            written.push_back(marker);
+            if (random() % 2 == 0)
+                doc.commit();
+            if (random() % 8 == 0) {
+                std::size_t a = random() % replicas.size();
+                std::size_t b = random() % replicas.size();
+                if (a != b)
+                    deliver(replicas[a], replicas[b], random);
+            }
+        }
+        exchange_all(replicas);
+        std::string expected = dump(replicas[0]);
+        for (auto& doc : replicas)
+            EXPECT_EQ(dump(doc), expected) << "seed " << seed;
+        // What the winning values show: a marker under a losing container
+        // would be missing here.
+        std::ostringstream shown;
+        std::vector<Target> targets;
+        collect(replicas[0], ObjId::root(), targets);
+        for (Target const& target : targets) {
+            if (target.type == ObjType::Text)
+                shown << replicas[0].text(target.id);
+            if (target.type == ObjType::List) {
+                for (Value const& item : replicas[0].list_items(target.id))
+                    shown << std::get<std::string>(item);
+            }
+        }
+        for (auto const& marker : written)
+            EXPECT_NE(shown.str().find(marker), std::string::npos) << "seed " << seed << " lost " << marker;
     }
 }
 

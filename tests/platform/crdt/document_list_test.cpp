@@ -1,16 +1,12 @@
 #include "src/platform/crdt/document.h"
+#include "tests/platform/crdt/test_actors.h"
 
 #include <gtest/gtest.h>
 
 namespace crdt {
 namespace {
 
-ActorId actor(std::uint8_t tag)
-{
-    ActorId id {};
-    id.fill(tag);
-    return id;
-}
+using testing::actor;
 
 std::vector<std::int64_t> ints(Document const& doc, ObjId list)
 {

@@ -1,4 +1,5 @@
 #include "src/platform/crdt/document.h"
+#include "tests/platform/crdt/test_actors.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,7 @@
 namespace crdt {
 namespace {
 
-ActorId actor(std::uint8_t tag)
-{
-    ActorId id {};
-    id.fill(tag);
-    return id;
-}
+using testing::actor;
 
 struct TextDoc {
     Document doc;

@@ -172,7 +172,7 @@ void BM_PumpAfterDraftKeystroke(benchmark::State& state)
         draft += draft.size() % 6 == 5 ? ' ' : 'a';
         if (draft.size() > 200)
             draft.clear();
-        check(document::set_draft(doc, channel_id(0), draft));
+        check(document::set_draft(doc, person_id(0), channel_id(0), draft));
         state.ResumeTiming();
         app->pump(doc);
         state.PauseTiming();

@@ -173,6 +173,10 @@ void ChatApp::seed(crdt::Document& doc)
         auto const& me = presence.identity;
         stop_on_rejected_write(document::refresh_user(doc, me.user_id, me.display_name, me.initials, me.color_idx,
             document::PersonStatus::Online));
+        if (!m_shared_drafts_adopted) {
+            stop_on_rejected_write(document::adopt_shared_drafts(doc, me.user_id));
+            m_shared_drafts_adopted = true;
+        }
         return;
     }
     case SeedMode::HomeOnly:
@@ -307,11 +311,12 @@ void ChatApp::refresh_view(crdt::Document const& doc)
 void ChatApp::refresh_composers(crdt::Document const& doc)
 {
     auto const& channel = view.current_channel;
-    composer.set_text(document::read_draft(doc, channel));
+    auto const& me = presence.identity.user_id;
+    composer.set_text(document::read_draft(doc, me, channel));
     std::string thread_key;
     if (view.thread_parent)
         thread_key = channel + "::t::" + *view.thread_parent;
-    thread_composer.set_text(thread_key.empty() ? std::string() : document::read_draft(doc, thread_key));
+    thread_composer.set_text(thread_key.empty() ? std::string() : document::read_draft(doc, me, thread_key));
 
     auto const* open = lists.find_channel(channel);
     composer.set_placeholder("Message #" + (open ? open->name : std::string()));

@@ -200,6 +200,9 @@ private:
     std::uint64_t m_lists_generation = 0;
     std::uint64_t m_search_generation = 0;
     std::shared_ptr<search::SearchProvider const> m_search_provider;
+    // Drafts from when they were shared by everyone become the local user's
+    // once per start.
+    bool m_shared_drafts_adopted = false;
 };
 
 // The application factory: a fresh object made live — the local identity

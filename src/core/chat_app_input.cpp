@@ -151,7 +151,7 @@ void ChatApp::write_draft_if_dirty()
             return;
         // A failed draft write leaves the typed text in the input; the next
         // key tries again.
-        (void)document::set_draft(*m_document, composer_key(kind), input.text());
+        (void)document::set_draft(*m_document, presence.identity.user_id, composer_key(kind), input.text());
     };
     write(composer, HitKind::FocusMain);
     write(thread_composer, HitKind::FocusThread);
@@ -221,7 +221,7 @@ void ChatApp::send_from_composer()
     // Typing stores the draft as it goes; a key that has not reached the
     // document yet is written first.
     write_draft_if_dirty();
-    std::string text = document::read_draft(*m_document, key);
+    std::string text = document::read_draft(*m_document, presence.identity.user_id, key);
     if (chat_actions::trim_white_space(text).empty())
         return;
     chat_actions::SendMessage send;
@@ -234,7 +234,7 @@ void ChatApp::send_from_composer()
         send.parent = view.thread_parent;
     send.mentions = chat_actions::find_mentions(text, chat_actions::mention_candidates(lists.workspace_people));
     dispatch(*m_document, send);
-    (void)document::clear_draft(*m_document, key);
+    (void)document::clear_draft(*m_document, presence.identity.user_id, key);
     (thread ? thread_composer : composer).set_text("");
     if (!thread) {
         view.scroll_from_bottom = 0;

@@ -2,6 +2,10 @@
 
 #include "src/document/access.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace document {
 
 namespace {
@@ -33,22 +37,44 @@ Result<void> refresh_user(crdt::Document& doc, std::string_view id, std::string_
     return upsert_user(doc, id, name, initials, color_idx, status);
 }
 
-Result<void> set_draft(crdt::Document& doc, std::string_view channel, std::string_view text)
+Result<void> set_draft(crdt::Document& doc, std::string_view user, std::string_view key, std::string_view text)
 {
     auto drafts = get_map(doc, crdt::ObjId::root(), root_key::drafts);
+    auto mine = drafts ? get_map(doc, *drafts, user) : std::nullopt;
     // Clearing a draft that was never written needs no objects at all.
-    if (text.empty() && (!drafts || !get_text_obj(doc, *drafts, channel)))
+    if (text.empty() && (!mine || !get_text_obj(doc, *mine, key)))
         return {};
     auto map = TRY(ensure_map(doc, crdt::ObjId::root(), root_key::drafts));
-    auto draft = TRY(ensure_text(doc, map, channel));
+    auto user_map = TRY(ensure_map(doc, map, user));
+    auto draft = TRY(ensure_text(doc, user_map, key));
     if (!crdt::splice_text_diffed(doc, draft, text))
         return base::unexpected(Error::Splice);
     return {};
 }
 
-Result<void> clear_draft(crdt::Document& doc, std::string_view channel)
+Result<void> clear_draft(crdt::Document& doc, std::string_view user, std::string_view key)
 {
-    return set_draft(doc, channel, "");
+    return set_draft(doc, user, key, "");
+}
+
+Result<void> adopt_shared_drafts(crdt::Document& doc, std::string_view user)
+{
+    auto drafts = get_map(doc, crdt::ObjId::root(), root_key::drafts);
+    if (!drafts)
+        return {};
+    std::vector<std::pair<std::string, std::string>> shared;
+    for (auto const& [key, value] : doc.map_entries(*drafts)) {
+        if (auto text = value_object(value, crdt::ObjType::Text))
+            shared.emplace_back(key, doc.text(*text));
+    }
+    for (auto const& [key, text] : shared) {
+        auto mine = get_map(doc, *drafts, user);
+        bool have_own = mine && !get_text(doc, *mine, key).empty();
+        if (!have_own && !text.empty())
+            TRY(set_draft(doc, user, key, text));
+        TRY(remove_key(doc, *drafts, key));
+    }
+    return {};
 }
 
 Result<void> mark_read(crdt::Document& doc, std::string_view channel, std::string_view user, std::int64_t count)
@@ -60,11 +86,19 @@ Result<void> mark_read(crdt::Document& doc, std::string_view channel, std::strin
 
 Result<void> add_voice_member(crdt::Document& doc, std::string_view channel, std::string_view user)
 {
+    auto voice = get_map(doc, crdt::ObjId::root(), root_key::voice);
+    auto members = voice ? get_map(doc, *voice, channel) : std::nullopt;
+    bool present = members && get_map(doc, *members, user);
     auto member = TRY(ensure_member(doc, channel, user));
-    if (doc.get(member, "talking"))
+    if (present && doc.get(member, "talking"))
         return {};
+    // A user who was in this call before gets their old member record back
+    // (a map key names one record): a new stay starts from clear flags and no
+    // ticket, not from how the last one ended.
     for (std::string_view flag : { "talking", "muted", "deafened", "audio_only", "sharing" })
         TRY(put_if_changed(doc, member, flag, false));
+    if (!get_str(doc, member, "ticket").empty())
+        TRY(put_if_changed(doc, member, "ticket", std::string()));
     return {};
 }
 

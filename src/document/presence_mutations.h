@@ -29,9 +29,15 @@ Result<void> upsert_user(crdt::Document& doc, std::string_view id, std::string_v
 Result<void> refresh_user(crdt::Document& doc, std::string_view id, std::string_view name, std::string_view initials,
     std::int64_t color_idx, PersonStatus status);
 
-// The composer draft of a channel, changed by the smallest splice.
-Result<void> set_draft(crdt::Document& doc, std::string_view channel, std::string_view text);
-Result<void> clear_draft(crdt::Document& doc, std::string_view channel);
+// A user's composer draft under `key` (a channel id, or a channel's thread
+// key), changed by the smallest splice. Drafts are the user's own: they
+// follow the user to their other devices and nobody else sees them.
+Result<void> set_draft(crdt::Document& doc, std::string_view user, std::string_view key, std::string_view text);
+Result<void> clear_draft(crdt::Document& doc, std::string_view user, std::string_view key);
+// Drafts written before they were kept per user sit directly under
+// "drafts", one text per key, seen by everyone; they become `user`'s (where
+// the user has no draft of their own there) and the shared entries go.
+Result<void> adopt_shared_drafts(crdt::Document& doc, std::string_view user);
 
 // Stores `count` (top-level messages seen) as the user's marker.
 Result<void> mark_read(crdt::Document& doc, std::string_view channel, std::string_view user, std::int64_t count);

@@ -395,10 +395,11 @@ std::vector<VoiceMember> read_voice_members(crdt::Document const& doc, std::stri
     return out;
 }
 
-std::string read_draft(crdt::Document const& doc, std::string_view channel)
+std::string read_draft(crdt::Document const& doc, std::string_view user, std::string_view key)
 {
     auto drafts = get_map(doc, crdt::ObjId::root(), root_key::drafts);
-    return drafts ? get_text(doc, *drafts, channel) : std::string {};
+    auto mine = drafts ? get_map(doc, *drafts, user) : std::nullopt;
+    return mine ? get_text(doc, *mine, key) : std::string {};
 }
 
 std::uint64_t count_top_level(crdt::Document const& doc, std::string_view channel)

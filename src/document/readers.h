@@ -36,8 +36,9 @@ Message read_message(crdt::Document const& doc, crdt::ObjId message, std::string
 // Talking members first, then ascending user id.
 std::vector<VoiceMember> read_voice_members(crdt::Document const& doc, std::string_view channel);
 
-// The composer draft of the channel; empty when there is none.
-std::string read_draft(crdt::Document const& doc, std::string_view channel);
+// The user's composer draft under `key` (a channel id or a thread key);
+// empty when there is none.
+std::string read_draft(crdt::Document const& doc, std::string_view user, std::string_view key);
 
 // Number of messages of the channel without a thread parent.
 std::uint64_t count_top_level(crdt::Document const& doc, std::string_view channel);

@@ -212,6 +212,20 @@ Result<void> delete_channel(crdt::Document& doc, std::string_view id)
         if (auto map = get_map(doc, crdt::ObjId::root(), root))
             TRY(remove_key(doc, *map, id));
     }
+    // Every user's drafts of the channel, its threads' included.
+    auto drafts = get_map(doc, crdt::ObjId::root(), root_key::drafts);
+    if (!drafts)
+        return {};
+    std::string const thread_prefix = std::string(id) + "::t::";
+    for (auto const& [user, value] : doc.map_entries(*drafts)) {
+        auto mine = value_object(value, crdt::ObjType::Map);
+        if (!mine)
+            continue;
+        for (auto const& key : doc.keys(*mine)) {
+            if (key == id || key.starts_with(thread_prefix))
+                TRY(remove_key(doc, *mine, key));
+        }
+    }
     return {};
 }
 

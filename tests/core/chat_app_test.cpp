@@ -87,6 +87,41 @@ TEST(HomeSeed, SecondStartAddsNothingButRefreshesTheLocalUser)
     EXPECT_EQ(people[0].color_idx, 2);
 }
 
+// Two people start the app alone, each on a fresh replica, and write before
+// their replicas first meet: afterwards both see both first runs' content,
+// every message and the channel one of them added.
+TEST(HomeSeed, TwoFirstRunsMergeWithoutHidingEitherOnesContent)
+{
+    crdt::Document doc_a;
+    crdt::Document doc_b;
+    auto app_a = live_app();
+    auto app_b = live_app({ "u_bob", "Bob", "BO", 2 });
+    app_a->pump(doc_a);
+    app_b->pump(doc_b);
+    for (int i = 0; i < 3; ++i) {
+        app_a->dispatch(doc_a, chat_actions::SendMessage { .channel = "c_general", .id = "m_a" + std::to_string(i),
+            .author = "u_ada", .ts = 1700000000 + i, .text = "from ada" });
+        app_b->dispatch(doc_b, chat_actions::SendMessage { .channel = "c_general", .id = "m_b" + std::to_string(i),
+            .author = "u_bob", .ts = 1700000100 + i, .text = "from bob" });
+    }
+    app_a->dispatch(doc_a, chat_actions::CreateChannel { .workspace = "ws_home", .category = "cat_home_text",
+        .id = "c_added", .name = "added", .kind = ChannelKind::Text });
+    app_a->pump(doc_a);
+    app_b->pump(doc_b);
+    commit_heads(doc_a);
+    commit_heads(doc_b);
+
+    ASSERT_TRUE(doc_a.merge(doc_b));
+    ASSERT_TRUE(doc_b.merge(doc_a));
+    for (auto [app, doc] : { std::pair { app_a.get(), &doc_a }, std::pair { app_b.get(), &doc_b } }) {
+        app->pump(*doc);
+        EXPECT_EQ(document::read_messages(*doc, "c_general").size(), 6u);
+        EXPECT_EQ(ids_of(app->lists.channels), (std::vector<std::string> { "c_general", "c_lounge", "c_added" }));
+        EXPECT_EQ(ids_of(app->lists.workspaces), (std::vector<std::string> { "ws_home" }));
+        EXPECT_EQ(document::read_people(*doc).size(), 2u);
+    }
+}
+
 TEST(HomeSeed, SeededDocumentOfAnotherKindIsLeftAlone)
 {
     crdt::Document doc;

@@ -135,7 +135,7 @@ TEST_F(Window, EmojiFromTheReactionButtonReactsAndNeverReachesTheComposer)
     EXPECT_FALSE(app->window.emoji_picker_open);
     EXPECT_EQ(reacting(doc, "m_bob", "🚀"), (std::vector<std::string> { "u_ada" }));
     EXPECT_EQ(app->composer.text(), "");
-    EXPECT_EQ(document::read_draft(doc, "c_general"), "");
+    EXPECT_EQ(document::read_draft(doc, "u_ada", "c_general"), "");
 }
 
 std::string name_of_channel(crdt::Document const& doc, std::string const& id)
@@ -238,7 +238,7 @@ TEST_F(Window, ChannelRowOpensTheChannelOnRelease)
 TEST_F(Window, SendButtonAndEnterSendTheComposerText)
 {
     type("via the button");
-    EXPECT_EQ(document::read_draft(doc, "c_general"), "via the button"); // the draft is stored as it is typed
+    EXPECT_EQ(document::read_draft(doc, "u_ada", "c_general"), "via the button"); // the draft is stored as it is typed
     click(HitKind::Send);
     type("via enter");
     key(ui::Key::Enter);
@@ -246,7 +246,7 @@ TEST_F(Window, SendButtonAndEnterSendTheComposerText)
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], "via the button");
     EXPECT_EQ(texts.back(), "via enter");
-    EXPECT_EQ(document::read_draft(doc, "c_general"), "");
+    EXPECT_EQ(document::read_draft(doc, "u_ada", "c_general"), "");
     EXPECT_EQ(app->composer.text(), "");
     EXPECT_EQ(document::read_messages(doc, "c_general").back().author, "u_ada");
 
@@ -262,7 +262,7 @@ TEST_F(Window, ShiftEnterAddsALineInsteadOfSending)
     key(ui::Key::Enter, { .shift = true });
     type("two");
     EXPECT_EQ(app->composer.text(), "one\ntwo");
-    EXPECT_EQ(document::read_draft(doc, "c_general"), "one\ntwo");
+    EXPECT_EQ(document::read_draft(doc, "u_ada", "c_general"), "one\ntwo");
     EXPECT_EQ(message_texts().size(), 3u);
 }
 

@@ -114,7 +114,7 @@ TEST(ViewCache, IncrementalRefreshEqualsAFullOneAfterEveryKindOfChange)
         { "delete in the middle", [](auto& d) { expect_ok(document::delete_message(d, "c_a1", "m_a1_1")); } },
         { "delete the last", [](auto& d) { expect_ok(document::delete_message(d, "c_a1", "m_new1")); } },
         { "read marker", [](auto& d) { expect_ok(document::mark_read(d, "c_a2", "u_ada", 2)); } },
-        { "draft", [](auto& d) { expect_ok(document::set_draft(d, "c_a1", "typing…")); } },
+        { "draft", [](auto& d) { expect_ok(document::set_draft(d, "u_ada", "c_a1", "typing…")); } },
         { "voice member", [](auto& d) { expect_ok(document::add_voice_member(d, "c_a_voice", "u_voice")); } },
         { "channel added", [](auto& d) {
              add_channel(d, "c_a3", "ws_a", 3);
@@ -173,7 +173,7 @@ TEST(ViewCache, ReadsAgainOnlyTheChannelsThatChanged)
     };
 
     // Typing, reading and calls live outside the message lists.
-    expect_ok(document::set_draft(doc, "c_a1", "a keystroke"));
+    expect_ok(document::set_draft(doc, "u_ada", "c_a1", "a keystroke"));
     expect_ok(document::mark_read(doc, "c_a2", "u_ada", 1));
     expect_ok(document::add_voice_member(doc, "c_a_voice", "u_bob"));
     out.refresh(doc, presence, &cache);

@@ -4,6 +4,7 @@
 
 #include "src/core/data_dir.h"
 #include "src/core/document_store_hook.h"
+#include "src/core/local_identity.h"
 #include "src/document/readers.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -252,7 +253,7 @@ TEST_F(WindowEndToEnd, TypedMessageIsInTheSavedDocument)
     auto messages = document::read_messages((*store)->document(), "c_general");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, message);
-    EXPECT_EQ(document::read_draft((*store)->document(), "c_general"), "");
+    EXPECT_EQ(document::read_draft((*store)->document(), load_local_identity().user_id, "c_general"), "");
 }
 
 } // namespace

@@ -55,7 +55,7 @@ TEST(Readers, EmptyDocumentReadsAsNothing)
     EXPECT_TRUE(read_people(doc).empty());
     EXPECT_TRUE(read_messages(doc, "c_general").empty());
     EXPECT_TRUE(read_voice_members(doc, "c_huddle").empty());
-    EXPECT_EQ(read_draft(doc, "c_general"), "");
+    EXPECT_EQ(read_draft(doc, "u_me", "c_general"), "");
     EXPECT_EQ(unread_count(doc, "c_general", "u_me"), 0u);
     EXPECT_FALSE(is_seeded(doc));
 }

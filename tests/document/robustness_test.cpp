@@ -29,9 +29,9 @@ TEST(Robustness, WritersReplaceDamagedRootValues)
     EXPECT_EQ(read_workspaces(doc).size(), 3u);
     EXPECT_EQ(read_messages(doc, "c_crit").size(), 11u);
     EXPECT_EQ(read_voice_members(doc, "c_huddle").size(), 3u);
-    ASSERT_TRUE(set_draft(doc, "c_crit", "draft").has_value());
+    ASSERT_TRUE(set_draft(doc, "u_me", "c_crit", "draft").has_value());
     ASSERT_TRUE(mark_read(doc, "c_crit", "u_me", 2).has_value());
-    EXPECT_EQ(read_draft(doc, "c_crit"), "draft");
+    EXPECT_EQ(read_draft(doc, "u_me", "c_crit"), "draft");
     EXPECT_EQ(unread_count(doc, "c_crit", "u_me"), 6u);
 }
 
@@ -104,7 +104,7 @@ TEST(Robustness, RandomDocumentsReadAndAcceptMutations)
         for (char const* channel : { "c_1", "c_2", "m_1" }) {
             (void)read_messages(doc, channel);
             (void)read_voice_members(doc, channel);
-            (void)read_draft(doc, channel);
+            (void)read_draft(doc, "u_1", channel);
             (void)unread_count(doc, channel, "u_1");
         }
         // Writers repair whatever they find in their way.
@@ -115,13 +115,13 @@ TEST(Robustness, RandomDocumentsReadAndAcceptMutations)
         ASSERT_TRUE(set_agent_work(doc, "c_1", "m_1", AgentWork { WorkTaken {}, 1, std::nullopt, {} }, "ok").has_value());
         ASSERT_TRUE(add_voice_member(doc, "c_1", "u_1").has_value());
         ASSERT_TRUE(mark_read(doc, "c_1", "u_1", 1).has_value());
-        ASSERT_TRUE(set_draft(doc, "c_1", "draft").has_value());
+        ASSERT_TRUE(set_draft(doc, "u_1", "c_1", "draft").has_value());
         ASSERT_TRUE(fix_demo_attachments(doc).has_value());
         bool found = false;
         for (auto const& message : read_messages(doc, "c_1"))
             found = found || (message.id == "m_new" && message.text == "hello" && message.reactions.size() == 1);
         EXPECT_TRUE(found);
-        EXPECT_EQ(read_draft(doc, "c_1"), "draft");
+        EXPECT_EQ(read_draft(doc, "u_1", "c_1"), "draft");
     }
 }
 

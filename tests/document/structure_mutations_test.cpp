@@ -168,15 +168,21 @@ TEST_F(StructureMutations, MoveIntoTheSameCategoryKeepsThePlace)
 TEST_F(StructureMutations, DeletingAChannelKeepsReadMarkers)
 {
     ASSERT_TRUE(insert_message(doc, "c_v", "m_1", NewMessage { .author = "u", .text = "x" }).has_value());
-    ASSERT_TRUE(set_draft(doc, "c_v", "draft").has_value());
+    ASSERT_TRUE(set_draft(doc, "u_me", "c_v", "draft").has_value());
+    ASSERT_TRUE(set_draft(doc, "u_other", "c_v", "theirs").has_value());
+    ASSERT_TRUE(set_draft(doc, "u_other", "c_v::t::m_1", "a reply").has_value());
+    ASSERT_TRUE(set_draft(doc, "u_other", "c_keep", "stays").has_value());
     ASSERT_TRUE(add_voice_member(doc, "c_v", "u_me").has_value());
     ASSERT_TRUE(mark_read(doc, "c_v", "u_me", 1).has_value());
 
     ASSERT_TRUE(delete_channel(doc, "c_v").has_value());
     EXPECT_TRUE(read_messages(doc, "c_v").empty());
-    EXPECT_EQ(read_draft(doc, "c_v"), "");
+    EXPECT_EQ(read_draft(doc, "u_me", "c_v"), "");
+    EXPECT_EQ(read_draft(doc, "u_other", "c_v"), "");
+    EXPECT_EQ(read_draft(doc, "u_other", "c_v::t::m_1"), "");
+    EXPECT_EQ(read_draft(doc, "u_other", "c_keep"), "stays");
     EXPECT_TRUE(read_voice_members(doc, "c_v").empty());
-    for (std::string_view root : { root_key::channels, root_key::messages, root_key::voice, root_key::drafts }) {
+    for (std::string_view root : { root_key::channels, root_key::messages, root_key::voice }) {
         auto map = get_map(doc, crdt::ObjId::root(), root);
         ASSERT_TRUE(map.has_value()) << root;
         EXPECT_FALSE(doc.get(*map, "c_v").has_value()) << root;

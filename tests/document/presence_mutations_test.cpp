@@ -68,6 +68,23 @@ TEST(PresenceMutations, JoiningAgainKeepsTheMembersFlags)
     EXPECT_TRUE(members[0].muted);
 }
 
+// The member record comes back when its user rejoins (a key names one
+// record): the new stay starts clear, not as the last one ended.
+TEST(PresenceMutations, RejoiningACallStartsFromClearFlags)
+{
+    crdt::Document doc;
+    ASSERT_TRUE(add_voice_member(doc, "c_v", "u_me").has_value());
+    ASSERT_TRUE(set_call_state(doc, "c_v", "u_me", { .talking = true, .muted = true }).has_value());
+    ASSERT_TRUE(set_screen_share(doc, "c_v", "u_me", true).has_value());
+    ASSERT_TRUE(set_call_ticket(doc, "c_v", "u_me", "old-ticket").has_value());
+    ASSERT_TRUE(remove_voice_member(doc, "c_v", "u_me").has_value());
+    EXPECT_TRUE(read_voice_members(doc, "c_v").empty());
+    ASSERT_TRUE(add_voice_member(doc, "c_v", "u_me").has_value());
+    auto members = read_voice_members(doc, "c_v");
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0], (VoiceMember { "u_me", std::nullopt, false, false, false, false, false }));
+}
+
 TEST(PresenceMutations, DraftsAreSplicedAndClearingNothingWritesNothing)
 {
     crdt::Document doc;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -33,5 +34,15 @@ struct ChunkContents {
 // Reads the chunk at the start of `bytes`. Errors: BadMagic, UnsupportedVersion,
 // BadChecksum (complete but damaged), Corrupt (incomplete or undecodable).
 base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const> bytes);
+
+// The size the header at the start of `bytes` gives its chunk, when the
+// header is complete and the chunk would end within `bytes`. Nothing else is
+// checked: this is for finding where a damaged chunk ended, whose size field
+// usually survived whatever damaged it, and the answer is only a guess until
+// a chunk decodes there.
+std::optional<std::size_t> claimed_chunk_size(std::span<std::uint8_t const> bytes);
+
+// The offset of the first chunk magic at or after `from`, or bytes.size().
+std::size_t find_chunk_magic(std::span<std::uint8_t const> bytes, std::size_t from);
 
 } // namespace crdt

@@ -615,7 +615,17 @@ ChunkScan load_chunks(DocumentImpl& impl, std::span<std::uint8_t const> bytes, s
 std::vector<std::uint8_t> Document::save()
 {
     commit();
-    auto bytes = encode(ChunkKind::Snapshot, m_impl->history().changes());
+    // Changes that wait for missing deps are saved too, after the history:
+    // they may exist nowhere else (read from a damaged file whose other
+    // copies are gone), and on load they simply wait again.
+    auto const& history = m_impl->history().changes();
+    auto waiting = m_impl->queued();
+    std::vector<std::span<std::uint8_t const>> views;
+    views.reserve(history.size() + waiting.size());
+    for (StoredChange const& change : history)
+        views.emplace_back(change.bytes);
+    views.insert(views.end(), waiting.begin(), waiting.end());
+    auto bytes = encode_chunk(ChunkKind::Snapshot, views);
     m_impl->mark_saved();
     return bytes;
 }

@@ -146,7 +146,9 @@ public:
 
     // ---- persistence
 
-    // The whole history as one compact compressed file. Commits pending ops.
+    // The whole history as one compact compressed file, with the changes that
+    // wait for missing deps (they load into the queue again). Commits pending
+    // ops.
     std::vector<std::uint8_t> save();
     // The changes committed since the last save(), save_incremental() or load(),
     // as a chunk to append to the saved file; empty when there are none.

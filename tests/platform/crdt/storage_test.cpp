@@ -342,6 +342,37 @@ TEST(Storage, DamageWithNoGoodChunkAfterItIsATornTailEvenAfterSkips)
     EXPECT_FALSE(loaded->truncated_tail);
 }
 
+TEST(Storage, AFullSaveKeepsTheChangesThatWaitForMissingDeps)
+{
+    AppendedFile const file;
+    Bytes8 bytes = file.bytes;
+    auto [offset, size] = file.chunks[6];
+    bytes[offset + size / 2] ^= 0x01;
+    auto damaged = Document::load(bytes);
+    ASSERT_TRUE(damaged);
+    std::size_t waiting = damaged->document.queued_changes();
+    ASSERT_GT(waiting, 0u);
+
+    // A compaction after a damaged load: the waiting changes are in no other
+    // file, so the save has to carry them.
+    Bytes8 saved = damaged->document.save();
+    auto reloaded = Document::load(saved);
+    ASSERT_TRUE(reloaded);
+    EXPECT_TRUE(reloaded->skipped.empty());
+    EXPECT_FALSE(reloaded->truncated_tail);
+    Document& doc = reloaded->document;
+    EXPECT_EQ(doc.queued_changes(), waiting);
+    EXPECT_EQ(doc.heads(), damaged->document.heads());
+    EXPECT_EQ(doc.save(), saved) << "the same queue saves the same bytes";
+
+    // Once the lost change arrives, everything that waited applies.
+    ASSERT_TRUE(doc.apply_changes(file.a.all_changes()));
+    EXPECT_EQ(doc.queued_changes(), 0u);
+    EXPECT_EQ(doc.heads(), file.a.heads());
+    for (int i = 0; i < AppendedFile::kMessages; ++i)
+        EXPECT_EQ(doc.get(ObjId::root(), AppendedFile::key(i)), Value(std::int64_t(i)));
+}
+
 TEST(Storage, ChangesWithMissingDepsInAFileStayQueued)
 {
     Document a(actor(1));

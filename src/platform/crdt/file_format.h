@@ -6,7 +6,10 @@
 // (u32 LE), uncompressed size (u64 LE), checksum (first 4 bytes of the SHA-256
 // of the kind, sizes and payload, LE), then the payload: a zstd frame of a
 // varint change count followed by each change as varint length and bytes.
-// A full save is one Snapshot chunk; incremental saves append Changes chunks.
+// A full save is one Snapshot chunk (the history in causal order, then any
+// changes that wait for missing deps); incremental saves append Changes
+// chunks. A reader that finds a damaged chunk can find the next one by its
+// header's size or by its magic.
 
 #include "src/platform/base/result.h"
 #include "src/platform/crdt/types.h"

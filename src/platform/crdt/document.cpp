@@ -526,12 +526,113 @@ std::vector<std::uint8_t> encode(ChunkKind kind, std::span<StoredChange const> c
     return encode_chunk(kind, views);
 }
 
+struct ChunkScan {
+    bool truncated_tail = false;
+    std::size_t valid_bytes = 0;
+    std::vector<SkippedRegion> skipped;
+    // Set when nothing loaded.
+    std::optional<LoadError> error;
+    // Set when a chunk's changes did not apply; the document is half-applied.
+    std::optional<std::size_t> refused_chunk;
+};
+
+struct FoundChunk {
+    std::size_t offset = 0;
+    ChunkContents contents;
+};
+
+// The first chunk after damage at `offset` that decodes. The damaged chunk's
+// own size is tried first: damage inside a payload leaves the header's size
+// right. Otherwise every later chunk magic is tried in turn, which also finds
+// the way past a damaged header; a stray magic inside a payload does not
+// decode.
+std::optional<FoundChunk> next_chunk_after(std::span<std::uint8_t const> bytes, std::size_t offset,
+    std::optional<std::size_t> claimed_size)
+{
+    if (claimed_size && offset + *claimed_size < bytes.size()) {
+        if (auto chunk = decode_chunk(bytes.subspan(offset + *claimed_size)))
+            return FoundChunk { offset + *claimed_size, std::move(*chunk) };
+    }
+    for (std::size_t at = find_chunk_magic(bytes, offset + 1); at < bytes.size(); at = find_chunk_magic(bytes, at + 1)) {
+        if (auto chunk = decode_chunk(bytes.subspan(at)))
+            return FoundChunk { at, std::move(*chunk) };
+    }
+    return std::nullopt;
+}
+
+// Reads the chunks of `bytes` into `impl`, passing over damaged ones and
+// those at the offsets in `refused`. A write cut short damages only the end
+// of a file, so damage that a good chunk follows happened to the file later:
+// the good chunks after it hold changes that exist nowhere else on this
+// machine, and they load; those whose deps were lost wait in the queue for a
+// peer to send the missing ones.
+ChunkScan load_chunks(DocumentImpl& impl, std::span<std::uint8_t const> bytes, std::span<std::size_t const> refused)
+{
+    ChunkScan scan;
+    constexpr std::size_t kNoDamage = std::numeric_limits<std::size_t>::max();
+    std::size_t damage_start = kNoDamage;
+    bool loaded_any = false;
+    LoadError first_error = LoadError::Corrupt;
+    std::size_t offset = 0;
+    auto chunk = decode_chunk(bytes);
+    // A file that starts with a chunk of a newer format is that format's to
+    // read, not damage to repair.
+    if (!chunk && chunk.error() == LoadError::UnsupportedVersion) {
+        scan.error = LoadError::UnsupportedVersion;
+        return scan;
+    }
+    while (offset < bytes.size()) {
+        bool was_refused = chunk && std::find(refused.begin(), refused.end(), offset) != refused.end();
+        if (chunk && !was_refused) {
+            if (!impl.receive_owned(chunk->changes, ChangeRollback::None)) {
+                scan.refused_chunk = offset;
+                return scan;
+            }
+            if (damage_start != kNoDamage) {
+                scan.skipped.push_back(SkippedRegion { damage_start, offset - damage_start });
+                damage_start = kNoDamage;
+            }
+            loaded_any = true;
+            offset += chunk->size;
+            scan.valid_bytes = offset;
+            if (offset < bytes.size())
+                chunk = decode_chunk(bytes.subspan(offset));
+            continue;
+        }
+        if (damage_start == kNoDamage)
+            damage_start = offset;
+        if (offset == 0 && !chunk)
+            first_error = chunk.error();
+        auto claimed = chunk ? std::optional(chunk->size) : claimed_chunk_size(bytes.subspan(offset));
+        auto next = next_chunk_after(bytes, offset, claimed);
+        if (!next)
+            break;
+        offset = next->offset;
+        chunk = std::move(next->contents);
+    }
+    if (!loaded_any)
+        scan.error = first_error;
+    else
+        scan.truncated_tail = damage_start != kNoDamage;
+    return scan;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> Document::save()
 {
     commit();
-    auto bytes = encode(ChunkKind::Snapshot, m_impl->history().changes());
+    // Changes that wait for missing deps are saved too, after the history:
+    // they may exist nowhere else (read from a damaged file whose other
+    // copies are gone), and on load they simply wait again.
+    auto const& history = m_impl->history().changes();
+    auto waiting = m_impl->queued();
+    std::vector<std::span<std::uint8_t const>> views;
+    views.reserve(history.size() + waiting.size());
+    for (StoredChange const& change : history)
+        views.emplace_back(change.bytes);
+    views.insert(views.end(), waiting.begin(), waiting.end());
+    auto bytes = encode_chunk(ChunkKind::Snapshot, views);
     m_impl->mark_saved();
     return bytes;
 }
@@ -551,45 +652,26 @@ base::Result<LoadedDocument, LoadError> Document::load(std::span<std::uint8_t co
 {
     if (bytes.empty())
         return base::unexpected(LoadError::Empty);
-    constexpr std::size_t kAllChunks = std::numeric_limits<std::size_t>::max();
-    // Loads at most `max_chunks` chunks. Changes are applied without
-    // per-change undo, for speed: when a chunk's changes do not apply, its
-    // index goes to `failed_chunk` and the document, half-applied, is dropped.
-    auto load_chunks = [bytes](std::size_t max_chunks, std::size_t& failed_chunk) -> base::Result<LoadedDocument, LoadError> {
-        LoadedDocument loaded { Document(), false, 0 };
+    // Changes are applied without per-change undo, for speed: when a chunk's
+    // changes do not apply, the half-applied document is dropped and the
+    // bytes are read again, passing over that chunk too.
+    std::vector<std::size_t> refused;
+    for (;;) {
+        LoadedDocument loaded { Document(), false, 0, {} };
         DocumentImpl& impl = *loaded.document.m_impl;
-        std::size_t offset = 0;
-        for (std::size_t index = 0; offset < bytes.size(); ++index) {
-            if (index == max_chunks) {
-                loaded.truncated_tail = true;
-                break;
-            }
-            auto chunk = decode_chunk(bytes.subspan(offset));
-            if (!chunk) {
-                if (offset == 0)
-                    return base::unexpected(chunk.error());
-                loaded.truncated_tail = true;
-                break;
-            }
-            if (!impl.receive_owned(chunk->changes, ChangeRollback::None)) {
-                if (offset == 0)
-                    return base::unexpected(LoadError::Corrupt);
-                failed_chunk = index;
-                break;
-            }
-            offset += chunk->size;
+        ChunkScan scan = load_chunks(impl, bytes, refused);
+        if (scan.refused_chunk) {
+            refused.push_back(*scan.refused_chunk);
+            continue;
         }
-        loaded.valid_bytes = offset;
+        if (scan.error)
+            return base::unexpected(*scan.error);
+        loaded.truncated_tail = scan.truncated_tail;
+        loaded.valid_bytes = scan.valid_bytes;
+        loaded.skipped = std::move(scan.skipped);
         impl.mark_saved();
         return loaded;
-    };
-    std::size_t failed_chunk = kAllChunks;
-    auto loaded = load_chunks(kAllChunks, failed_chunk);
-    if (!loaded || failed_chunk == kAllChunks)
-        return loaded;
-    // A chunk whose checksum holds but whose changes do not apply: load
-    // again, stopping before it.
-    return load_chunks(failed_chunk, failed_chunk);
+    }
 }
 
 base::Result<void, Error> splice_text_diffed(Document& doc, ObjId text, std::string_view new_content)

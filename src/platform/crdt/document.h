@@ -15,7 +15,7 @@
 // Persisting: save() writes the whole history as one compact file;
 // save_incremental() returns the changes since the last save/load as a chunk
 // that can be appended to that file; load() reads either form, recovering a
-// torn last chunk.
+// torn last chunk and passing over damaged chunks that good ones follow.
 //
 // Threads: a Document is not synchronised; use it from one thread at a time.
 
@@ -62,7 +62,10 @@ public:
 
     // Reads saved bytes (a full save, optionally followed by appended
     // incremental chunks). Never crashes on bad input. The loaded document
-    // gets a fresh random actor id.
+    // gets a fresh random actor id. A damaged chunk followed by a good one is
+    // skipped (LoadedDocument::skipped); damage with no good chunk after it
+    // is a torn tail. Fails only when no chunk at all loads, or when the file
+    // starts with a chunk of a newer format.
     static base::Result<LoadedDocument, LoadError> load(std::span<std::uint8_t const> bytes);
 
     // A copy with the same history and a new random actor id (pending ops are
@@ -147,7 +150,9 @@ public:
 
     // ---- persistence
 
-    // The whole history as one compact compressed file. Commits pending ops.
+    // The whole history as one compact compressed file, with the changes that
+    // wait for missing deps (they load into the queue again). Commits pending
+    // ops.
     std::vector<std::uint8_t> save();
     // The changes committed since the last save(), save_incremental() or load(),
     // as a chunk to append to the saved file; empty when there are none.
@@ -158,13 +163,28 @@ private:
     std::unique_ptr<DocumentImpl> m_impl;
 };
 
+// A stretch of the input that load() passed over: one or more chunks in a row
+// that were damaged, undecodable or whose changes did not apply.
+struct SkippedRegion {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    constexpr bool operator==(SkippedRegion const&) const = default;
+};
+
 struct LoadedDocument {
     Document document;
-    // True when the bytes ended in an incomplete or damaged chunk after at
-    // least one good one; that chunk and anything after it were ignored.
+    // True when the bytes ended in an incomplete or damaged chunk, with no
+    // good chunk after it, after at least one good one: what a write cut short
+    // leaves. That chunk and anything after it were ignored.
     bool truncated_tail = false;
-    // Bytes of the input that were read as complete, good chunks.
+    // Where the ignored tail begins: the end of the last chunk that loaded
+    // (the whole input when there is no such tail).
     std::size_t valid_bytes = 0;
+    // Damage before valid_bytes, each region followed by a chunk that loaded.
+    // A write cut short cannot leave these; the file was damaged afterwards.
+    // Changes that depend on changes lost here wait in the queue of changes
+    // with missing deps (see queued_changes()).
+    std::vector<SkippedRegion> skipped;
 };
 
 // Rewrites a text object to `new_content` with the smallest single splice

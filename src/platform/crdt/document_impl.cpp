@@ -245,6 +245,21 @@ base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std:
     return {};
 }
 
+std::vector<std::span<std::uint8_t const>> DocumentImpl::queued() const
+{
+    std::vector<Queued const*> entries;
+    entries.reserve(m_queue.size());
+    for (auto const& [hash, entry] : m_queue)
+        entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(),
+        [](Queued const* x, Queued const* y) { return x->change.hash < y->change.hash; });
+    std::vector<std::span<std::uint8_t const>> bytes;
+    bytes.reserve(entries.size());
+    for (Queued const* entry : entries)
+        bytes.emplace_back(entry->bytes);
+    return bytes;
+}
+
 std::span<StoredChange const> DocumentImpl::unsaved() const
 {
     return std::span(m_history.changes()).subspan(std::min(m_saved, m_history.size()));

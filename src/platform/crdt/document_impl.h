@@ -63,6 +63,9 @@ public:
     base::Result<void, Error> receive_owned(std::span<std::vector<std::uint8_t>> changes,
         ChangeRollback rollback = ChangeRollback::PerChange);
     std::size_t queued_changes() const { return m_queue.size(); }
+    // The bytes of the queued changes, ordered by hash so that a save does
+    // not depend on the queue's hashing.
+    std::vector<std::span<std::uint8_t const>> queued() const;
 
     // Changes committed since the last save or load, and marking them saved.
     std::span<StoredChange const> unsaved() const;

@@ -270,4 +270,23 @@ base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const
     return contents;
 }
 
+std::optional<std::size_t> claimed_chunk_size(std::span<std::uint8_t const> bytes)
+{
+    if (bytes.size() < kHeaderSize)
+        return std::nullopt;
+    ByteReader in(bytes.subspan(6, 4));
+    std::size_t size = kHeaderSize + in.u32le();
+    if (size > bytes.size())
+        return std::nullopt;
+    return size;
+}
+
+std::size_t find_chunk_magic(std::span<std::uint8_t const> bytes, std::size_t from)
+{
+    if (from >= bytes.size())
+        return bytes.size();
+    auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), kMagic.begin(), kMagic.end());
+    return static_cast<std::size_t>(found - bytes.begin());
+}
+
 } // namespace crdt

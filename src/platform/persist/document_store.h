@@ -7,8 +7,12 @@
 // a second process gets OpenError::Locked instead of corrupting it. Changes of
 // a frame are appended (and fsynced) after that frame; a crash loses at most
 // the frame being written, and a torn tail is recovered on the next open.
-// Compaction writes a temporary file, fsyncs it and renames it over the old
-// one. A file that is not a document is never overwritten.
+// Damage that good chunks follow (no crash leaves that) is passed over: the
+// file as it was is first kept next to it as "<name>.damaged-<UTC time>",
+// then the file is rewritten from what loaded, and stderr says what was
+// skipped. When that copy cannot be written the open fails and the file is
+// left untouched. Compaction writes a temporary file, fsyncs it and renames
+// it over the old one. A file that is not a document is never overwritten.
 //
 // Threads: used on the user-interface thread only.
 

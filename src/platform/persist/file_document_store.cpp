@@ -3,6 +3,8 @@
 #include "src/platform/persist/file_io.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -82,8 +84,73 @@ struct LoadedFile {
     std::size_t bytes = 0;
 };
 
+// "20261215T121314Z": sorts by time and means the same in every time zone.
+std::string utc_timestamp()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm utc {};
+    char text[32] = "unknown-time";
+    if (::gmtime_r(&now, &utc))
+        std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+// Writes `bytes` to a new file next to `path`, named after it with
+// ".damaged-" and the time, and makes it durable (file and folder entry)
+// before anything else happens to `path`. Never overwrites a file: a name
+// that exists gets a number.
+base::Result<std::filesystem::path, StoreError> keep_damaged_copy(std::filesystem::path const& path,
+    std::span<std::uint8_t const> bytes)
+{
+    auto stem = path;
+    stem += ".damaged-" + utc_timestamp();
+    constexpr int kMaxAttempts = 1000;
+    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+        auto copy = stem;
+        if (attempt > 1)
+            copy += "-" + std::to_string(attempt);
+        int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return base::unexpected(make_io_error("write", copy, errno));
+        int error = write_all(fd, bytes);
+        if (error == 0 && ::fsync(fd) != 0)
+            error = errno;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (error == 0)
+            error = fsync_directory(parent_dir_of(copy));
+        if (error != 0) {
+            // The original stays as it is, so a partial copy is only clutter.
+            ::unlink(copy.c_str());
+            return base::unexpected(make_io_error("write", copy, error));
+        }
+        return copy;
+    }
+    return base::unexpected(make_io_error("find a free name for", stem, EEXIST));
+}
+
+// "120 bytes at offset 4000, 35 bytes at offset 9000"
+std::string describe_regions(std::span<crdt::SkippedRegion const> regions)
+{
+    std::string text;
+    for (auto const& region : regions) {
+        if (!text.empty())
+            text += ", ";
+        text += std::to_string(region.size) + " bytes at offset " + std::to_string(region.offset);
+    }
+    return text;
+}
+
 // Reads the document at `path` through `fd` (owned by the caller until this
-// returns a value), cutting a torn tail off the file.
+// returns a value), cutting a torn tail off the file. A file with damage
+// before good chunks is first copied aside as it is, then rewritten from
+// what loaded. When no copy can be kept, the file is left untouched and the
+// open fails: the user can free space or fix permissions and start again.
+// Opening anyway would mean either rewriting the file without the damaged
+// bytes, which may be all that is left of some changes, or appending after
+// them, and the next compaction would drop them just the same.
 base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path, int fd)
 {
     std::vector<std::uint8_t> bytes;
@@ -94,6 +161,32 @@ base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path
     if (!loaded)
         return base::unexpected(load_error(path, loaded.error()));
     auto& result = *loaded;
+    if (!result.skipped.empty()) {
+        // Not what a crash leaves: the file was damaged after it was
+        // written. Keep the bytes for whoever can recover more from them,
+        // then rewrite the file so that later appends follow good chunks.
+        std::string damage = describe_regions(result.skipped);
+        if (result.truncated_tail)
+            damage += ", and an unfinished end at offset " + std::to_string(result.valid_bytes);
+        auto copy = keep_damaged_copy(path, bytes);
+        if (!copy)
+            return base::unexpected(StoreError { OpenError::Io,
+                "The file " + path.string() + " is damaged (" + damage + ") and no copy of it could be kept ("
+                    + copy.error().message + "); it was left untouched" });
+        auto saved = result.document.save();
+        auto new_fd = write_replacement(path, saved);
+        if (!new_fd)
+            return base::unexpected(StoreError { OpenError::Io,
+                "The file " + path.string() + " is damaged (" + damage + "); a copy of it as it was is kept at "
+                    + copy->string() + ", but rewriting it failed: " + new_fd.error().message });
+        ::close(fd);
+        std::fprintf(stderr,
+            "vuma: the document file %s was damaged; skipped %s. %zu change(s) depend on what was lost there and "
+            "wait until a peer sends the missing ones. The file as it was is kept at %s; the document file was "
+            "rewritten from what could be read.\n",
+            path.c_str(), damage.c_str(), result.document.queued_changes(), copy->c_str());
+        return LoadedFile { std::move(result.document), *new_fd, saved.size() };
+    }
     if (result.truncated_tail) {
         // The last append was cut short by a crash; its frame was never
         // reported saved. Cut it off so that later appends follow good chunks.
@@ -197,7 +290,7 @@ FileDocumentStore::create(std::filesystem::path const& path, Options const& opti
         return base::unexpected(std::move(loaded).error());
     }
     return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(
-        path, options, std::move(lock), std::move(loaded->document), fd, loaded->bytes));
+        path, options, std::move(lock), std::move(loaded->document), loaded->fd, loaded->bytes));
 }
 
 FileDocumentStore::FileDocumentStore(std::filesystem::path path, Options options, FileLock lock,

@@ -207,11 +207,170 @@ TEST(Storage, AChunkWhoseChangesDoNotApplyIsDroppedWhole)
     EXPECT_EQ(loaded->document.get(ObjId::root(), "half"), std::nullopt);
     EXPECT_EQ(loaded->document.heads(), doc.heads());
 
+    // Followed by a good chunk it is passed over, and the good chunk loads.
+    std::size_t refused_size = file.size() - good;
+    (void)doc.put(ObjId::root(), "later", std::int64_t(2));
+    Bytes8 later = doc.save_incremental();
+    file.insert(file.end(), later.begin(), later.end());
+    loaded = Document::load(file);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->truncated_tail);
+    EXPECT_EQ(loaded->skipped, (std::vector<SkippedRegion> { { good, refused_size } }));
+    EXPECT_EQ(loaded->document.get(ObjId::root(), "half"), std::nullopt);
+    EXPECT_EQ(loaded->document.get(ObjId::root(), "later"), Value(std::int64_t(2)));
+    EXPECT_EQ(loaded->document.heads(), doc.heads());
+
     // The same change received from a peer is refused without a trace.
     Document peer = std::move(Document::load(doc.save())->document);
     EXPECT_EQ(peer.apply_changes(std::vector<Bytes8> { change }).error(), Error::InvalidChange);
     EXPECT_EQ(peer.get(ObjId::root(), "half"), std::nullopt);
     EXPECT_EQ(peer.heads(), doc.heads());
+}
+
+// A file as the store leaves it between compactions: a save, then one
+// appended chunk per message. Two writers take turns: `b` never sees `a`'s
+// messages while `a` merges each of `b`'s before appending it, so a message of
+// `b` depends on `b`'s earlier ones only and one of `a` on everything before.
+struct AppendedFile {
+    Document a { actor(1) };
+    Bytes8 bytes;
+    // Offset and size of chunk k: the save, then message k - 1.
+    std::vector<std::pair<std::size_t, std::size_t>> chunks;
+    static constexpr int kMessages = 15;
+
+    AppendedFile()
+    {
+        (void)a.put(ObjId::root(), "title", std::string("chat"));
+        append(a.save());
+        Document b = a.fork();
+        for (int i = 0; i < kMessages; ++i) {
+            Document& writer = i % 2 == 0 ? a : b;
+            (void)writer.put(ObjId::root(), key(i), std::int64_t(i));
+            writer.commit({}, 1000 + i);
+            if (&writer == &b)
+                (void)a.merge(b);
+            append(a.save_incremental());
+        }
+    }
+
+    static std::string key(int i) { return "m" + std::to_string(i); }
+
+    // Whether message i still loads when chunk `lost` is gone.
+    static bool survives(int i, std::size_t lost)
+    {
+        if (lost == 0)
+            return false; // everything builds on the save
+        int lost_message = int(lost) - 1;
+        bool lost_is_a = lost_message % 2 == 0;
+        return i < lost_message || (lost_is_a && i % 2 == 1);
+    }
+
+private:
+    void append(Bytes8 const& chunk)
+    {
+        chunks.emplace_back(bytes.size(), chunk.size());
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    }
+};
+
+TEST(Storage, ADamagedChunkBeforeGoodOnesIsSkippedAndTheGoodOnesLoad)
+{
+    AppendedFile const file;
+    struct Case {
+        char const* name;
+        std::size_t chunk;
+        void (*damage)(std::span<std::uint8_t> chunk);
+    };
+    Case const cases[] = {
+        { "a payload byte", 8, [](auto chunk) { chunk[chunk.size() / 2 + 11] ^= 0x10; } },
+        { "the size field", 7, [](auto chunk) { chunk[6] ^= 0x01; } },
+        { "the magic", 5, [](auto chunk) { chunk[0] ^= 0x01; } },
+        { "every byte, zeroed", 10, [](auto chunk) { std::fill(chunk.begin(), chunk.end(), 0); } },
+        { "the save itself", 0, [](auto chunk) { chunk[chunk.size() / 2] ^= 0x01; } },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes8 bytes = file.bytes;
+        auto [offset, size] = file.chunks[c.chunk];
+        c.damage(std::span(bytes).subspan(offset, size));
+
+        auto loaded = Document::load(bytes);
+        ASSERT_TRUE(loaded);
+        EXPECT_FALSE(loaded->truncated_tail);
+        EXPECT_EQ(loaded->valid_bytes, bytes.size());
+        EXPECT_EQ(loaded->skipped, (std::vector<SkippedRegion> { { offset, size } }));
+        Document& doc = loaded->document;
+        std::size_t waiting = 0;
+        for (int i = 0; i < AppendedFile::kMessages; ++i) {
+            bool survives = AppendedFile::survives(i, c.chunk);
+            EXPECT_EQ(doc.get(ObjId::root(), AppendedFile::key(i)).has_value(), survives) << i;
+            waiting += !survives && int(c.chunk) - 1 != i;
+        }
+        EXPECT_EQ(doc.queued_changes(), waiting);
+
+        // A replica that still has the lost changes completes the document.
+        ASSERT_TRUE(doc.apply_changes(file.a.all_changes()));
+        EXPECT_EQ(doc.queued_changes(), 0u);
+        EXPECT_EQ(doc.heads(), file.a.heads());
+        for (int i = 0; i < AppendedFile::kMessages; ++i)
+            EXPECT_EQ(doc.get(ObjId::root(), AppendedFile::key(i)), Value(std::int64_t(i)));
+    }
+}
+
+TEST(Storage, DamageWithNoGoodChunkAfterItIsATornTailEvenAfterSkips)
+{
+    AppendedFile const file;
+    Bytes8 bytes = file.bytes;
+    auto [first, first_size] = file.chunks[3];
+    auto [last, last_size] = file.chunks.back();
+    bytes[first + first_size / 2] ^= 0x01;
+    bytes[last + last_size / 2] ^= 0x01;
+    auto loaded = Document::load(bytes);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->skipped, (std::vector<SkippedRegion> { { first, first_size } }));
+    EXPECT_TRUE(loaded->truncated_tail);
+    EXPECT_EQ(loaded->valid_bytes, last);
+
+    // Two damaged chunks in a row are one region.
+    bytes = file.bytes;
+    auto [next, next_size] = file.chunks[4];
+    bytes[first + first_size / 2] ^= 0x01;
+    bytes[next + 6] ^= 0x01;
+    loaded = Document::load(bytes);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->skipped, (std::vector<SkippedRegion> { { first, first_size + next_size } }));
+    EXPECT_FALSE(loaded->truncated_tail);
+}
+
+TEST(Storage, AFullSaveKeepsTheChangesThatWaitForMissingDeps)
+{
+    AppendedFile const file;
+    Bytes8 bytes = file.bytes;
+    auto [offset, size] = file.chunks[6];
+    bytes[offset + size / 2] ^= 0x01;
+    auto damaged = Document::load(bytes);
+    ASSERT_TRUE(damaged);
+    std::size_t waiting = damaged->document.queued_changes();
+    ASSERT_GT(waiting, 0u);
+
+    // A compaction after a damaged load: the waiting changes are in no other
+    // file, so the save has to carry them.
+    Bytes8 saved = damaged->document.save();
+    auto reloaded = Document::load(saved);
+    ASSERT_TRUE(reloaded);
+    EXPECT_TRUE(reloaded->skipped.empty());
+    EXPECT_FALSE(reloaded->truncated_tail);
+    Document& doc = reloaded->document;
+    EXPECT_EQ(doc.queued_changes(), waiting);
+    EXPECT_EQ(doc.heads(), damaged->document.heads());
+    EXPECT_EQ(doc.save(), saved) << "the same queue saves the same bytes";
+
+    // Once the lost change arrives, everything that waited applies.
+    ASSERT_TRUE(doc.apply_changes(file.a.all_changes()));
+    EXPECT_EQ(doc.queued_changes(), 0u);
+    EXPECT_EQ(doc.heads(), file.a.heads());
+    for (int i = 0; i < AppendedFile::kMessages; ++i)
+        EXPECT_EQ(doc.get(ObjId::root(), AppendedFile::key(i)), Value(std::int64_t(i)));
 }
 
 TEST(Storage, ChangesWithMissingDepsInAFileStayQueued)

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <regex>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using crdt::ObjId;
@@ -176,6 +181,18 @@ TEST_F(DocumentStoreTest, AFolderInThePlaceOfTheFileIsAnError)
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
+// The copies of `path` kept when it was found damaged.
+std::vector<std::filesystem::path> damaged_copies(std::filesystem::path const& path)
+{
+    std::vector<std::filesystem::path> copies;
+    std::string prefix = path.filename().string() + ".damaged-";
+    for (auto const& entry : std::filesystem::directory_iterator(path.parent_path())) {
+        if (entry.path().filename().string().starts_with(prefix))
+            copies.push_back(entry.path());
+    }
+    return copies;
+}
+
 // Writes two frames and leaves them appended (no close, so no compaction);
 // returns the file size after the first frame.
 std::uintmax_t write_two_frames(std::filesystem::path const& path)
@@ -207,11 +224,14 @@ TEST_F(DocumentStoreTest, RecoversFromATornTail)
     for (auto const& bytes : torn) {
         test_support::write_file(path, bytes);
         {
+            testing::internal::CaptureStderr();
             auto store = open_at(path);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a crash leaves this; it is no news";
             ASSERT_TRUE(store) << bytes.size();
             EXPECT_EQ(get(store->document(), "first"), 1);
             EXPECT_EQ(get(store->document(), "second"), std::nullopt);
             EXPECT_EQ(std::filesystem::file_size(path), after_first) << "the torn chunk was cut off";
+            EXPECT_TRUE(damaged_copies(path).empty());
 
             put(store->document(), "third", 3);
             ASSERT_TRUE(store->save_frame().has_value());
@@ -221,6 +241,168 @@ TEST_F(DocumentStoreTest, RecoversFromATornTail)
         EXPECT_EQ(get(store->document(), "first"), 1);
         EXPECT_EQ(get(store->document(), "third"), 3) << "appends after a repair load again";
     }
+}
+
+// Fifteen frames, one message each, appended to the file as they would be
+// between compactions. Every other message comes from a peer that never saw
+// the others, so a lost chunk takes with it only the messages built on it.
+struct AppendedMessages {
+    static constexpr int kMessages = 15;
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> chunks; // offset, size of message i's chunk
+    std::vector<std::vector<std::uint8_t>> history;
+
+    explicit AppendedMessages(std::filesystem::path const& path)
+    {
+        auto store = open_at(path);
+        auto& doc = store->document();
+        crdt::Document peer = doc.fork();
+        for (int i = 0; i < kMessages; ++i) {
+            auto before = std::filesystem::file_size(path);
+            if (i % 2 == 0) {
+                put(doc, key(i), i);
+            } else {
+                put(peer, key(i), i);
+                EXPECT_TRUE(doc.merge(peer).has_value());
+            }
+            EXPECT_TRUE(store->save_frame().has_value());
+            auto after = std::filesystem::file_size(path);
+            chunks.emplace_back(before, after - before);
+        }
+        history = doc.all_changes();
+        store.reset(); // leaves the appended chunks as they are
+        bytes = test_support::read_file(path);
+    }
+
+    static std::string key(int i) { return "message " + std::to_string(i); }
+
+    // Whether message i depends only on intact chunks when message `lost`'s is gone.
+    static bool survives(int i, int lost) { return i < lost || (lost % 2 == 0 && i % 2 == 1); }
+};
+
+TEST_F(DocumentStoreTest, ADamagedChunkInTheMiddleIsKeptAsideAndTheChunksAfterItLoad)
+{
+    AppendedMessages const file(dir / "source" / "workspace.automerge");
+    struct Case {
+        char const* name;
+        int lost;
+        std::size_t at; // byte of the chunk to flip; past the header is the payload
+    };
+    Case const cases[] = {
+        { "a payload byte", 7, 40 },
+        { "a size byte of the header", 6, 6 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto case_path = dir / c.name / "workspace.automerge";
+        std::filesystem::create_directories(case_path.parent_path());
+        auto [offset, size] = file.chunks[std::size_t(c.lost)];
+        ASSERT_LT(c.at, size);
+        std::string damaged = file.bytes;
+        damaged[offset + c.at] ^= 0x01;
+        test_support::write_file(case_path, damaged);
+
+        testing::internal::CaptureStderr();
+        auto store = open_at(case_path);
+        std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(store);
+
+        auto copies = damaged_copies(case_path);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_TRUE(test_support::read_file(copies[0]) == damaged) << "the copy is the file as it was";
+        std::string name = copies[0].filename().string();
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(workspace\.automerge\.damaged-\d{8}T\d{6}Z)"))) << name;
+
+        auto& doc = store->document();
+        std::size_t waiting = 0;
+        for (int i = 0; i < AppendedMessages::kMessages; ++i) {
+            bool survives = AppendedMessages::survives(i, c.lost);
+            EXPECT_EQ(get(doc, AppendedMessages::key(i)).has_value(), survives) << i;
+            waiting += !survives && i != c.lost;
+        }
+        EXPECT_EQ(doc.queued_changes(), waiting);
+
+        std::string region = std::to_string(size) + " bytes at offset " + std::to_string(offset);
+        EXPECT_NE(said.find(region), std::string::npos) << said;
+        EXPECT_NE(said.find(copies[0].string()), std::string::npos) << said;
+        EXPECT_NE(said.find(std::to_string(waiting) + " change"), std::string::npos) << said;
+
+        // The file was rewritten from what loaded, so a frame appends after
+        // good chunks and the next start finds nothing to skip.
+        put(doc, "after", 1);
+        auto saved = store->save_frame();
+        ASSERT_TRUE(saved.has_value()) << saved.error().message;
+        store.reset();
+        testing::internal::CaptureStderr();
+        store = open_at(case_path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(store);
+        EXPECT_EQ(damaged_copies(case_path).size(), 1u);
+        EXPECT_EQ(get(store->document(), "after"), 1);
+        EXPECT_EQ(store->document().queued_changes(), waiting) << "the waiting changes were kept too";
+
+        // A peer that still has the lost change brings back everything.
+        ASSERT_TRUE(store->document().apply_changes(file.history).has_value());
+        EXPECT_EQ(store->document().queued_changes(), 0u);
+        for (int i = 0; i < AppendedMessages::kMessages; ++i)
+            EXPECT_EQ(get(store->document(), AppendedMessages::key(i)), i) << i;
+    }
+}
+
+TEST_F(DocumentStoreTest, ADamagedFileIsLeftUntouchedWhenNoCopyOfItCanBeKept)
+{
+    AppendedMessages const file(path);
+    std::string damaged = file.bytes;
+    auto [offset, size] = file.chunks[5];
+    damaged[offset + size / 2] ^= 0x01;
+    test_support::write_file(path, damaged);
+
+    // A file size limit below the file's size makes writing the copy fail,
+    // as a full disk would; in a child, so the limit stays there.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit { damaged.size() / 2, damaged.size() / 2 };
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(3);
+        auto store = persist::open_migrating(app, {}, path);
+        if (store)
+            ::_exit(1);
+        bool clear = store.error().kind == OpenError::Io && store.error().message.find("copy") != std::string::npos
+            && store.error().message.find(path.string()) != std::string::npos;
+        ::_exit(clear ? 0 : 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "refused with an error that names the file and the copy";
+    EXPECT_TRUE(test_support::read_file(path) == damaged) << "the file was changed";
+    EXPECT_TRUE(damaged_copies(path).empty()) << "no partial copy is left behind";
+}
+
+TEST_F(DocumentStoreTest, AnEarlierCopyOfADamagedFileIsNeverOverwritten)
+{
+    AppendedMessages const file(path);
+    std::vector<std::string> versions;
+    for (std::size_t lost : { 3, 9 }) {
+        std::string damaged = file.bytes;
+        auto [offset, size] = file.chunks[lost];
+        damaged[offset + size / 2] ^= 0x01;
+        versions.push_back(damaged);
+        test_support::write_file(path, damaged);
+        testing::internal::CaptureStderr();
+        auto store = open_at(path);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(store);
+    }
+    // Both within the same second, most likely: the second copy gets a new name.
+    std::vector<std::string> kept;
+    for (auto const& copy : damaged_copies(path))
+        kept.push_back(test_support::read_file(copy));
+    std::sort(kept.begin(), kept.end());
+    std::sort(versions.begin(), versions.end());
+    EXPECT_TRUE(kept == versions) << kept.size() << " copies";
 }
 
 TEST_F(DocumentStoreTest, IgnoresATemporaryFileLeftByAnInterruptedCompaction)

@@ -3,20 +3,34 @@
 //     (median over the iterations, in the "median_ms" counter);
 //   catch_up_1000: B restarts after A made 1 000 changes; from B's start
 //     until both have the same heads, with the bytes A sent for it against
-//     the size of the missing changes ("bytes_ratio").
+//     the size of the missing changes ("bytes_ratio");
+//   reconnect_after_crash/restarted_sorts_lower:0|1: A runs in a process of
+//     its own (this program, re-run as a peer), is killed mid-session as a
+//     crash would end it, and is started again on the same data directory;
+//     from the new start until B has the value the new A wrote. B never
+//     learns that the old session died, so this is the time for A's new
+//     connection to be let in. Both orders of the two keys, since the
+//     simultaneous-dial tie-break is decided by them ("median_ms", "max_ms").
 
 #include "src/platform/crdt/document.h"
 #include "src/platform/sync/atomic_file.h"
+#include "src/platform/sync/sync_hub.h"
 #include "src/platform/sync/sync_service.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -182,6 +196,127 @@ void catch_up_1000(benchmark::State& state)
 }
 BENCHMARK(catch_up_1000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// This program re-run as replica A: syncs DATA_DIR with the peers, after
+// writing KEY, until it is killed (or after a minute, so that nothing is
+// left behind for long).
+constexpr char kPeerFlag[] = "--sync-peer";
+
+int run_as_peer(char const* data_dir, char const* peers, char const* key)
+{
+    docsync::SyncOptions options;
+    options.data_dir = data_dir;
+    options.peer_list = peers;
+    options.scope = p2p::AddressScope::LoopbackOnly;
+    auto service = docsync::SyncService::create(options);
+    if (!service)
+        return 2;
+    crdt::Document document;
+    (void)document.put(crdt::ObjId::root(), key, std::string("written after a start"));
+    auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline) {
+        (*service)->merge_incoming(document);
+        (*service)->push_local(document);
+        pollfd fd { (*service)->wake_fd(), POLLIN, 0 };
+        ::poll(&fd, 1, 20);
+    }
+    return 0;
+}
+
+class PeerProcess {
+public:
+    PeerProcess(fs::path const& data_dir, std::string const& peers, std::string const& key)
+    {
+        auto self = fs::read_symlink("/proc/self/exe").string();
+        std::vector<std::string> args = { self, kPeerFlag, data_dir.string(), peers, key };
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+    }
+    ~PeerProcess() { kill(); }
+    PeerProcess(PeerProcess const&) = delete;
+    PeerProcess& operator=(PeerProcess const&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    // SIGKILL: no close reaches the peer, as in a crash or a power cut.
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        int status = 0;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+void reconnect_after_crash(benchmark::State& state)
+{
+    bool restarted_sorts_lower = state.range(0) != 0;
+    Pair pair(std::string("reconnect-") + (restarted_sorts_lower ? "lower" : "higher"));
+    // The pair's identities, but only B runs here; A is the process.
+    pair.a.service.reset();
+    pair.b.service.reset();
+    auto key_of = [](Replica const& replica) { return p2p::EndpointAddr::from_json(replica.ticket())->id; };
+    Replica* restarted = &pair.a;
+    Replica* survivor = &pair.b;
+    if ((key_of(*restarted).bytes < key_of(*survivor).bytes) != restarted_sorts_lower)
+        std::swap(restarted, survivor);
+    survivor->start(restarted->ticket());
+    auto peers = survivor->ticket();
+
+    auto process = std::make_unique<PeerProcess>(restarted->dir, peers, "start_0");
+    if (!process->started() || !pair.run_until([&] { return has(survivor->document, "start_0"); })) {
+        state.SkipWithError("replicas did not connect");
+        return;
+    }
+    std::vector<double> samples;
+    int round = 0;
+    for (auto _ : state) {
+        // Past first contact, as when a replica that has been syncing for a
+        // while crashes.
+        pair.run_until([] { return false; }, docsync::kFirstContactWindow + 500ms);
+        process->kill();
+        auto key = "start_" + std::to_string(++round);
+        auto start = Clock::now();
+        process = std::make_unique<PeerProcess>(restarted->dir, peers, key);
+        if (!pair.run_until([&] { return has(survivor->document, key); }, 40s)) {
+            state.SkipWithError("the restarted replica never got back in");
+            return;
+        }
+        std::chrono::duration<double> elapsed = Clock::now() - start;
+        samples.push_back(elapsed.count());
+        state.SetIterationTime(elapsed.count());
+    }
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty()) {
+        state.counters["median_ms"] = samples[samples.size() / 2] * 1000;
+        state.counters["max_ms"] = samples.back() * 1000;
+    }
+}
+BENCHMARK(reconnect_after_crash)
+    ->ArgName("restarted_sorts_lower")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], kPeerFlag) == 0)
+        return run_as_peer(argv[2], argv[3], argv[4]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

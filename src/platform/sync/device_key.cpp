@@ -13,6 +13,9 @@ namespace {
 
 constexpr mode_t kKeyMode = 0600;
 constexpr char kHeader[] = "vuma-sync-key 1";
+// A key file is under 200 bytes; anything much larger is not one, and is not
+// worth reading whole into memory to find out.
+constexpr std::uintmax_t kMaxKeyFileBytes = 4096;
 
 std::string to_hex(std::span<std::uint8_t const> bytes)
 {
@@ -60,7 +63,16 @@ base::Result<p2p::SecretKey, SyncError> load_or_create_device_key(std::filesyste
     if (error)
         return base::unexpected(SyncError::DataDirectory);
     auto path = data_dir / kDeviceKeyFile;
-    if (std::filesystem::exists(path, error)) {
+    // Whatever is in the key's place (a directory, a pipe, a dangling link, a
+    // file we may not read) is the user's: only a missing key is created.
+    auto entry = std::filesystem::symlink_status(path, error);
+    if (entry.type() != std::filesystem::file_type::not_found) {
+        auto target = std::filesystem::status(path, error);
+        if (!std::filesystem::is_regular_file(target))
+            return base::unexpected(SyncError::KeyFile);
+        auto size = std::filesystem::file_size(path, error);
+        if (error || size > kMaxKeyFileBytes)
+            return base::unexpected(SyncError::KeyFile);
         auto text = read_small_file(path);
         if (!text)
             return base::unexpected(SyncError::KeyFile);
@@ -72,9 +84,10 @@ base::Result<p2p::SecretKey, SyncError> load_or_create_device_key(std::filesyste
     }
     auto key = p2p::SecretKey::generate();
     if (!key)
-        return base::unexpected(SyncError::KeyFile);
+        return base::unexpected(SyncError::KeyGeneration);
+    // Nothing was there, so a failed write means the directory refused it.
     if (write_file_atomically(path, encode_key(*key), kKeyMode) != WriteOutcome::Written)
-        return base::unexpected(SyncError::KeyFile);
+        return base::unexpected(SyncError::DataDirectory);
     return std::move(key).value();
 }
 

@@ -33,10 +33,12 @@ bool SyncHub::is_allowed(p2p::PublicKey const& key) const
 SessionOutcome SyncHub::open_session(p2p::Connection& connection, p2p::StreamId send_stream, SessionId& id)
 {
     auto const& peer = connection.remote_key();
+    auto now = std::chrono::steady_clock::now();
     for (auto& [existing_id, existing] : m_sessions) {
         if (existing.peer != peer)
             continue;
-        if (existing.side != connection.side()) {
+        bool first_contact = now - existing.opened < kFirstContactWindow;
+        if (first_contact && existing.side != connection.side()) {
             // Both replicas compare the same two dialler keys, so they agree.
             auto const& new_dialer = dialer_of(connection.side(), m_local, peer);
             auto const& old_dialer = dialer_of(existing.side, m_local, peer);
@@ -50,7 +52,7 @@ SessionOutcome SyncHub::open_session(p2p::Connection& connection, p2p::StreamId 
         break;
     }
     id = m_next_id++;
-    m_sessions[id] = Session { &connection, send_stream, peer, connection.side() };
+    m_sessions[id] = Session { &connection, send_stream, peer, connection.side(), now };
     return SessionOutcome::Kept;
 }
 

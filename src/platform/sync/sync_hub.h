@@ -11,6 +11,7 @@
 #include "src/platform/sync/sync_event.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,14 @@
 #include <vector>
 
 namespace docsync {
+
+// How long after a session opens the peer's own dial may still be on its way:
+// both sides dial at first contact, and each side may open both connections.
+// Within this window a second connection is such a crossing dial. After it, a
+// peer that dials us has lost the session we hold (a replica dials only when
+// it has none: it restarted, or its side of the connection died), and ours
+// is dead but has not timed out yet.
+constexpr std::chrono::milliseconds kFirstContactWindow = std::chrono::seconds(3);
 
 enum class SessionOutcome {
     Kept,
@@ -39,9 +48,17 @@ public:
     // ---- loop thread only
 
     // Registers an established connection with an allowed peer. When the
-    // peer already has a live session, both replicas keep the connection
-    // dialled by the smaller key (and, between two of the same direction,
-    // the newer), so that simultaneous dials end with one session.
+    // peer already has a session younger than kFirstContactWindow, both
+    // replicas keep the connection dialled by the smaller key (and, between
+    // two of the same direction, the newer), so that simultaneous dials end
+    // with one session. An older session gives way to the new connection, so
+    // that a replica that restarted is let back in at once rather than after
+    // the dead session's idle timeout.
+    //
+    // Both replicas see the same two connections, so they decide alike,
+    // except when the second one arrives just as the window closes and the
+    // two clocks fall on either side of it: then each keeps a different one,
+    // both close, and the redial (with backoff) meets the rule afresh.
     SessionOutcome open_session(p2p::Connection& connection, p2p::StreamId send_stream, SessionId& id);
     void close_session(SessionId id);
     void send(SessionId id, std::vector<std::uint8_t> bytes);
@@ -59,6 +76,7 @@ private:
         p2p::StreamId stream = 0;
         p2p::PublicKey peer;
         p2p::ConnectionSide side = p2p::ConnectionSide::Dialer;
+        std::chrono::steady_clock::time_point opened;
     };
 
     p2p::PublicKey m_local;

@@ -107,7 +107,10 @@ base::Result<std::unique_ptr<SyncService>, SyncError> SyncService::create(SyncOp
 
 SyncService::~SyncService()
 {
-    m_inbox->set_waker(nullptr);
+    // create() may have given up before making any of these (a damaged key
+    // file stops it before the inbox, a port in use before the endpoint).
+    if (m_inbox)
+        m_inbox->set_waker(nullptr);
     // Connections close (peers are told) before the workers stop.
     m_endpoint.reset();
     m_runtime.reset();

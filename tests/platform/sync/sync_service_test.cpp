@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
 #include <thread>
 
 namespace docsync {
@@ -16,6 +19,7 @@ namespace {
 using testing::Replica;
 using testing::ReplicaSet;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 void put_text(Replica& replica, std::string const& key, std::string const& text)
 {
@@ -266,6 +270,81 @@ TEST(SyncService, KeyAndTicketAreStableAcrossRestarts)
     EXPECT_EQ(a.service->public_key(), key);
     EXPECT_EQ(a.ticket(), first_ticket);
     EXPECT_EQ(a.service->ticket(), first_ticket);
+}
+
+// What is at `path`, down to the bytes and modes, to tell whether anything
+// touched it.
+std::string snapshot(fs::path const& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return "missing";
+    auto kind_and_mode = std::to_string(info.st_mode);
+    if (S_ISREG(info.st_mode)) {
+        std::ifstream in(path, std::ios::binary);
+        return "file " + kind_and_mode + " " + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    if (S_ISDIR(info.st_mode)) {
+        std::vector<std::string> entries;
+        for (auto const& entry : fs::directory_iterator(path))
+            entries.push_back(entry.path().filename().string() + "=" + snapshot(entry.path()));
+        std::sort(entries.begin(), entries.end());
+        std::string text = "dir " + kind_and_mode;
+        for (auto const& entry : entries)
+            text += "\n" + entry;
+        return text;
+    }
+    return "other " + kind_and_mode;
+}
+
+// A damaged device key leaves sync off, says which file is at fault, and
+// leaves the file exactly as it was: a new key would be a new identity that
+// the peers refuse, and the old one may still be recoverable by hand.
+TEST(SyncService, DamagedKeyFileLeavesSyncOffAndTheFileUntouched)
+{
+    ReplicaSet set("damaged-key");
+    auto& replica = set.add();
+    auto const key_path = replica.dir / kDeviceKeyFile;
+    auto valid = read_small_file(key_path);
+    ASSERT_TRUE(valid);
+    std::mt19937 random(20240611);
+    std::string noise(300, '\0');
+    for (auto& byte : noise)
+        byte = static_cast<char>(random());
+    auto write = [](fs::path const& path, std::string const& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    struct Case {
+        char const* name;
+        std::function<void(fs::path const&)> damage;
+    };
+    std::vector<Case> cases = {
+        { "random bytes", [&](fs::path const& path) { write(path, noise); } },
+        { "cut to 40 bytes", [&](fs::path const& path) { write(path, valid->substr(0, 40)); } },
+        { "empty", [&](fs::path const& path) { write(path, ""); } },
+        { "a directory", [&](fs::path const& path) {
+             fs::create_directory(path);
+             write(path / "notes", "the user's own file");
+         } },
+        // Reading one would wait for a writer forever.
+        { "a named pipe", [](fs::path const& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); } },
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(key_path);
+        c.damage(key_path);
+        auto before = snapshot(key_path);
+        SyncOptions options;
+        options.data_dir = replica.dir;
+        options.scope = p2p::AddressScope::LoopbackOnly;
+        {
+            auto service = SyncService::create(options);
+            ASSERT_FALSE(service) << c.name;
+            EXPECT_EQ(service.error(), SyncError::KeyFile) << c.name;
+            EXPECT_NE(describe(service.error(), replica.dir).find(key_path.string()), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(snapshot(key_path), before) << c.name;
+    }
 }
 
 } // namespace

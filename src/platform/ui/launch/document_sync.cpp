@@ -15,8 +15,7 @@ std::unique_ptr<docsync::SyncService> start_document_sync(persist::DocumentStore
     options.peer_list = docsync::peer_list_from_environment();
     auto service = docsync::SyncService::create(options);
     if (!service) {
-        std::fprintf(stderr, "vuma: sync off: %s in %s\n", std::string(docsync::to_text(service.error())).c_str(),
-            options.data_dir.c_str());
+        std::fprintf(stderr, "vuma: sync off: %s\n", docsync::describe(service.error(), options.data_dir).c_str());
         return nullptr;
     }
     for (auto const& rejected : (*service)->rejected_tickets())

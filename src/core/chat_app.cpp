@@ -235,12 +235,17 @@ void ChatApp::refresh_and_repair(crdt::Document const& doc)
         workspace_repaired = true;
     }
 
-    if (view.thread_parent) {
+    // The lists only change when they are rebuilt: a long channel is not
+    // searched for the open thread's root on every frame.
+    if (view.thread_parent
+        && (m_thread_checked.generation != m_lists_generation || m_thread_checked.parent != *view.thread_parent)) {
         bool parent_shown = std::any_of(lists.current_messages.begin(), lists.current_messages.end(),
             [&](auto const& m) { return m.id == *view.thread_parent; });
         if (!parent_shown) {
             view.thread_parent.reset();
             view.thread_composer_active = false;
+        } else {
+            m_thread_checked = { m_lists_generation, *view.thread_parent };
         }
     }
 
@@ -252,8 +257,7 @@ void ChatApp::advance_read_marker(crdt::Document& doc)
 {
     if (view.current_channel.empty() || !view.stick_to_latest)
         return;
-    auto top_level = static_cast<std::int64_t>(std::count_if(
-        lists.current_messages.begin(), lists.current_messages.end(), [](auto const& m) { return !m.parent; }));
+    auto top_level = static_cast<std::int64_t>(lists.current_storage ? lists.current_storage->top_level : 0);
     auto const& me = presence.identity.user_id;
     if (top_level <= document::read_marker(doc, view.current_channel, me))
         return;

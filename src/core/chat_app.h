@@ -26,6 +26,7 @@
 #include "src/platform/ui/text_input.h"
 #include "src/ui/hit_target.h"
 #include "src/ui/message_layout_cache.h"
+#include "src/ui/message_list_model.h"
 #include "src/ui/window_state.h"
 
 #include <memory>
@@ -137,6 +138,7 @@ public:
 
     chat_ui::WindowState window;
     chat_ui::MessageLayoutCache message_layouts;
+    chat_ui::MessageListModel message_list;
 
 private:
     // The pump's phases, in the order it runs them.
@@ -170,6 +172,7 @@ private:
     void apply_keyboard_focus();
     void write_draft_if_dirty();
     bool handle_key(ui::Event const& event);
+    bool scroll_by_key(ui::Event const& event);
     void update_tooltip(ui::Instant now);
     std::string composer_key(chat_ui::HitKind composer) const;
     ui::TextInput& active_composer();
@@ -198,6 +201,13 @@ private:
     std::optional<RefreshKey> m_last_refresh;
     ViewCache m_view_cache; // what a rebuild after a small change need not read again
     std::uint64_t m_lists_generation = 0;
+    // The open thread's root was last found among the lists of this
+    // generation.
+    struct ThreadCheck {
+        std::uint64_t generation = ~std::uint64_t(0);
+        std::string parent;
+    };
+    ThreadCheck m_thread_checked;
     std::uint64_t m_search_generation = 0;
     std::shared_ptr<search::SearchProvider const> m_search_provider;
     // Drafts from when they were shared by everyone become the local user's

@@ -72,6 +72,7 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     data.channels = lists.channels;
     data.categories = lists.categories;
     data.messages = lists.current_messages;
+    data.messages_owner = lists.current_storage;
     data.people = lists.people;
     data.workspace_people = lists.workspace_people;
     data.voice_participants = &lists.voice_participants;
@@ -93,7 +94,8 @@ void ChatApp::draw_window(ui::DrawContext& dc)
         ui::FontWeight::Normal, chat_ui::composer_text_width(left, right)).height;
     ui::Rect composer_rect = chat_ui::composer_rect(left, right, content.y1, window.scale, draft_h);
     bool channel_open = lists.find_channel(view.current_channel) != nullptr;
-    chat_ui::draw_message_list(f, { left, header_bottom, right, composer_rect.y0 - 6 }, edit_input, message_layouts);
+    chat_ui::draw_message_list(f, { left, header_bottom, right, composer_rect.y0 - 6 }, edit_input, message_list,
+        message_layouts);
     if (channel_open) {
         if (data.writable()) {
             bool focused = !view.thread_composer_active && !window.editing_message && !window.renaming;

@@ -490,6 +490,41 @@ void ChatApp::update_tooltip(ui::Instant now)
     window.tooltips.on_pointer(request, now);
 }
 
+// PageUp and PageDown page through the message list wherever the focus is,
+// as in every desktop chat; Ctrl+Home and Ctrl+End go to the oldest and the
+// newest message (plain Home and End stay the composer's).
+bool ChatApp::scroll_by_key(ui::Event const& event)
+{
+    if (view.current_channel.empty())
+        return false;
+    double page = std::max(window.list_rect.height() - 44, 44.0);
+    bool plain = event.modifiers.none();
+    switch (event.key) {
+    case ui::Key::PageUp:
+        if (!plain)
+            return false;
+        chat_ui::scroll_by(view, page);
+        return true;
+    case ui::Key::PageDown:
+        if (!plain)
+            return false;
+        chat_ui::scroll_by(view, -page);
+        return true;
+    case ui::Key::Home:
+        if (!event.modifiers.ctrl || event.modifiers.shift || event.modifiers.alt)
+            return false;
+        chat_ui::scroll_to_oldest(view);
+        return true;
+    case ui::Key::End:
+        if (!event.modifiers.ctrl || event.modifiers.shift || event.modifiers.alt)
+            return false;
+        chat_ui::scroll_to_latest(view);
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool ChatApp::handle_key(ui::Event const& event)
 {
     bool is_down = event.kind == ui::EventKind::KeyDown;
@@ -535,6 +570,8 @@ bool ChatApp::handle_key(ui::Event const& event)
         }
         return true;
     }
+    if (is_down && scroll_by_key(event))
+        return true;
     if (is_down && window.keyboard_focus && (event.key == ui::Key::Enter || event.key == ui::Key::Space)) {
         auto focusable = window.focusable_regions();
         if (*window.keyboard_focus < focusable.size() && !is_composer_target(focusable[*window.keyboard_focus]->target.kind)) {

@@ -107,18 +107,10 @@ double draw_conversation_header(Frame& f, double left, double right)
 
 namespace {
 
-struct RowLayout {
-    std::size_t message = 0;
-    bool first = false;
-    bool editing = false;
-    double header = 0;
-    double text = 0;
-    double edited = 0;
-    double reactions = 0;
-    double thread = 0;
-    double edit_extra = 0;
-    double height = 0;
-};
+// Measured once per frame for the average advance that estimates bodies
+// not shaped yet: letters in their usual mix, with spaces.
+constexpr std::string_view average_text_sample = "the quick brown fox jumps over a lazy dog; THE QUICK BROWN FOX 0123";
+constexpr double average_text_sample_chars = 67;
 
 struct ListMetrics {
     double left = 0;
@@ -163,13 +155,15 @@ void draw_jump_pill(Frame& f, Rect list)
 
 } // namespace
 
-void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLayoutCache& cache)
+void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageListModel& model,
+    MessageLayoutCache& cache)
 {
     auto& dc = f.dc;
     auto const& c = dc.theme.colors;
     auto const& th = dc.theme;
     double scale = f.win.scale;
     auto const* channel = f.data.channel(f.view.current_channel);
+    f.win.list_rect = list;
     if (!channel || list.height() <= 0)
         return;
     auto messages = f.data.messages;
@@ -183,61 +177,94 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLa
     m.text_left = list.x0 + 70;
     m.text_width = std::max(list.x1 - m.text_left - 18, 80.0);
     m.reaction_h = std::max(dc.text.line_height(12.5) + 2 * th.s1, 26.0);
-    double name_h = dc.text.line_height(14.5);
-    double edited_h = dc.text.line_height(11.5) + 2;
     MentionStyle mention_style { f.data.me.id, c.surface, c.text_primary };
 
-    // Replies by thread root, in document order.
-    std::map<std::string_view, std::vector<document::Message const*>> replies;
-    for (auto const& msg : messages) {
-        if (msg.parent)
-            replies[*msg.parent].push_back(&msg);
+    // Everything a row's height depends on; the rows themselves, with the
+    // heights measured so far, live in the model between frames.
+    RowMetrics metrics;
+    metrics.text_width = m.text_width;
+    metrics.text_scale = th.scale;
+    metrics.scale = scale;
+    metrics.name_h = dc.text.line_height(14.5);
+    metrics.edited_h = dc.text.line_height(11.5) + 2;
+    metrics.reaction_h = m.reaction_h;
+    metrics.line_h = dc.text.line_height(15);
+    metrics.char_w = dc.text.measure(average_text_sample, 15).width / average_text_sample_chars;
+    auto moved = model.sync(f.data.messages_owner, messages, metrics);
+    if (model.size() == 0) {
+        // Only thread replies: the day label and no rows.
+        model.set_anchor(std::nullopt);
     }
-
-    auto listed = group_messages(messages);
-    std::vector<RowLayout> rows;
-    rows.reserve(listed.size());
-    double content = 36;
-    for (auto const& item : listed) {
-        auto const& msg = messages[item.index];
-        RowLayout row;
-        row.message = item.index;
-        row.first = item.first_of_group;
-        row.editing = f.win.editing_message == msg.id;
-        row.header = row.first ? name_h : 0;
-        if (row.editing) {
-            row.text = std::max(edit_input.content_height(dc.text, m.text_width - 24), 19.0);
-            row.edit_extra = 30 * scale;
-        } else if (!msg.text.empty()) {
-            row.text = cache.body_height(dc.text, msg, m.text_width, th.scale, mention_style);
-        }
-        row.edited = msg.edited && !row.editing ? edited_h : 0;
-        row.reactions = msg.reactions.empty() ? 0 : m.reaction_h + 6;
-        row.thread = replies.contains(msg.id) ? 46 * scale : 0;
-        row.height = (row.first ? row.header + 14 : 3)
-            + (row.editing ? row.text + 16 + row.edit_extra : row.text > 0 ? row.text + 2 : 0) + row.edited
-            + row.reactions + row.thread + 4;
-        content += row.height;
-        rows.push_back(row);
+    auto anchor = model.anchor();
+    std::optional<std::string_view> editing;
+    double edit_body = 0;
+    if (f.win.editing_message) {
+        editing = *f.win.editing_message;
+        edit_body = std::max(edit_input.content_height(dc.text, m.text_width - 24), 19.0);
     }
-    content += 8;
+    for (auto [row, grew] : model.set_editing(editing, edit_body)) {
+        if (moved && anchor && row >= *anchor)
+            *moved += grew;
+    }
+    auto measure_body = [&](document::Message const& msg) {
+        return msg.mentions.empty() ? dc.text.measure_wrapped(msg.text, 15, FontWeight::Normal, m.text_width).height
+                                    : cache.mention_layout(dc.text, msg, m.text_width, mention_style).size().height;
+    };
+    auto content_height = [&] { return 36 + model.total() + 8; };
 
+    // A pending reveal centres its row, and keeps it there while the rows
+    // around it are measured.
+    std::optional<std::size_t> pinned;
     std::optional<double> reveal;
     if (f.view.reveal_pending && f.view.revealed_message) {
-        double top = 0;
-        for (auto const& row : rows) {
-            if (messages[row.message].id == *f.view.revealed_message) {
-                // Offset from the bottom that puts the row's centre mid-list.
-                double centre_from_top = 36 + top + row.height / 2;
-                reveal = std::max(content - centre_from_top - list.height() / 2, 0.0);
-                break;
-            }
-            top += row.height;
+        if ((pinned = model.row_of(*f.view.revealed_message))) {
+            model.measure(*pinned, measure_body);
+            double centre_from_top = 36 + model.top(*pinned) + model.row(*pinned).height / 2;
+            reveal = std::max(content_height() - centre_from_top - list.height() / 2, 0.0);
         }
     }
-    double offset = settle_scroll(f.view, content, list.height(), reveal);
-    // Content is bottom-anchored: short lists sit at the top.
-    double origin = content <= list.height() ? list.y0 : list.y1 - content + offset;
+    double offset = settle_scroll(f.view, content_height(), list.height(), reveal, moved);
+
+    // The rows in view and half a viewport around them are shaped. A row
+    // that turns out taller or shorter than estimated moves the rows on one
+    // side of the anchor, never the anchor: the row the reader saw at the top
+    // last frame while it is still in view (so a page or wheel step moves
+    // what was seen by exactly that step), else the new top row. Shaping may
+    // bring more rows into view: repeat until none is left.
+    auto origin_for = [&](double at) {
+        double content = content_height();
+        return content <= list.height() ? list.y0 : list.y1 - content + at;
+    };
+    auto row_at_screen = [&](double origin, double y) { return model.row_at(std::max(y - origin - 36, 0.0)); };
+    std::size_t first_drawn = 0;
+    std::size_t last_drawn = 0;
+    for (int pass = 0; model.size() > 0; ++pass) {
+        double origin = origin_for(offset);
+        double margin = list.height() / 2;
+        std::size_t from = row_at_screen(origin, list.y0 - margin);
+        std::size_t to = row_at_screen(origin, list.y1 + margin);
+        first_drawn = row_at_screen(origin, list.y0);
+        last_drawn = row_at_screen(origin, list.y1);
+        std::size_t anchor_row = pinned ? *pinned
+            : anchor && *anchor >= first_drawn && *anchor <= last_drawn ? *anchor
+                                                                       : first_drawn;
+        bool shaped = false;
+        double grew_below = 0;
+        for (std::size_t i = from; i <= to; ++i) {
+            if (model.row(i).measured)
+                continue;
+            double grew = model.measure(i, measure_body);
+            shaped = true;
+            if (i >= anchor_row)
+                grew_below += grew;
+        }
+        if (!shaped || pass == 8)
+            break;
+        offset = settle_scroll(f.view, content_height(), list.height(), std::nullopt, grew_below);
+    }
+    double origin = origin_for(offset);
+    if (model.size() > 0)
+        model.set_anchor(row_at_screen(origin, list.y0));
 
     auto& p = dc.painter;
     p.save();
@@ -257,13 +284,12 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLa
     }
 
     NameContext names { f.data.me.id, f.data.me.alias_ids, f.data.people };
-    double y = origin + 36;
-    for (auto const& row : rows) {
+    double y = origin + 36 + (model.size() > 0 ? model.top(first_drawn) : 0);
+    for (std::size_t index = first_drawn; model.size() > 0 && index <= last_drawn; ++index) {
+        auto const& row = model.row(index);
         double top = y;
         y += row.height;
-        if (y < list.y0 || top > list.y1)
-            continue;
-        auto const& msg = messages[row.message];
+        auto const& msg = model.message(index);
         Rect row_rect { list.x0 + 4, top, list.x1 - 4, top + row.height };
         if (f.view.revealed_message == msg.id)
             p.fill_rounded(row_rect, 8, c.lift(0.45));
@@ -294,13 +320,13 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLa
             double time_h = dc.text.line_height(11.5);
             dc.text.draw_text(p, time, { m.text_left + name_size.width + th.s2, t + name_size.height - time_h - 1 },
                 11.5, c.text_secondary);
-            t += row.header;
+            t += metrics.name_h;
         } else {
             t += 3;
         }
 
         if (row.editing) {
-            Rect box { m.text_left - 8, t, m.text_left + m.text_width, t + row.text + 16 };
+            Rect box { m.text_left - 8, t, m.text_left + m.text_width, t + row.body + 16 };
             p.fill_rounded(box, 10, c.input);
             p.stroke_rounded(box, 10, 1.6, c.focus);
             Rect input_rect { box.x0 + 10, box.y0 + 8, box.x1 - 14, box.y1 - 8 };
@@ -320,28 +346,28 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLa
             ui::Button { "Cancel", 12.5, 7, ui::ButtonStyle::Ghost }.paint(p, dc.text, dc.theme, cancel,
                 f.hovered(cancel) ? ui::ButtonState::Hovered : ui::ButtonState::Normal);
             f.hit(cancel, HitKind::EditCancel);
-            t += row.text + 16 + row.edit_extra;
-        } else if (row.text > 0) {
+            t += row.body + 16 + 30 * scale;
+        } else if (row.body > 0) {
             if (msg.mentions.empty())
                 dc.text.draw_wrapped(p, msg.text, { m.text_left, t }, 15, FontWeight::Normal, m.text_width,
                     c.text_primary);
             else
                 cache.mention_layout(dc.text, msg, m.text_width, mention_style).draw(p, { m.text_left, t });
-            t += row.text + 2;
+            t += row.body + 2;
         }
 
-        if (row.edited > 0) {
+        if (msg.edited && !row.editing) {
             std::string link = "(edited) · view history";
             auto size = dc.text.measure(link, 11.5);
             Rect r { m.text_left, t, m.text_left + size.width, t + size.height };
             dc.text.draw_text(p, link, { r.x0, r.y0 }, 11.5, f.hovered(r) ? c.text_primary : c.text_secondary);
             f.hit(r, HitKind::EditHistory, msg.id, {}, { r.x0, r.y0 + 18 });
-            t += row.edited;
+            t += metrics.edited_h;
         }
 
         // Attachment cards are sized and drawn by the attachment views.
 
-        if (row.reactions > 0) {
+        if (!msg.reactions.empty()) {
             double x = m.text_left;
             double h = m.reaction_h;
             for (auto const& group : msg.reactions) {
@@ -364,11 +390,10 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLa
             p.fill_rounded(add, h / 2, f.hovered(add) ? c.lift(0.55) : c.lift(0.25));
             draw_text_centered(dc, "☺", add, 14, FontWeight::Normal, c.text_secondary);
             f.hit(add, HitKind::AddReaction, msg.id, {}, { add.x0, add.y1 + 6 });
-            t += row.reactions;
+            t += m.reaction_h + 6;
         }
 
-        if (row.thread > 0) {
-            auto const& thread = replies[msg.id];
+        if (auto thread = model.replies(msg.id); !thread.empty()) {
             double h = std::max(dc.text.line_height(13) + 2 * th.s2, 38.0);
             Rect box { m.text_left, t + 4, m.text_left + std::min(m.text_width, 360.0), t + 4 + h };
             bool open = f.view.thread_parent == msg.id;

@@ -5,6 +5,7 @@
 // summaries, the empty-channel placeholder and the jump pill.
 
 #include "src/ui/message_layout_cache.h"
+#include "src/ui/message_list_model.h"
 #include "src/ui/view_frame.h"
 
 namespace ui {
@@ -18,7 +19,9 @@ inline constexpr double header_height_base = 60;
 // Draws the header across [left, right] and returns its bottom.
 double draw_conversation_header(Frame& frame, double left, double right);
 
-// Draws the list clipped to `list`, with the inline editor in `edit_input`.
-void draw_message_list(Frame& frame, ui::Rect list, ui::TextInput& edit_input, MessageLayoutCache& cache);
+// Draws the list clipped to `list`, with the inline editor in `edit_input`;
+// `model` keeps the rows and their heights from frame to frame.
+void draw_message_list(Frame& frame, ui::Rect list, ui::TextInput& edit_input, MessageListModel& model,
+    MessageLayoutCache& cache);
 
 } // namespace chat_ui

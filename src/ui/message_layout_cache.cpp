@@ -77,29 +77,9 @@ ui::RichTextLayout const& MessageLayoutCache::mention_layout(ui::TextRenderer& t
     return *entry.layout;
 }
 
-double MessageLayoutCache::body_height(ui::TextRenderer& text, document::Message const& message, double width,
-    double text_scale, MentionStyle const& style)
-{
-    auto [it, added] = m_heights.try_emplace(message.id);
-    auto& entry = it->second;
-    entry.frame = m_frame;
-    if (!added && entry.width == width && entry.text_scale == text_scale && entry.text == message.text
-        && entry.mentions == message.mentions)
-        return entry.height;
-    entry.height = message.mentions.empty()
-        ? text.measure_wrapped(message.text, 15, ui::FontWeight::Normal, width).height
-        : mention_layout(text, message, width, style).size().height;
-    entry.text = message.text;
-    entry.mentions = message.mentions;
-    entry.width = width;
-    entry.text_scale = text_scale;
-    return entry.height;
-}
-
 void MessageLayoutCache::end_frame()
 {
     std::erase_if(m_entries, [&](auto const& item) { return item.second.frame + 1 < m_frame; });
-    std::erase_if(m_heights, [&](auto const& item) { return item.second.frame + 1 < m_frame; });
     ++m_frame;
 }
 

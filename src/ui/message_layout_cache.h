@@ -1,8 +1,9 @@
 #pragma once
 
-// Shaped bodies of messages with mentions, kept between frames: a message's
-// layout is reshaped only when its text, mentions or width change. Plain
-// bodies need no entry here; the text renderer caches their shaping itself.
+// Shaped bodies of messages with mentions, kept between frames while they are
+// drawn: a message's layout is reshaped only when its text, mentions or width
+// change. Plain bodies need no entry here; the text renderer caches their
+// shaping itself. Row heights are the message list model's.
 
 #include "src/document/records.h"
 #include "src/platform/ui/color.h"
@@ -31,27 +32,11 @@ public:
     // the next call for the same message or `end_frame`.
     ui::RichTextLayout const& mention_layout(ui::TextRenderer& text, document::Message const& message, double width,
         MentionStyle const& style);
-    // The height of `message`'s body at 15 px wrapped to `width`: its
-    // mention layout's when it has mentions, else the plain text's. Kept
-    // per message until its text, mentions, the width or the text scale
-    // change, so a frame over a long channel measures only what changed.
-    double body_height(ui::TextRenderer& text, document::Message const& message, double width, double text_scale,
-        MentionStyle const& style);
     // Drops entries not used since the previous call.
     void end_frame();
     std::size_t size() const { return m_entries.size(); }
 
 private:
-    struct Height {
-        std::string text;
-        std::vector<document::Mention> mentions;
-        double width = 0;
-        double text_scale = 0;
-        double height = 0;
-        std::uint64_t frame = 0;
-    };
-    std::unordered_map<std::string, Height> m_heights;
-
     struct Entry {
         std::string text;
         std::vector<document::Mention> mentions;

@@ -12,11 +12,35 @@ void apply_wheel(chat_actions::ViewState& view, ui::Event const& wheel)
         view.stick_to_latest = false;
 }
 
-double settle_scroll(chat_actions::ViewState& view, double content_height, double viewport_height,
-    std::optional<double> reveal_offset)
+void scroll_by(chat_actions::ViewState& view, double px)
 {
-    if (!view.stick_to_latest && !view.reveal_pending && view.last_content_height > 0)
-        view.scroll_from_bottom += content_height - view.last_content_height;
+    view.scroll_from_bottom = std::max(view.scroll_from_bottom + px, 0.0);
+    if (px > 0)
+        view.stick_to_latest = false;
+}
+
+void scroll_to_oldest(chat_actions::ViewState& view)
+{
+    // The next frame clamps this to the top of the content.
+    view.scroll_from_bottom = 1e12;
+    view.stick_to_latest = false;
+}
+
+void scroll_to_latest(chat_actions::ViewState& view)
+{
+    view.scroll_from_bottom = 0;
+    view.stick_to_latest = true;
+}
+
+double settle_scroll(chat_actions::ViewState& view, double content_height, double viewport_height,
+    std::optional<double> reveal_offset, std::optional<double> moved_below_anchor)
+{
+    if (!view.stick_to_latest && !view.reveal_pending) {
+        if (moved_below_anchor)
+            view.scroll_from_bottom += *moved_below_anchor;
+        else if (view.last_content_height > 0)
+            view.scroll_from_bottom += content_height - view.last_content_height;
+    }
     if (view.reveal_pending && reveal_offset) {
         view.scroll_from_bottom = *reveal_offset;
     }

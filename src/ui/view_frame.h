@@ -12,6 +12,7 @@
 #include "src/ui/window_state.h"
 
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ struct ViewData {
     std::span<document::Channel const> channels;
     std::span<document::Category const> categories;
     std::span<document::Message const> messages; // the current channel's
+    // Keeps `messages` alive, and tells one channel state from the next.
+    std::shared_ptr<void const> messages_owner;
     std::span<document::Person const> people;
     std::span<document::Person const> workspace_people;
     std::map<std::string, std::vector<document::VoiceMember>> const* voice_participants = nullptr;

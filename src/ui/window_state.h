@@ -50,6 +50,7 @@ struct WindowState {
     ui::Point pointer;
     ui::TooltipHost tooltips;
     ui::Rect header_rect; // for the header tooltip
+    ui::Rect list_rect;   // the message list of the last frame (page scrolling)
     std::string header_tooltip;
 
     // The regions that take keyboard focus, in registration order.

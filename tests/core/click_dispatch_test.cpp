@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 
 namespace core {
@@ -291,6 +293,88 @@ TEST_F(Window, UpInAnEmptyComposerEditsTheNewestOwnMessage)
     key(ui::Key::Up);
     EXPECT_FALSE(app->window.editing_message);
     EXPECT_EQ(app->composer.text(), "draft");
+}
+
+// A long channel is only shaped where it is seen: scrolling through it by
+// wheel and keyboard shows every row where it belongs, and what the reader
+// sees never jumps when rows around it are shaped or a message arrives.
+TEST_F(Window, LongChannelScrollsByWheelAndKeysWithoutJumps)
+{
+    // Bodies whose shaped height an estimate from their length gets wrong:
+    // wide and narrow letters, emoji, line breaks.
+    char const* pieces[] = { "MMMM WWWW MMMM WWWW ", "il li il li ", "🎉🚀 ", "a normal sentence, ", "\n" };
+    for (int i = 0; i < 1500; ++i) {
+        std::string body = "message " + std::to_string(i) + " ";
+        for (int k = 0; k < (i * 7) % 40; ++k)
+            body += pieces[(i + k * k) % 5];
+        post("m_" + std::to_string(i), "u_ada", 1700001000 + 400 * i, body);
+    }
+    frame();
+    EXPECT_TRUE(find(HitKind::MessageMenu, "m_1499"));
+    auto list = app->window.list_rect;
+
+    auto visible_rows = [&] {
+        std::map<std::string, ui::Rect> rows;
+        for (auto const& region : app->window.hit_regions) {
+            if (region.target.kind == HitKind::MessageMenu && !region.target.id.empty() && region.rect.y1 > list.y0
+                && region.rect.y0 < list.y1)
+                rows[region.target.id] = region.rect;
+        }
+        return rows;
+    };
+    auto expect_same_places = [&](std::map<std::string, ui::Rect> const& before, double shift, char const* what) {
+        auto now = visible_rows();
+        std::size_t compared = 0;
+        for (auto const& [id, rect] : before) {
+            auto found = now.find(id);
+            if (found == now.end())
+                continue;
+            ++compared;
+            EXPECT_NEAR(found->second.y0, rect.y0 + shift, 0.5) << what << " " << id;
+        }
+        EXPECT_GT(compared, 0u) << what;
+    };
+
+    ui::Event wheel;
+    wheel.kind = ui::EventKind::Wheel;
+    wheel.position = { 600, 400 };
+    wheel.wheel_dy = 40;
+    app->handle_event(wheel);
+    frame();
+    EXPECT_FALSE(app->view.stick_to_latest);
+    auto seen = visible_rows();
+    frame();
+    expect_same_places(seen, 0, "a frame later");
+    post("m_peer", "u_bob", 1800000000, "a new message below");
+    frame();
+    expect_same_places(seen, 0, "after a new message");
+
+    seen = visible_rows();
+    key(ui::Key::PageUp);
+    expect_same_places(seen, list.height() - 44, "a page up");
+    seen = visible_rows();
+    key(ui::Key::PageDown);
+    expect_same_places(seen, -(list.height() - 44), "a page down");
+
+    key(ui::Key::Home, { .ctrl = true });
+    auto oldest = find(HitKind::MessageMenu, "m_ada1"); // the fixture's, before the long run
+    ASSERT_TRUE(oldest);
+    EXPECT_LT(oldest->y, list.y0 + 200);
+    seen = visible_rows();
+    frame();
+    expect_same_places(seen, 0, "at the oldest message");
+    key(ui::Key::Home, { .ctrl = true });
+    expect_same_places(seen, 0, "at the oldest message again");
+    // Paging down into rows never shaped: what stays in view moves by the page.
+    for (int page = 0; page < 3; ++page) {
+        seen = visible_rows();
+        key(ui::Key::PageDown);
+        expect_same_places(seen, -(list.height() - 44), "a page down from the top");
+    }
+
+    key(ui::Key::End, { .ctrl = true });
+    EXPECT_TRUE(app->view.stick_to_latest);
+    EXPECT_TRUE(find(HitKind::MessageMenu, "m_1499"));
 }
 
 } // namespace

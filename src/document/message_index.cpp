@@ -95,8 +95,9 @@ void rebuild(crdt::Document const& doc, crdt::ObjId list, std::uint64_t revision
         auto it = by_object.find(map);
         return it == by_object.end() ? std::nullopt : std::optional(it->second);
     };
-    // Whether the list only grew at its end: then every kept id stays as it
-    // was and only the new ones join.
+    // Whether every kept message is still where it was with the id it had
+    // (a reaction or an edit changes a message, not its id) and the list
+    // only grew at its end: then only the new ids join.
     bool appended = items.size() >= old.size();
     for (auto const& item : items) {
         auto map = value_object(item, crdt::ObjType::Map);
@@ -111,8 +112,15 @@ void rebuild(crdt::Document const& doc, crdt::ObjId list, std::uint64_t revision
             hint = *found + 1;
             slots.push_back({ *map, map_revision, std::move(old[*found].id) });
         } else {
-            appended = appended && slots.size() >= old.size();
-            slots.push_back({ *map, map_revision, get_str(doc, *map, "id") });
+            std::string id = get_str(doc, *map, "id");
+            bool in_place = found && *found == slots.size() && !taken[*found] && old[*found].id == id;
+            if (found && !taken[*found] && *found == slots.size()) {
+                taken[*found] = true;
+                ++taken_count;
+                hint = *found + 1;
+            }
+            appended = appended && (in_place || (slots.size() >= old.size() && !found));
+            slots.push_back({ *map, map_revision, std::move(id) });
         }
     }
     appended = appended && slots.size() >= old.size();

@@ -9,9 +9,19 @@ namespace chat_ui {
 
 namespace {
 
-bool same_body(document::Message const& a, document::Message const& b)
+std::uint64_t hash_id(std::string_view id)
 {
-    return a.text == b.text && a.mentions == b.mentions;
+    return std::hash<std::string_view> {}(id);
+}
+
+std::uint64_t hash_body(document::Message const& message)
+{
+    std::uint64_t hash = std::hash<std::string_view> {}(message.text);
+    for (auto const& mention : message.mentions) {
+        hash = hash * 0x9E3779B97F4A7C15ull ^ std::hash<std::string_view> {}(mention.user);
+        hash = hash * 0x9E3779B97F4A7C15ull ^ (std::uint64_t(mention.start) << 32 | std::uint64_t(mention.len));
+    }
+    return hash;
 }
 
 } // namespace
@@ -60,13 +70,13 @@ double MessageListModel::row_height(Row const& row) const
 std::optional<double> MessageListModel::sync(std::shared_ptr<void const> owner,
     std::span<document::Message const> messages, RowMetrics const& metrics)
 {
-    bool same_messages
-        = owner == m_owner && messages.data() == m_messages.data() && messages.size() == m_messages.size();
+    bool same_owner = !m_owner.expired() && !m_owner.owner_before(owner) && !owner.owner_before(m_owner);
+    bool same_messages = same_owner && messages.data() == m_messages.data() && messages.size() == m_messages.size();
     if (same_messages && metrics == m_metrics)
         return 0.0;
     std::optional<double> old_suffix;
-    if (auto anchor_row = anchor())
-        old_suffix = total() - top(*anchor_row);
+    if (!m_anchor.empty())
+        old_suffix = m_anchor_suffix;
 
     if (same_messages) {
         // Only the metrics changed: every estimate is stale and every shaped
@@ -80,12 +90,11 @@ std::optional<double> MessageListModel::sync(std::shared_ptr<void const> owner,
             row.height = row_height(row);
         }
     } else {
-        // Hold the old records while their shaped heights are carried over.
-        auto old_owner = std::move(m_owner);
-        auto old_messages = m_messages;
+        // The old records may be gone (moved into the new state): rows are
+        // matched by the hashes they kept.
         auto old_rows = std::move(m_rows);
         bool old_metrics = metrics == m_metrics;
-        m_owner = std::move(owner);
+        m_owner = owner;
         m_messages = messages;
         m_metrics = metrics;
         m_row_of.clear();
@@ -99,14 +108,14 @@ std::optional<double> MessageListModel::sync(std::shared_ptr<void const> owner,
         // Messages keep their places when the channel changes (a reaction,
         // an edit, a new message at the end), so the old rows are walked
         // alongside; an id out of step is looked up instead.
-        std::unordered_map<std::string_view, std::size_t> old_by_id;
+        std::unordered_map<std::uint64_t, std::size_t> old_by_id;
         std::size_t cursor = 0;
-        auto find_old = [&](std::string_view id) -> Row const* {
-            if (cursor < old_rows.size() && old_messages[old_rows[cursor].message].id == id)
+        auto find_old = [&](std::uint64_t id) -> Row const* {
+            if (cursor < old_rows.size() && old_rows[cursor].id_hash == id)
                 return &old_rows[cursor++];
             if (old_by_id.empty()) {
                 for (std::size_t k = 0; k < old_rows.size(); ++k)
-                    old_by_id.emplace(old_messages[old_rows[k].message].id, k);
+                    old_by_id.emplace(old_rows[k].id_hash, k);
             }
             auto found = old_by_id.find(id);
             if (found == old_by_id.end())
@@ -124,10 +133,12 @@ std::optional<double> MessageListModel::sync(std::shared_ptr<void const> owner,
             row.message = static_cast<std::uint32_t>(item.index);
             row.first = item.first_of_group;
             row.editing = !m_editing.empty() && msg.id == m_editing;
-            Row const* old = old_metrics ? find_old(msg.id) : nullptr;
+            row.id_hash = hash_id(msg.id);
+            row.body_hash = hash_body(msg);
+            Row const* old = old_metrics ? find_old(row.id_hash) : nullptr;
             if (row.editing) {
                 row.body = m_editing_body;
-            } else if (old && old->measured && !old->editing && same_body(old_messages[old->message], msg)) {
+            } else if (old && old->measured && !old->editing && old->body_hash == row.body_hash) {
                 row.body = old->body;
                 row.measured = true;
             } else {
@@ -139,10 +150,15 @@ std::optional<double> MessageListModel::sync(std::shared_ptr<void const> owner,
     }
     rebuild_tree();
 
-    auto anchor_row = anchor();
-    if (!old_suffix || !anchor_row)
+    m_anchor_row = anchor();
+    if (!m_anchor_row) {
+        m_anchor.clear();
         return std::nullopt;
-    return total() - top(*anchor_row) - *old_suffix;
+    }
+    m_anchor_suffix = total() - top(*m_anchor_row);
+    if (!old_suffix)
+        return std::nullopt;
+    return m_anchor_suffix - *old_suffix;
 }
 
 void MessageListModel::rebuild_tree()
@@ -171,6 +187,8 @@ void MessageListModel::set_height(std::size_t i, double height)
     m_rows[i].height = height;
     if (delta == 0)
         return;
+    if (m_anchor_row && i >= *m_anchor_row)
+        m_anchor_suffix += delta;
     for (std::size_t j = i + 1; j < m_tree.size(); j += j & (~j + 1))
         m_tree[j] += delta;
 }
@@ -259,7 +277,10 @@ std::vector<std::pair<std::size_t, double>> MessageListModel::set_editing(std::o
 
 void MessageListModel::set_anchor(std::optional<std::size_t> row)
 {
-    m_anchor = row && *row < m_rows.size() ? m_messages[m_rows[*row].message].id : std::string();
+    bool valid = row && *row < m_rows.size();
+    m_anchor = valid ? m_messages[m_rows[*row].message].id : std::string();
+    m_anchor_suffix = valid ? total() - top(*row) : 0;
+    m_anchor_row = valid ? row : std::nullopt;
 }
 
 std::optional<std::size_t> MessageListModel::anchor() const

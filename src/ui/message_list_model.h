@@ -8,8 +8,12 @@
 // estimate is corrected as the row is drawn. The thread replies of the
 // channel are grouped by root once per change of the channel, not per frame.
 //
-// The model holds the storage its messages live in, so the records (and the
-// reply index's views of their ids) stay valid for as long as it uses them.
+// The model does not keep the channel's records alive between frames: the
+// view refresh moves records it owns alone into the next state of a channel
+// instead of copying them. It reads them only between a sync and the end of
+// that frame, and tells one state of a channel from the next by its owner
+// (a weak reference, so a new state never passes for the old one). Rows
+// recognise their message again by hashes of its id and body.
 
 #include "src/document/records.h"
 
@@ -52,6 +56,8 @@ public:
         bool editing = false;      // shown as the inline editor
         double body = 0;           // body text (or edit box) height; 0 for an empty body
         double height = 0;         // the whole row
+        std::uint64_t id_hash = 0;   // of the message id
+        std::uint64_t body_hash = 0; // of the text and mentions that were shaped
     };
 
     // Follows `messages` (viewing the storage `owner` keeps alive) and the
@@ -96,7 +102,7 @@ private:
     double row_height(Row const& row) const;
     double estimate_body(document::Message const& message) const;
 
-    std::shared_ptr<void const> m_owner;
+    std::weak_ptr<void const> m_owner;
     std::span<document::Message const> m_messages;
     RowMetrics m_metrics;
     std::vector<Row> m_rows;
@@ -105,6 +111,10 @@ private:
     // Row by message id, built when first asked for after a rebuild.
     mutable std::unordered_map<std::string_view, std::uint32_t> m_row_of;
     std::string m_anchor;
+    // The rows from the anchor to the end, kept as heights change, so that a
+    // rebuild can tell what it moved without the old records.
+    double m_anchor_suffix = 0;
+    std::optional<std::size_t> m_anchor_row; // among the current rows
     std::string m_editing;
     double m_editing_body = 0;
 };

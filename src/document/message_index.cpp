@@ -29,7 +29,10 @@ struct Slot {
 
 struct ListIndex {
     std::uint64_t revision = 0;
-    std::vector<Slot> slots; // the list's message maps in order
+    std::vector<Slot> slots; // the list's message maps in order, unless `followed`
+    // Set once the index followed changes without reading the list: `slots`
+    // no longer tells where messages are, and the next full read starts over.
+    bool followed = false;
     std::unordered_map<std::string, crdt::ObjId, StringHash, std::equal_to<>> first_by_id;
 };
 
@@ -72,6 +75,11 @@ struct ObjIdHash {
 
 void rebuild(crdt::Document const& doc, crdt::ObjId list, std::uint64_t revision, ListIndex& index)
 {
+    if (index.followed) {
+        index.slots.clear();
+        index.first_by_id.clear();
+        index.followed = false;
+    }
     auto items = doc.list_items(list);
     auto& old = index.slots;
     std::vector<Slot> slots;
@@ -133,6 +141,40 @@ void rebuild(crdt::Document const& doc, crdt::ObjId list, std::uint64_t revision
     index.revision = revision;
 }
 
+// Brings the index up to the list's revision from the changes the document
+// recorded since it was read, without reading the list: a new message is one
+// id to add, a reaction or an edit one id to check. False when that cannot
+// be done (a removal, an id that is new or taken, a change the document no
+// longer remembers): then the list is read again.
+bool follow(crdt::Document const& doc, crdt::ObjId list, std::uint64_t revision, ListIndex& index)
+{
+    if (index.revision == 0)
+        return false;
+    auto changes = doc.list_changes(list, index.revision);
+    if (!changes)
+        return false;
+    index.followed = true;
+    for (crdt::ObjId map : changes->changed) {
+        if (doc.object_type(map) != crdt::ObjType::Map)
+            continue;
+        // The message must still be the first with its id; a peer may have
+        // rewritten the id, or the map may be one removed earlier.
+        auto known = index.first_by_id.find(get_str(doc, map, "id"));
+        if (known == index.first_by_id.end() || known->second != map)
+            return false;
+    }
+    for (crdt::ObjId map : changes->inserted) {
+        if (doc.object_type(map) != crdt::ObjType::Map)
+            continue;
+        // Where an inserted message landed is unknown here, so a second
+        // message with an id already kept could be the first one with it.
+        if (!index.first_by_id.emplace(get_str(doc, map, "id"), map).second)
+            return false;
+    }
+    index.revision = revision;
+    return true;
+}
+
 } // namespace
 
 std::optional<crdt::ObjId> find_message_in_list(crdt::Document const& doc, crdt::ObjId list, std::string_view id)
@@ -144,9 +186,10 @@ std::optional<crdt::ObjId> find_message_in_list(crdt::Document const& doc, crdt:
     std::lock_guard guard(all.lock);
     ListIndex& index = all.lists[ListKey { &doc, list }];
     if (index.revision != revision) {
-        std::size_t before = index.slots.size();
-        rebuild(doc, list, revision, index);
-        all.ids = all.ids - before + index.slots.size();
+        std::size_t before = index.first_by_id.size();
+        if (!follow(doc, list, revision, index))
+            rebuild(doc, list, revision, index);
+        all.ids = all.ids - before + index.first_by_id.size();
     }
     std::optional<crdt::ObjId> found;
     if (auto it = index.first_by_id.find(id); it != index.first_by_id.end())

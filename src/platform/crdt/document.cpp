@@ -4,9 +4,11 @@
 #include "src/platform/crdt/file_format.h"
 #include "src/platform/crdt/utf8.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <random>
+#include <unordered_set>
 
 namespace crdt {
 
@@ -236,6 +238,35 @@ std::uint64_t Document::revision(ObjId obj) const
 {
     Object const* object = m_impl->object(obj);
     return object ? object->revision : 0;
+}
+
+std::optional<ListChanges> Document::list_changes(ObjId list, std::uint64_t since) const
+{
+    OpSet const& state = m_impl->state();
+    auto slot = state.slot_of(op_id(list));
+    if (!slot || state.at(*slot).type != ObjType::List)
+        return std::nullopt;
+    auto changes = state.list_changes(*slot, since);
+    if (!changes)
+        return std::nullopt;
+    // Anything but inserts and changes inside elements (a removal, an undone
+    // insert) leaves the element objects named here in doubt: checked first.
+    for (ListChange const& change : *changes) {
+        if (change.kind == ListChangeKind::Other)
+            return std::nullopt;
+    }
+    ListChanges out;
+    std::unordered_set<std::uint32_t> seen;
+    auto id_at = [&](std::uint32_t child) {
+        OpId id = state.at(child).id;
+        return ObjId { id.counter, id.actor, child };
+    };
+    for (ListChange const& change : *changes) {
+        if (!seen.insert(change.child).second)
+            continue;
+        (change.kind == ListChangeKind::Inserted ? out.inserted : out.changed).push_back(id_at(change.child));
+    }
+    return out;
 }
 
 // ---- writing

@@ -38,6 +38,15 @@ class DocumentImpl;
 
 struct LoadedDocument;
 
+// What changed in a list's elements since a revision (Document::list_changes).
+struct ListChanges {
+    // Elements whose object, or something in it, changed. A change inside an
+    // element removed earlier names it too: a reader that no longer has it
+    // ignores it.
+    std::vector<ObjId> changed;
+    std::vector<ObjId> inserted; // elements inserted, each an object
+};
+
 // The metadata of one committed change.
 struct ChangeInfo {
     ChangeHash hash {};
@@ -99,6 +108,14 @@ public:
     // different states, even across documents; a fork keeps the revisions of
     // what it copied. 0 for an object that does not exist.
     std::uint64_t revision(ObjId obj) const;
+    // What happened to a list's elements after `since` (its revision() when
+    // the caller last read it), each element once, in the order it first
+    // changed: for a reader keeping something per element, so that one new
+    // message or one reaction costs it one element, not a walk of the list.
+    // Nothing when anything else happened there (a removal, a value
+    // replaced, a scalar inserted, a rollback) or the document no longer
+    // remembers back that far: then the list must be read again.
+    std::optional<ListChanges> list_changes(ObjId list, std::uint64_t since) const;
 
     // ---- writing (adds to the pending change)
 

@@ -37,6 +37,9 @@ Object* OpSet::make_object(std::uint32_t cluster, Args&&... args)
 
 OpSet::OpSet(ActorTable const& actors)
     : m_actors(actors)
+    // Revisions read before this state existed (from a document that lived
+    // where this one does now) are not answered from its record.
+    , m_record_floor(next_revision())
 {
     m_clusters.push_back({ std::make_unique<Pool>() });
     place(free_slot(0), make_object(0, OpId {}, ObjType::Map, Object::kNoParent, next_revision(), 0u, 0u));
@@ -48,6 +51,8 @@ OpSet::OpSet(OpSet const& other, ActorTable const& actors)
     , m_index(other.m_index)
     , m_keys(other.m_keys)
     , m_departed(other.m_departed)
+    // A copy records from here on: earlier changes are the original's.
+    , m_record_floor(next_revision())
 {
     // Copied slot for slot into pools of their own: the copy keeps the
     // original's clusters and layout.
@@ -132,11 +137,45 @@ Object const* OpSet::object(OpId id, std::uint32_t hint) const
 void OpSet::touch(std::uint32_t slot, std::uint64_t revision)
 {
     // Every touch walks up to the root, so an ancestor that already has
-    // `revision` has all of its own ancestors at it too.
+    // `revision` has all of its own ancestors at it too (and the changes of
+    // its lists are recorded).
     while (slot != Object::kNoParent && m_objects[slot]->revision != revision) {
-        m_objects[slot]->revision = revision;
-        slot = m_objects[slot]->parent;
+        Object& object = *m_objects[slot];
+        object.revision = revision;
+        if (object.parent != Object::kNoParent && m_objects[object.parent]->type == ObjType::List)
+            record(revision, object.parent, slot, ListChangeKind::Nested);
+        slot = object.parent;
     }
+}
+
+void OpSet::record(std::uint64_t revision, std::uint32_t list, std::uint32_t child, ListChangeKind kind)
+{
+    if (m_record.size() < kRecordSize) {
+        m_record.push_back({ revision, list, child, kind });
+        return;
+    }
+    ListChange& oldest = m_record[m_record_next];
+    m_record_floor = std::max(m_record_floor, oldest.revision);
+    oldest = { revision, list, child, kind };
+    m_record_next = (m_record_next + 1) % kRecordSize;
+}
+
+std::optional<std::vector<ListChange>> OpSet::list_changes(std::uint32_t slot, std::uint64_t since) const
+{
+    if (since < m_record_floor)
+        return std::nullopt;
+    std::vector<ListChange> found;
+    // Newest first, back to `since`: revisions only grow.
+    for (std::size_t n = 0; n < m_record.size(); ++n) {
+        std::size_t at = (m_record_next + m_record.size() - 1 - n) % m_record.size();
+        ListChange const& change = m_record[at];
+        if (change.revision <= since)
+            break;
+        if (change.list == slot)
+            found.push_back(change);
+    }
+    std::reverse(found.begin(), found.end());
+    return found;
 }
 
 base::Result<void, Error> OpSet::apply(Op const& op, OpId id, UndoLog* undo, std::uint64_t revision)
@@ -340,14 +379,19 @@ base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, 
         Run run = seq.make_run();
         run.id = id;
         ValueOp value { id, {}, {} };
+        std::uint32_t value_slot = 0;
         if (makes) {
             value.object = op.object_type;
-            value.slot = free_slot(object.child_cluster);
+            value.slot = value_slot = free_slot(object.child_cluster);
         } else
             value.scalar = StoredScalar(op.value);
         run.values.push_back(std::move(value));
         if (!seq.insert(op.elem, std::move(run), m_actors))
             return base::unexpected(Error::InvalidChange);
+        if (makes)
+            record(m_revision, slot, value_slot, ListChangeKind::Inserted);
+        else
+            record(m_revision, slot, 0, ListChangeKind::Other);
         if (undo)
             undo->push_back({ UndoEntry::Kind::Inserted, op.obj, {}, { id, 1 }, {} });
         if (makes)
@@ -358,6 +402,7 @@ base::Result<void, Error> OpSet::apply_list(Object& object, std::uint32_t slot, 
         return base::unexpected(Error::WrongObjectType);
     if (op.action == OpAction::MakeObject && find(id))
         return base::unexpected(Error::InvalidChange);
+    record(m_revision, slot, 0, ListChangeKind::Other);
     auto cursor = seq.locate(op.elem);
     if (!cursor)
         return base::unexpected(Error::InvalidChange);
@@ -414,6 +459,8 @@ void OpSet::undo(UndoLog& log)
             base::stop("crdt: undo of an op on a missing object");
         touch(*slot, revision);
         Object& object = *m_objects[*slot];
+        if (object.type == ObjType::List)
+            record(revision, *slot, 0, ListChangeKind::Other);
         switch (entry->kind) {
         case UndoEntry::Kind::MapSlot:
             if (entry->values.empty())

@@ -104,6 +104,20 @@ struct UndoEntry {
 };
 using UndoLog = std::vector<UndoEntry>;
 
+// One change inside a list, as recorded for readers that keep something per
+// element and want to know what changed without walking the list.
+enum class ListChangeKind : std::uint8_t {
+    Nested,   // the object of element `child` (or something inside it) changed
+    Inserted, // element `child`, an object, was inserted
+    Other,    // anything else: a removal, a value replaced, a scalar inserted
+};
+struct ListChange {
+    std::uint64_t revision = 0;
+    std::uint32_t list = 0;  // slot of the list
+    std::uint32_t child = 0; // slot of the element's object (Nested, Inserted)
+    ListChangeKind kind = ListChangeKind::Other;
+};
+
 class OpSet {
 public:
     explicit OpSet(ActorTable const& actors);
@@ -137,6 +151,10 @@ public:
     // touches takes a fresh revision: an undone state never gets its old
     // revision back, so caches keyed by revision stay honest.
     void undo(UndoLog& log);
+
+    // The changes recorded inside the list at `slot` after revision `since`,
+    // oldest first; nothing when the record no longer reaches back that far.
+    std::optional<std::vector<ListChange>> list_changes(std::uint32_t slot, std::uint64_t since) const;
 
 private:
     base::Result<void, Error> apply_map(Object& object, std::uint32_t slot, Op const& op, OpId id, UndoLog* undo);
@@ -173,6 +191,7 @@ private:
     // Gives object `slot` and its ancestors `revision`.
     void touch(std::uint32_t slot, std::uint64_t revision);
     void remove_newest_object(OpId id);
+    void record(std::uint64_t revision, std::uint32_t list, std::uint32_t child, ListChangeKind kind);
 
     struct IndexEntry {
         std::uint64_t counter = 0;
@@ -238,6 +257,13 @@ private:
     mutable std::array<Recent, kRecent> m_recent {};
     // The revision new objects start with: that of the op creating them.
     std::uint64_t m_revision = 0;
+    // The latest changes inside lists, a ring: every change after
+    // m_record_floor is in it. A fixed size keeps it cheap while a whole
+    // history loads; readers asking about older changes walk the list.
+    static constexpr std::size_t kRecordSize = 8192;
+    std::vector<ListChange> m_record;
+    std::size_t m_record_next = 0;
+    std::uint64_t m_record_floor = 0;
 };
 
 } // namespace crdt

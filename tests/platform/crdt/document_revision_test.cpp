@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 namespace crdt {
@@ -157,6 +158,108 @@ TEST(DocumentRevision, MissingObjectsReadZeroAndNewDocumentsDiffer)
     ASSERT_TRUE(messages && std::holds_alternative<ObjRef>(*messages));
     EXPECT_NE(copy.revision(ObjId::root()), 0u);
     EXPECT_NE(copy.revision(std::get<ObjRef>(*messages).id), 0u);
+}
+
+// A reader that keeps one entry per list element and follows the list through
+// list_changes() sees what a walk of the list sees, whatever happens to it:
+// local and received edits inside elements, inserts, removals, rollbacks.
+TEST(DocumentRevision, ListChangesTellAReaderWhatAWalkWould)
+{
+    std::mt19937 random(11);
+    Document doc;
+    ObjId list = doc.put_object(ObjId::root(), "l", ObjType::List).value();
+    doc.commit();
+    Document peer = doc.fork();
+    ObjId peer_list = std::get<ObjRef>(*peer.get(ObjId::root(), "l")).id;
+
+    struct Reader {
+        std::uint64_t revision = 0;
+        std::map<ObjId, std::uint64_t> elements; // element -> its revision when read
+        std::size_t walks = 0;
+        std::size_t follows = 0;
+    } reader;
+    auto walk = [&](Document const& d) {
+        std::map<ObjId, std::uint64_t> out;
+        for (auto const& item : d.list_items(list)) {
+            if (auto const* ref = std::get_if<ObjRef>(&item))
+                out[ref->id] = d.revision(ref->id);
+        }
+        return out;
+    };
+    auto follow = [&] {
+        std::uint64_t now = doc.revision(list);
+        if (now == reader.revision)
+            return;
+        ++reader.follows;
+        auto changes = doc.list_changes(list, reader.revision);
+        if (!changes) {
+            reader.elements = walk(doc);
+            ++reader.walks;
+        } else {
+            for (ObjId id : changes->inserted)
+                reader.elements[id] = doc.revision(id);
+            // A change inside an element removed earlier names an element
+            // the reader no longer has.
+            for (ObjId id : changes->changed) {
+                if (auto known = reader.elements.find(id); known != reader.elements.end())
+                    known->second = doc.revision(id);
+            }
+        }
+        reader.revision = now;
+    };
+    auto edit = [&](Document& d, ObjId l) {
+        std::size_t length = d.length(l);
+        int what = int(random() % 10);
+        if (what < 3 || length == 0) {
+            ObjId element = d.insert_object(l, random() % 2 ? length : random() % (length + 1), ObjType::Map).value();
+            ASSERT_TRUE(d.put(element, "id", std::int64_t(random() % 1000)));
+        } else if (what < 8) {
+            auto value = d.get(l, random() % length);
+            auto const* ref = std::get_if<ObjRef>(&*value);
+            if (!ref)
+                return;
+            ObjId element = ref->id;
+            if (random() % 2) {
+                ASSERT_TRUE(d.put(element, "k", std::int64_t(random() % 1000)));
+            } else {
+                ObjId inner = d.put_object(element, "inner", ObjType::List).value();
+                ASSERT_TRUE(d.insert(inner, 0, std::int64_t(1)));
+            }
+        } else if (what == 8) {
+            ASSERT_TRUE(d.remove(l, random() % length));
+        } else {
+            ASSERT_TRUE(d.insert(l, length, std::int64_t(7)));
+        }
+    };
+    for (int step = 0; step < 400; ++step) {
+        if (random() % 4 == 0) {
+            edit(peer, peer_list);
+            peer.commit();
+            ASSERT_TRUE(doc.apply_changes(peer.changes_since(doc.heads())));
+        } else {
+            int ops = 1 + int(random() % 3);
+            for (int k = 0; k < ops; ++k)
+                edit(doc, list);
+            if (random() % 7 == 0)
+                doc.rollback();
+            else
+                doc.commit();
+        }
+        if (random() % 3 == 0) {
+            follow();
+            ASSERT_EQ(reader.elements, walk(doc)) << "step " << step;
+        }
+    }
+    // Only removals, scalar inserts and rollbacks made the reader walk.
+    EXPECT_LT(reader.walks * 3, reader.follows * 2);
+
+    // Past what the document remembers, the reader is told to walk.
+    std::uint64_t old = doc.revision(list);
+    ObjId element = doc.insert_object(list, 0, ObjType::Map).value();
+    for (int i = 0; i < 10000; ++i)
+        ASSERT_TRUE(doc.put(element, "k", std::int64_t(i)));
+    doc.commit();
+    EXPECT_FALSE(doc.list_changes(list, old));
 }
 
 } // namespace

@@ -11,30 +11,26 @@ namespace core {
 
 namespace {
 
-struct ObjIdHash {
-    std::size_t operator()(crdt::ObjId id) const noexcept
-    {
-        return std::hash<std::uint64_t> {}(id.counter * 0x9e3779b97f4a7c15ULL ^ id.actor);
-    }
-};
-
-void summarise(ChannelMessages& channel)
+// Every person a message names: its author, its reactors, its mentions.
+template <typename F>
+void for_each_person(document::Message const& message, F&& visit)
 {
-    channel.top_level = document::count_top_level(channel.messages);
-    // A channel has thousands of messages but few people: collect them in a
-    // hash set and sort only the distinct ids.
-    std::unordered_set<std::string_view> seen;
-    auto add = [&](std::string const& id) {
-        if (seen.insert(id).second)
-            channel.people.push_back(id);
-    };
-    for (auto const& message : channel.messages) {
-        add(message.author);
-        for (auto const& group : message.reactions)
-            std::for_each(group.users.begin(), group.users.end(), add);
-        for (auto const& mention : message.mentions)
-            add(mention.user);
-    }
+    visit(message.author);
+    for (auto const& group : message.reactions)
+        std::for_each(group.users.begin(), group.users.end(), visit);
+    for (auto const& mention : message.mentions)
+        visit(mention.user);
+}
+
+// The channel's people, ascending: a channel has thousands of messages but
+// few people, so the ids are counted in a hash map and only the distinct
+// ones sorted.
+void list_people(std::unordered_map<std::string, std::uint32_t> const& counts, ChannelMessages& channel)
+{
+    channel.people.clear();
+    channel.people.reserve(counts.size());
+    for (auto const& [id, count] : counts)
+        channel.people.push_back(id);
     std::sort(channel.people.begin(), channel.people.end());
 }
 
@@ -53,9 +49,80 @@ std::shared_ptr<ChannelMessages const> ViewCache::messages_of(crdt::Document con
         }
         return entry.messages;
     }
-    if (!entry.messages || entry.list != *list || entry.revision != doc.revision(*list))
+    std::uint64_t revision = doc.revision(*list);
+    if (entry.messages && entry.list == *list && entry.revision == revision)
+        return entry.messages;
+    if (!entry.messages || entry.list != *list || !follow(doc, channel, *list, entry))
         rebuild(doc, channel, *list, entry);
     return entry.messages;
+}
+
+bool ViewCache::follow(crdt::Document const& doc, std::string const& channel, crdt::ObjId list, Entry& entry)
+{
+    auto changes = doc.list_changes(list, entry.revision);
+    if (!changes)
+        return false;
+    // New messages must be the list's new end, in order: anything else
+    // moves records around, which a rebuild does.
+    std::size_t length = doc.length(list);
+    if (entry.length + changes->inserted.size() != length)
+        return false;
+    for (std::size_t i = 0; i < changes->inserted.size(); ++i) {
+        auto value = doc.get(list, entry.length + i);
+        auto map = value ? document::value_object(*value, crdt::ObjType::Map) : std::nullopt;
+        if (!map || *map != changes->inserted[i])
+            return false;
+    }
+    if (!changes->changed.empty() && entry.position.empty()) {
+        entry.position.reserve(entry.slots.size());
+        for (std::size_t i = 0; i < entry.slots.size(); ++i)
+            entry.position.emplace(entry.slots[i].map, static_cast<std::uint32_t>(i));
+    }
+
+    // Records are changed in place when nothing but this cache holds them.
+    std::shared_ptr<ChannelMessages> result = entry.messages.use_count() == 1
+        ? std::move(entry.messages)
+        : std::make_shared<ChannelMessages>(*entry.messages);
+    bool people_changed = false;
+    auto forget = [&](document::Message const& message) {
+        result->top_level -= message.parent ? 0 : 1;
+        for_each_person(message, [&](std::string const& id) {
+            auto it = entry.people.find(id);
+            if (it != entry.people.end() && --it->second == 0) {
+                entry.people.erase(it);
+                people_changed = true;
+            }
+        });
+    };
+    auto count = [&](document::Message const& message) {
+        result->top_level += message.parent ? 0 : 1;
+        for_each_person(message, [&](std::string const& id) { people_changed |= entry.people[id]++ == 0; });
+    };
+    for (crdt::ObjId map : changes->changed) {
+        // An element removed before the list was last read may still change
+        // inside; it is no longer shown.
+        auto at = entry.position.find(map);
+        if (at == entry.position.end())
+            continue;
+        auto& record = result->messages[at->second];
+        forget(record);
+        record = document::read_message(doc, map, channel);
+        count(record);
+        entry.slots[at->second].revision = doc.revision(map);
+    }
+    for (crdt::ObjId map : changes->inserted) {
+        if (!entry.position.empty())
+            entry.position.emplace(map, static_cast<std::uint32_t>(entry.slots.size()));
+        entry.slots.push_back({ map, doc.revision(map) });
+        result->messages.push_back(document::read_message(doc, map, channel));
+        count(result->messages.back());
+    }
+    if (people_changed)
+        list_people(entry.people, *result);
+    entry.messages = std::move(result);
+    entry.revision = doc.revision(list);
+    entry.length = length;
+    return true;
 }
 
 void ViewCache::rebuild(crdt::Document const& doc, std::string const& channel, crdt::ObjId list, Entry& entry)
@@ -121,7 +188,6 @@ void ViewCache::rebuild(crdt::Document const& doc, std::string const& channel, c
         result = std::move(entry.messages);
         auto& messages = result->messages;
         messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(kept), messages.end());
-        result->people.clear();
     } else {
         result = std::make_shared<ChannelMessages>();
         result->messages.reserve(slots.size());
@@ -130,12 +196,18 @@ void ViewCache::rebuild(crdt::Document const& doc, std::string const& channel, c
     }
     result->messages.insert(
         result->messages.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
-    summarise(*result);
+    result->top_level = document::count_top_level(result->messages);
+    entry.people.clear();
+    for (auto const& message : result->messages)
+        for_each_person(message, [&](std::string const& id) { ++entry.people[id]; });
+    list_people(entry.people, *result);
 
     entry.list = list;
     entry.revision = doc.revision(list);
+    entry.length = doc.length(list);
     entry.messages = std::move(result);
     entry.slots = std::move(slots);
+    entry.position.clear();
 }
 
 void ViewCache::end_refresh()

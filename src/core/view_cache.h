@@ -8,7 +8,11 @@
 // object for as long as the revision stays the same:
 //   - a channel whose message list kept its revision is not read again;
 //   - in a changed list, a message whose map kept its revision keeps its
-//     record, so appending one message reads one message.
+//     record, so appending one message reads one message;
+//   - and where the document can tell which messages changed or were
+//     appended since the list was read (Document::list_changes), only those
+//     are looked at: a reaction in a channel of 30 000 messages reads one
+//     message, not 30 000 revisions.
 // Drafts, read markers and voice members live outside the message lists, so
 // changing them never invalidates a message record.
 //
@@ -42,17 +46,32 @@ private:
         std::uint64_t revision = 0;
         bool operator==(MessageSlot const&) const = default;
     };
+    struct ObjIdHash {
+        std::size_t operator()(crdt::ObjId id) const noexcept
+        {
+            return std::hash<std::uint64_t> {}(id.counter * 0x9e3779b97f4a7c15ULL ^ id.actor);
+        }
+    };
     struct Entry {
         std::optional<crdt::ObjId> list; // none: the channel had no message list
         std::uint64_t revision = 0;
+        std::size_t length = 0; // of the list, non-message entries included
         // Held mutable here so that a rebuild may move records out of it when
         // nobody else shares it any more; handed out as const.
         std::shared_ptr<ChannelMessages> messages;
         std::vector<MessageSlot> slots; // parallel to messages->messages
+        // How many times each person appears in the messages (as author,
+        // reactor or mentioned): ChannelMessages::people are its keys.
+        std::unordered_map<std::string, std::uint32_t> people;
+        // Position of each message map in `slots`, made when first needed.
+        std::unordered_map<crdt::ObjId, std::uint32_t, ObjIdHash> position;
         bool used = false;
     };
 
     void rebuild(crdt::Document const& doc, std::string const& channel, crdt::ObjId list, Entry& entry);
+    // Brings the entry up to the list's revision from what the document
+    // recorded since; false when it cannot (see the comment at the top).
+    bool follow(crdt::Document const& doc, std::string const& channel, crdt::ObjId list, Entry& entry);
 
     std::unordered_map<std::string, Entry> m_channels;
 };

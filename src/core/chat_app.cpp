@@ -352,7 +352,8 @@ std::vector<std::shared_ptr<search::SearchProvider const>> ChatApp::search_provi
 {
     if (!m_search_provider || m_search_generation != m_lists_generation) {
         m_search_provider = std::make_shared<chat_actions::ChatSearchProvider>(
-            lists.categories, lists.channels, lists.workspaces, lists.all_messages(), lists.people);
+            lists.categories, lists.channels, lists.workspaces,
+            m_document ? core::all_messages(*m_document, lists) : std::vector<document::Message> {}, lists.people);
         m_search_generation = m_lists_generation;
     }
     return { m_search_provider };

@@ -210,10 +210,87 @@ void ViewCache::rebuild(crdt::Document const& doc, std::string const& channel, c
     entry.position.clear();
 }
 
+std::shared_ptr<ChannelMessages const> ViewCache::summary_of(crdt::Document const& doc, std::string const& channel)
+{
+    Summary& entry = m_summaries[channel];
+    entry.used = true;
+    auto list = document::find_message_list(doc, channel);
+    if (!list) {
+        if (!entry.summary || entry.list) {
+            entry = Summary {};
+            entry.used = true;
+            entry.summary = std::make_shared<ChannelMessages>();
+        }
+        return entry.summary;
+    }
+    if (entry.summary && entry.list == *list && entry.revision == doc.revision(*list))
+        return entry.summary;
+    if (!entry.summary || entry.list != *list || !follow_summary(doc, *list, entry))
+        rebuild_summary(doc, *list, entry);
+    return entry.summary;
+}
+
+void ViewCache::rebuild_summary(crdt::Document const& doc, crdt::ObjId list, Summary& entry)
+{
+    auto summary = std::make_shared<ChannelMessages>();
+    entry.people.clear();
+    document::MessagePeople message;
+    for (auto const& item : doc.list_items(list)) {
+        auto map = document::value_object(item, crdt::ObjType::Map);
+        if (!map)
+            continue;
+        document::read_message_people(doc, *map, message);
+        summary->top_level += message.reply ? 0 : 1;
+        for (auto& id : message.people)
+            ++entry.people[std::move(id)];
+    }
+    list_people(entry.people, *summary);
+    entry.list = list;
+    entry.revision = doc.revision(list);
+    entry.length = doc.length(list);
+    entry.summary = std::move(summary);
+}
+
+bool ViewCache::follow_summary(crdt::Document const& doc, crdt::ObjId list, Summary& entry)
+{
+    // Only new messages at the end are followed: a changed one would need
+    // what it named before, which a summary does not keep.
+    auto changes = doc.list_changes(list, entry.revision);
+    if (!changes || !changes->changed.empty())
+        return false;
+    std::size_t length = doc.length(list);
+    if (entry.length + changes->inserted.size() != length)
+        return false;
+    for (std::size_t i = 0; i < changes->inserted.size(); ++i) {
+        auto value = doc.get(list, entry.length + i);
+        auto map = value ? document::value_object(*value, crdt::ObjType::Map) : std::nullopt;
+        if (!map || *map != changes->inserted[i])
+            return false;
+    }
+    auto summary = std::make_shared<ChannelMessages>(*entry.summary);
+    bool people_changed = false;
+    document::MessagePeople message;
+    for (crdt::ObjId map : changes->inserted) {
+        document::read_message_people(doc, map, message);
+        summary->top_level += message.reply ? 0 : 1;
+        for (auto& id : message.people)
+            people_changed |= entry.people[std::move(id)]++ == 0;
+    }
+    if (people_changed)
+        list_people(entry.people, *summary);
+    entry.revision = doc.revision(list);
+    entry.length = length;
+    entry.summary = std::move(summary);
+    return true;
+}
+
 void ViewCache::end_refresh()
 {
     std::erase_if(m_channels, [](auto const& pair) { return !pair.second.used; });
     for (auto& [channel, entry] : m_channels)
+        entry.used = false;
+    std::erase_if(m_summaries, [](auto const& pair) { return !pair.second.used; });
+    for (auto& [channel, entry] : m_summaries)
         entry.used = false;
 }
 

@@ -35,6 +35,11 @@ public:
     // The channel's messages as the document holds them now; never null (an
     // unknown channel has none). The result is shared and never changes.
     std::shared_ptr<ChannelMessages const> messages_of(crdt::Document const& doc, std::string const& channel);
+    // What a channel that is not on screen needs: its number of top-level
+    // messages and its people, with no records (`messages` stays empty), so
+    // that opening a workspace of 100 000 messages does not read them all.
+    // Never null; shared and never changed, like messages_of's.
+    std::shared_ptr<ChannelMessages const> summary_of(crdt::Document const& doc, std::string const& channel);
 
     // Ends one refresh: forgets the channels it did not ask for, so that a
     // deleted channel or a closed document does not keep records alive.
@@ -68,12 +73,24 @@ private:
         bool used = false;
     };
 
+    struct Summary {
+        std::optional<crdt::ObjId> list;
+        std::uint64_t revision = 0;
+        std::size_t length = 0;
+        std::unordered_map<std::string, std::uint32_t> people;
+        std::shared_ptr<ChannelMessages const> summary;
+        bool used = false;
+    };
+
     void rebuild(crdt::Document const& doc, std::string const& channel, crdt::ObjId list, Entry& entry);
+    void rebuild_summary(crdt::Document const& doc, crdt::ObjId list, Summary& entry);
+    bool follow_summary(crdt::Document const& doc, crdt::ObjId list, Summary& entry);
     // Brings the entry up to the list's revision from what the document
     // recorded since; false when it cannot (see the comment at the top).
     bool follow(crdt::Document const& doc, std::string const& channel, crdt::ObjId list, Entry& entry);
 
     std::unordered_map<std::string, Entry> m_channels;
+    std::unordered_map<std::string, Summary> m_summaries;
 };
 
 } // namespace core

@@ -34,8 +34,9 @@ struct ViewLists {
     // until the next refresh of this object.
     std::span<document::Message const> current_messages;
     std::shared_ptr<ChannelMessages const> current_storage;
-    // Parallel to `channels`: each channel's messages, thread replies
-    // included. Never null after a refresh.
+    // Parallel to `channels`: for the open channel its messages, thread
+    // replies included; for the others only their top-level count and their
+    // people (no records). Never null after a refresh.
     std::vector<std::shared_ptr<ChannelMessages const>> channel_messages;
     std::vector<document::Person> people; // read_people order
     // Voice channels of the current workspace that have at least one member.
@@ -43,10 +44,6 @@ struct ViewLists {
     // The people of the current workspace, by display name then id.
     std::vector<document::Person> workspace_people;
 
-    // Every cached channel's messages, channel by channel in `channels`
-    // order, thread replies included: a copy, for consumers that keep their
-    // own (the search index).
-    std::vector<document::Message> all_messages() const;
     // The cached channel with this id, or null.
     document::Channel const* find_channel(std::string_view id) const;
     document::Channel* find_channel(std::string_view id);

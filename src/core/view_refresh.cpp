@@ -20,15 +20,17 @@ document::Channel* ViewLists::find_channel(std::string_view id)
     return it == channels.end() ? nullptr : &*it;
 }
 
-std::vector<document::Message> ViewLists::all_messages() const
+std::vector<document::Message> all_messages(crdt::Document const& doc, ViewLists const& lists)
 {
-    std::size_t total = 0;
-    for (auto const& channel : channel_messages)
-        total += channel->messages.size();
     std::vector<document::Message> out;
-    out.reserve(total);
-    for (auto const& channel : channel_messages)
-        out.insert(out.end(), channel->messages.begin(), channel->messages.end());
+    for (std::size_t i = 0; i < lists.channels.size(); ++i) {
+        auto const& cached = i < lists.channel_messages.size() ? lists.channel_messages[i] : nullptr;
+        // The open channel's records are at hand; the others are read.
+        if (cached && !cached->messages.empty())
+            out.insert(out.end(), cached->messages.begin(), cached->messages.end());
+        else
+            document::read_messages_into(doc, lists.channels[i].id, out);
+    }
     return out;
 }
 
@@ -78,11 +80,16 @@ void repair_current_channel(std::vector<document::Channel> const& channels, Sele
         selection.current_channel = first->id;
 }
 
-void gather_channel_messages(crdt::Document const& doc, ViewCache& cache, ViewLists& lists)
+// The open channel's records, and for every other channel only what the
+// lists need of it (its top-level count and its people).
+void gather_channel_messages(crdt::Document const& doc, ViewCache& cache, std::string const& current_channel,
+    ViewLists& lists)
 {
     lists.channel_messages.reserve(lists.channels.size());
-    for (auto const& channel : lists.channels)
-        lists.channel_messages.push_back(cache.messages_of(doc, channel.id));
+    for (auto const& channel : lists.channels) {
+        lists.channel_messages.push_back(
+            channel.id == current_channel ? cache.messages_of(doc, channel.id) : cache.summary_of(doc, channel.id));
+    }
 }
 
 // Unread counts: top-level messages minus the user's read marker, never
@@ -178,7 +185,7 @@ void refresh_view(crdt::Document const& doc, LocalPresence const& presence, Sele
     lists.current_messages = {};
     lists.current_storage.reset();
     lists.channel_messages.clear();
-    gather_channel_messages(doc, cache, lists);
+    gather_channel_messages(doc, cache, selection.current_channel, lists);
     fill_unread_counts(doc, presence.identity.user_id, selection.current_channel, lists);
     pick_current_messages(doc, cache, selection.current_channel, lists);
     cache.end_refresh();

@@ -25,13 +25,19 @@ struct Selection {
 
 // Replaces every list of `lists`. May change `context_workspace` and
 // `current_channel` of the selection, never the current workspace. Reads
-// every message of the document.
+// the open channel's messages, and of the others what the lists need.
 void refresh_view(crdt::Document const& doc, LocalPresence const& presence, Selection selection, ViewLists& lists);
 // The same lists, reading again only the messages that changed since the
 // refresh that last used `cache`. `cache` may have served other documents
 // or none; the lists are always exactly those of a refresh without it.
 void refresh_view(crdt::Document const& doc, LocalPresence const& presence, Selection selection, ViewLists& lists,
     ViewCache& cache);
+
+// Every channel's messages, channel by channel in the order of `lists`'
+// channels, thread replies included: for consumers that keep their own (the
+// search index). The lists keep only the open channel's records; the rest
+// are read from `doc`.
+std::vector<document::Message> all_messages(crdt::Document const& doc, ViewLists const& lists);
 
 // The workspace people list on its own: the people of `people` whose id is
 // the local user's, an alias, or appears among the people of

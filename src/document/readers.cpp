@@ -402,6 +402,27 @@ std::string read_draft(crdt::Document const& doc, std::string_view user, std::st
     return mine ? get_text(doc, *mine, key) : std::string {};
 }
 
+void read_message_people(crdt::Document const& doc, crdt::ObjId message, MessagePeople& out)
+{
+    out.reply = !get_str(doc, message, "parent").empty();
+    out.people.clear();
+    out.people.push_back(get_str(doc, message, "author"));
+    if (auto reactions = get_list(doc, message, "reactions")) {
+        for (auto const& item : doc.list_items(*reactions)) {
+            auto entry = value_object(item, crdt::ObjType::Map);
+            // Grouping skips reactions without an emoji.
+            if (entry && !get_str(doc, *entry, "emoji").empty())
+                out.people.push_back(get_str(doc, *entry, "user"));
+        }
+    }
+    if (auto mentions = get_list(doc, message, "mentions")) {
+        for (auto const& item : doc.list_items(*mentions)) {
+            if (auto entry = value_object(item, crdt::ObjType::Map))
+                out.people.push_back(get_str(doc, *entry, "user"));
+        }
+    }
+}
+
 std::uint64_t count_top_level(crdt::Document const& doc, std::string_view channel)
 {
     auto list = find_message_list(doc, channel);

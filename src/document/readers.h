@@ -49,6 +49,16 @@ std::uint64_t unread_count(crdt::Document const& doc, std::string_view channel, 
 // The same from records already read, so a caller holding a channel's
 // messages need not walk the document again.
 std::uint64_t count_top_level(std::span<Message const> messages);
+
+// What the lists of channels not on screen need of a message: whether it is
+// a thread reply, and every person it names (its author, the users of its
+// reactions, its mentions; as a record read in full would name them),
+// without reading its text or building its record.
+struct MessagePeople {
+    bool reply = false;
+    std::vector<std::string> people;
+};
+void read_message_people(crdt::Document const& doc, crdt::ObjId message, MessagePeople& out);
 std::uint64_t unread_from(std::uint64_t top_level, std::int64_t marker);
 
 bool is_seeded(crdt::Document const& doc);

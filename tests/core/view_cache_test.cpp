@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 namespace core {
 namespace {
@@ -54,10 +55,29 @@ void expect_same_lists(Refreshed const& incremental, Refreshed const& full)
         EXPECT_EQ(a.channel_messages[i]->top_level, b.channel_messages[i]->top_level) << a.channels[i].id;
         EXPECT_EQ(a.channel_messages[i]->people, b.channel_messages[i]->people) << a.channels[i].id;
     }
-    EXPECT_EQ(a.all_messages(), b.all_messages());
     EXPECT_EQ(a.people, b.people);
     EXPECT_EQ(a.voice_participants, b.voice_participants);
     EXPECT_EQ(a.workspace_people, b.workspace_people);
+}
+
+// The channels not on screen keep only a count and their people: both must
+// be what the channel's records, read in full, say.
+void expect_summaries_match_records(crdt::Document const& doc, ViewLists const& lists)
+{
+    for (std::size_t i = 0; i < lists.channels.size(); ++i) {
+        auto records = document::read_messages(doc, lists.channels[i].id);
+        std::set<std::string> people;
+        for (auto const& message : records) {
+            people.insert(message.author);
+            for (auto const& group : message.reactions)
+                people.insert(group.users.begin(), group.users.end());
+            for (auto const& mention : message.mentions)
+                people.insert(mention.user);
+        }
+        auto const& cached = *lists.channel_messages[i];
+        EXPECT_EQ(cached.top_level, document::count_top_level(records)) << lists.channels[i].id;
+        EXPECT_EQ(cached.people, std::vector<std::string>(people.begin(), people.end())) << lists.channels[i].id;
+    }
 }
 
 document::NewMessage note(std::string author, std::string text, std::optional<std::string> parent = std::nullopt)
@@ -154,6 +174,7 @@ TEST(ViewCache, IncrementalRefreshEqualsAFullOneAfterEveryKindOfChange)
         // starts from that outcome, which a repair leaves as it is.
         full.refresh(doc, presence, nullptr);
         expect_same_lists(incremental, full);
+        expect_summaries_match_records(doc, incremental.lists);
     }
     // The table reached the states it means to check.
     EXPECT_EQ(incremental.lists.find_channel("c_a3")->workspace, "ws_b");
@@ -180,8 +201,9 @@ TEST(ViewCache, ReadsAgainOnlyTheChannelsThatChanged)
     EXPECT_EQ(out.lists.channel_messages, before);
     EXPECT_EQ(out.lists.current_messages.data(), before[index_of("c_a1")]->messages.data());
 
-    // A new message replaces its own channel's list only.
-    expect_ok(document::insert_message(doc, "c_a2", "m_more", note("u_bob", "more")));
+    // A new message replaces its own channel's entry only; a channel not on
+    // screen is summed up, not read.
+    expect_ok(document::insert_message(doc, "c_a2", "m_more", note("u_new", "more")));
     out.refresh(doc, presence, &cache);
     for (auto const& channel : out.lists.channels) {
         auto i = index_of(channel.id);
@@ -190,10 +212,18 @@ TEST(ViewCache, ReadsAgainOnlyTheChannelsThatChanged)
         else
             EXPECT_EQ(out.lists.channel_messages[i], before[i]) << channel.id;
     }
-    // The records it kept are those read before.
-    auto const& kept = out.lists.channel_messages[index_of("c_a2")]->messages;
-    ASSERT_EQ(kept.size(), 5u);
-    EXPECT_EQ(std::vector(kept.begin(), kept.begin() + 4), before[index_of("c_a2")]->messages);
+    auto const& other = *out.lists.channel_messages[index_of("c_a2")];
+    EXPECT_TRUE(other.messages.empty());
+    EXPECT_EQ(other.top_level, 5u);
+    EXPECT_EQ(other.people, (std::vector<std::string> { "u_cy", "u_new" }));
+
+    // In the open channel the records read before are kept.
+    auto open_before = before[index_of("c_a1")]->messages;
+    expect_ok(document::insert_message(doc, "c_a1", "m_open", note("u_bob", "in view")));
+    out.refresh(doc, presence, &cache);
+    auto const& kept = out.lists.channel_messages[index_of("c_a1")]->messages;
+    ASSERT_EQ(kept.size(), open_before.size() + 1);
+    EXPECT_EQ(std::vector(kept.begin(), kept.end() - 1), open_before);
 }
 
 } // namespace

@@ -105,7 +105,7 @@ TEST(ViewRefresh, CountsUnreadTopLevelMessagesExceptInTheOpenChannel)
     EXPECT_EQ(out.lists.find_channel("c_a_first")->unread, 0u); // open, though its marker lags
     EXPECT_EQ(out.lists.find_channel("c_a_second")->unread, 2u);
     EXPECT_EQ(out.lists.current_messages.size(), 4u);
-    EXPECT_EQ(out.lists.all_messages().size(), 8u);
+    EXPECT_EQ(all_messages(doc, out.lists).size(), 8u);
 
     expect_ok(document::mark_read(doc, "c_a_second", "u_ada", 40)); // ahead of the list: never below zero
     EXPECT_EQ(refresh(doc, "ws_a", "ws_a", "c_a_first").lists.find_channel("c_a_second")->unread, 0u);
@@ -127,7 +127,7 @@ TEST(ViewRefresh, ListsAllMessagesChannelByChannel)
             expected.push_back(message.id);
     }
     std::vector<std::string> got;
-    for (auto const& message : out.lists.all_messages())
+    for (auto const& message : all_messages(doc, out.lists))
         got.push_back(message.id);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(got.size(), 4u);

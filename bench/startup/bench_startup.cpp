@@ -14,8 +14,8 @@
 // Every iteration runs in a process of its own, forked from this small one,
 // so nothing is warm but the page cache and the peak memory (VmHWM) is that
 // of one open. Each phase is reported in ms (average over the iterations)
-// and the time of the benchmark is the phases' sum; the CPU column is this
-// parent process's, which only waits.
+// and the time of the benchmark is the phases' sum; cpu_ms is their CPU
+// time. The CPU column is this parent process's, which only waits.
 
 #include "bench/support/app_frame.h"
 #include "bench/support/realistic_workspace.h"
@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,7 @@ struct Phases {
     double frame_ms = 0;
     double save_frame_ms = 0;
     double close_ms = 0;
+    double cpu_ms = 0; // CPU time of the timed phases, all threads
     double peak_mib = 0;
     double file_mib = 0;
     double messages_shown = 0;
@@ -59,13 +61,26 @@ double now_ms()
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double cpu_now_ms()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// CPU time of the timed phases of this process. On a machine shared with
+// other work the wall time of a phase moves with the load; this does less.
+double g_cpu_ms = 0;
+
 // Times `step`, adding the milliseconds to `into`.
 template <typename Step>
 void timed(double& into, Step&& step)
 {
     double start = now_ms();
+    double cpu_start = cpu_now_ms();
     step();
     into += now_ms() - start;
+    g_cpu_ms += cpu_now_ms() - cpu_start;
 }
 
 double peak_mib()
@@ -95,6 +110,7 @@ Phases in_fresh_process(Run&& run)
         // The peak of this process alone, not of what it was forked from.
         std::ofstream("/proc/self/clear_refs") << "5";
         Phases phases = run();
+        phases.cpu_ms = g_cpu_ms;
         auto written = ::write(fds[1], &phases, sizeof phases);
         ::_exit(written == sizeof phases ? 0 : 1);
     }
@@ -244,6 +260,7 @@ void report(benchmark::State& state, Phases const& sum, double peak, double iter
     average("frame_ms", sum.frame_ms);
     average("save_frame_ms", sum.save_frame_ms);
     average("close_ms", sum.close_ms);
+    average("cpu_ms", sum.cpu_ms);
     average("file_MiB", sum.file_mib);
     average("shown", sum.messages_shown);
     state.counters["peak_MiB"] = peak;
@@ -268,6 +285,7 @@ void run_cold(benchmark::State& state, int messages, Phases (*open)(std::filesys
         sum.frame_ms += p.frame_ms;
         sum.save_frame_ms += p.save_frame_ms;
         sum.close_ms += p.close_ms;
+        sum.cpu_ms += p.cpu_ms;
         sum.file_mib += p.file_mib;
         sum.messages_shown += p.messages_shown;
         peak = std::max(peak, p.peak_mib);

@@ -13,7 +13,8 @@
 //   - first_visit: a click on "engineering" (about 9 000 messages at
 //     100 000) in a session that never opened it, and its first frame.
 // Counters split each operation into the app's part (input and pump) and
-// the window's (layout and draw), in ms.
+// the window's (layout and draw), in ms, and give its CPU time (cpu_ms),
+// which moves less than the wall time on a machine shared with other work.
 
 #include "bench/support/app_frame.h"
 #include "bench/support/realistic_workspace.h"
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,13 @@ using bench_support::OffscreenWindow;
 double now_ms()
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double cpu_now_ms()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
 // One person's session over one document size. Only one size is kept at a
@@ -80,11 +89,13 @@ struct Session {
 struct Split {
     double app_ms = 0;
     double window_ms = 0;
+    double cpu_ms = 0;
 
     // `input`, then the frame; returns the whole in seconds.
     template <typename Input>
     double frame(Session& s, Input&& input)
     {
+        double cpu_start = cpu_now_ms();
         double start = now_ms();
         input();
         s.app->pump(s.doc);
@@ -94,6 +105,7 @@ struct Split {
         double end = now_ms();
         app_ms += pumped - start;
         window_ms += end - pumped;
+        cpu_ms += cpu_now_ms() - cpu_start;
         return (end - start) / 1000;
     }
 
@@ -102,6 +114,7 @@ struct Split {
         auto frames = static_cast<double>(state.iterations());
         state.counters["app_ms"] = app_ms / frames;
         state.counters["window_ms"] = window_ms / frames;
+        state.counters["cpu_ms"] = cpu_ms / frames;
         state.counters["in_channel"] = static_cast<double>(s.app->lists.current_messages.size());
     }
 };

@@ -152,7 +152,7 @@ constexpr ChannelSeed channel_seeds[] = {
         ChannelKind::Text, 3, 0.01 },
     { "c_design", "ws_home", "cat_home_text", "design", "Mockups, critique and the style guide", ChannelKind::Text, 4,
         0.05 },
-    { "c_product", "ws_home", "cat_home_text", "product", "Roadmap, specs and what customers tell us",
+    { "c_product", "ws_home", "cat_home_text", "product", "Roadmap, plans and what customers tell us",
         ChannelKind::Text, 5, 0.05 },
     { "c_standup", "ws_home", "cat_home_voice", "Standup", "", ChannelKind::Voice, 1, 0 },
     { "c_backend", "ws_platform", "cat_plat_eng", "backend", "Services, storage and the sync relay",
@@ -244,7 +244,7 @@ constexpr char const* sentences[] = { "The deploy went out at noon and the error
 
 constexpr char const* bullet_lines[] = { "- fix the reconnect loop", "- update the changelog", "- bump the version",
     "- rerun the nightly benchmarks", "- ask legal about the licence", "- check the crash reports from Friday",
-    "- write the migration notes", "- review the accessibility audit", "- close stale issues",
+    "- write the migration notes", "- review the accessibility audit", "- close stale tickets",
     "- schedule the user interviews", "1. stop the old workers", "2. run the migration", "3. start the new workers",
     "4. watch the dashboards for an hour", "TODO: confirm with the customer", "`make test` passes locally",
     "see the trace in the incident doc", "Agenda:", "Notes from the call:", "Open questions:" };

@@ -36,7 +36,7 @@ namespace bench_support {
 
 // Raised whenever what the generator writes changes, so that files written
 // by an older generator are built again instead of being reused.
-inline constexpr int realistic_generator_version = 1;
+inline constexpr int realistic_generator_version = 2;
 
 struct RealisticPerson {
     std::string id;

@@ -602,8 +602,9 @@ bool loads_cleanly(std::vector<std::uint8_t> const& bytes)
     return loaded && !loaded->truncated_tail && loaded->skipped.empty() && loaded->document.queued_changes() == 0;
 }
 
-void write_cache(std::filesystem::path const& path, std::vector<std::uint8_t> const& bytes)
+void write_cache(int messages, std::vector<std::uint8_t> const& bytes)
 {
+    auto path = realistic_workspace_path(messages);
     std::filesystem::create_directories(path.parent_path());
     // Several benchmark programs may build the same size at once; each
     // writes its own file and the rename keeps whole files only.
@@ -618,6 +619,14 @@ void write_cache(std::filesystem::path const& path, std::vector<std::uint8_t> co
         }
     }
     std::filesystem::rename(partial, path);
+    // Files an older generator wrote for this size are of no further use.
+    auto prefix = "realistic-" + std::to_string(messages) + "-v";
+    std::error_code ignored;
+    for (auto const& entry : std::filesystem::directory_iterator(path.parent_path(), ignored)) {
+        auto name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".automerge") && entry.path() != path)
+            std::filesystem::remove(entry.path(), ignored);
+    }
 }
 
 } // namespace
@@ -665,7 +674,7 @@ std::filesystem::path realistic_workspace_file(int messages)
         return path;
     std::fprintf(stderr, "realistic workspace: building %d messages into %s\n", messages, path.c_str());
     auto doc = build_realistic_workspace(messages);
-    write_cache(path, doc.save());
+    write_cache(messages, doc.save());
     return path;
 }
 
@@ -680,7 +689,7 @@ crdt::Document load_realistic_workspace(int messages)
         }
         std::fprintf(stderr, "realistic workspace: building %d messages into %s\n", messages, path.c_str());
         auto doc = build_realistic_workspace(messages);
-        write_cache(path, doc.save());
+        write_cache(messages, doc.save());
     }
     std::fprintf(stderr, "realistic workspace: %s does not load after building it\n", path.c_str());
     std::abort();

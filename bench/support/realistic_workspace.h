@@ -60,7 +60,8 @@ inline constexpr std::string_view realistic_open_channel = "c_general";
 // The other big channel of the home workspace (about 9 000 messages at 100 000).
 inline constexpr std::string_view realistic_big_channel = "c_engineering";
 
-// Builds the document afresh (tens of seconds at 100 000 messages).
+// Builds the document afresh: seconds at 20 000 messages, minutes at 100 000,
+// most of it in the document layer finding each message by id as it writes.
 crdt::Document build_realistic_workspace(int messages);
 
 // Where the saved document of that size is kept (under the build tree).

@@ -2,8 +2,20 @@
 // messages: build, save, load, read everything back, single-character edits,
 // and fork + concurrent inserts + merge both ways. Each N runs as one sequence
 // of steps sharing its document; peak memory (VmHWM, reset per N) is reported
-// with every step.
+// with every step. Messages are committed 100 to a change, as the engine's
+// peers are compared on.
+//
+// Beside it, the history a team's replicas actually produce: one change per
+// message, reaction and edit, from 40 actors.
+//   - realistic_load / realistic_save: the realistic workspace document
+//     (see bench/support/realistic_workspace.h) loaded from and saved to its
+//     file;
+//   - realistic_apply: all of its changes applied to an empty replica, as a
+//     new device's first sync does;
+//   - per_change_build: the same messages as build, each its own change by
+//     one of 40 actors.
 
+#include "bench/support/realistic_workspace.h"
 #include "src/platform/crdt/document.h"
 
 #include <benchmark/benchmark.h>
@@ -106,6 +118,37 @@ Document build(int n)
             doc.commit("messages", 1700000000 + i);
     }
     doc.commit("messages", 1700000000 + n);
+    return doc;
+}
+
+// build(n) with every message its own change, written by one of 40 actors
+// in turn with a few minutes between them.
+Document build_per_change(int n)
+{
+    std::mt19937 random(42);
+    std::vector<ActorId> actors(40);
+    for (std::size_t a = 0; a < actors.size(); ++a)
+        actors[a] = ActorId { 0x70, 0x63, static_cast<std::uint8_t>(a) };
+    Document doc(actors[0]);
+    ObjId channels = doc.put_object(ObjId::root(), "channels", ObjType::Map).value();
+    ObjId messages = doc.put_object(ObjId::root(), "messages", ObjType::Map).value();
+    std::vector<ObjId> lists;
+    for (int c = 0; c < kChannels; ++c) {
+        ObjId channel = doc.put_object(channels, channel_id(c), ObjType::Map).value();
+        check(doc.put(channel, "name", "channel-" + std::to_string(c)).has_value(), "put name");
+        check(doc.put(channel, "topic", sentence(random)).has_value(), "put topic");
+        check(doc.put(channel, "kind", std::string("text")).has_value(), "put kind");
+        check(doc.put(channel, "order", std::int64_t(c)).has_value(), "put order");
+        lists.push_back(doc.put_object(messages, channel_id(c), ObjType::List).value());
+    }
+    doc.commit("channels", 1700000000);
+    for (int i = 0; i < n; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "m_%032x", i);
+        doc.set_actor_id(actors[random() % actors.size()]);
+        add_message(doc, lists[i % kChannels], random, id, 1700000000 + 90LL * i, i % 5 == 0);
+        doc.commit({}, 1700000000 + 90LL * i);
+    }
     return doc;
 }
 
@@ -320,6 +363,100 @@ void BM_ForkInsertMerge(benchmark::State& state, int n)
     report(state);
 }
 
+// The realistic document of one size: its file and, once loaded, the
+// document and its changes.
+struct Realistic {
+    std::vector<std::uint8_t> file;
+    std::optional<Document> doc;
+};
+
+std::map<int, std::unique_ptr<Realistic>> g_realistic;
+
+// Starts a step's peak afresh: the earlier steps' documents are dropped and
+// their memory handed back, so that the peak is this step's own.
+void fresh_peak()
+{
+    g_workloads.clear();
+    malloc_trim(0);
+    reset_peak();
+}
+
+void BM_PerChangeBuild(benchmark::State& state, int n)
+{
+    g_realistic.clear();
+    fresh_peak();
+    std::size_t changes = 0;
+    for (auto _ : state) {
+        Document doc = build_per_change(n);
+        state.PauseTiming();
+        changes = doc.all_changes().size();
+        state.ResumeTiming();
+    }
+    state.counters["changes"] = double(changes);
+    report(state);
+}
+
+void BM_RealisticLoad(benchmark::State& state, int n)
+{
+    g_realistic.clear();
+    auto& r = *(g_realistic[n] = std::make_unique<Realistic>());
+    r.file = bench_support::read_whole_file(bench_support::realistic_workspace_file(n));
+    fresh_peak();
+    for (auto _ : state) {
+        state.PauseTiming();
+        r.doc.reset();
+        state.ResumeTiming();
+        auto loaded = Document::load(r.file);
+        state.PauseTiming();
+        check(loaded.has_value() && !loaded->truncated_tail && loaded->skipped.empty(), "realistic load");
+        r.doc = std::move(loaded->document);
+        state.ResumeTiming();
+    }
+    state.counters["bytes"] = double(r.file.size());
+    report(state);
+}
+
+void BM_RealisticSave(benchmark::State& state, int n)
+{
+    Realistic& r = *g_realistic.at(n);
+    std::vector<std::uint8_t> saved;
+    for (auto _ : state)
+        saved = r.doc->save();
+    state.counters["bytes"] = double(saved.size());
+    report(state);
+}
+
+void BM_RealisticApply(benchmark::State& state, int n)
+{
+    Realistic& r = *g_realistic.at(n);
+    auto changes = r.doc->all_changes();
+    auto heads = r.doc->heads();
+    for (auto _ : state) {
+        Document replica;
+        check(replica.apply_changes(changes).has_value(), "realistic apply");
+        state.PauseTiming();
+        check(replica.heads() == heads && replica.queued_changes() == 0, "realistic apply heads");
+        state.ResumeTiming();
+    }
+    state.counters["changes"] = double(changes.size());
+    report(state);
+}
+
+void register_realistic(int n)
+{
+    auto add = [n](char const* name, void (*step)(benchmark::State&, int), int iterations) {
+        std::string full = std::string(name) + "/" + std::to_string(n);
+        benchmark::RegisterBenchmark(full.c_str(), step, n)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations)
+            ->UseRealTime();
+    };
+    add("realistic_load", BM_RealisticLoad, 3);
+    add("realistic_save", BM_RealisticSave, 3);
+    add("realistic_apply", BM_RealisticApply, 1);
+    add("per_change_build", BM_PerChangeBuild, n >= 100000 ? 1 : 3);
+}
+
 void register_workload(int n)
 {
     auto add = [n](char const* name, void (*step)(benchmark::State&, int), int iterations) {
@@ -354,11 +491,14 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     register_workload(20000);
     register_workload(100000);
+    register_realistic(20000);
+    register_realistic(100000);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_workloads.clear();
+    g_realistic.clear();
     return 0;
 }

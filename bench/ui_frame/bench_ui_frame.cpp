@@ -1,249 +1,273 @@
-// One whole frame of the chat window, offscreen at 1280 × 800: the pump,
-// the layout and the draw, as the framework runs them. Documents of 1 000
-// and 20 000 messages in 20 channels of one workspace; the open channel
-// holds 2 000 of them (half the document when it is smaller), with thread
-// replies, reactions and mentions mixed in.
-//   - steady: nothing changed since the last frame (the common frame, with
-//     warm caches);
-//   - scrolled: as steady, with the list scrolled to the middle of the
-//     channel;
-//   - after a new message: a peer's message arrived in the open channel.
+// The chat window's frames as a member of a big team feels them: realistic
+// workspace documents of 1 000, 20 000 and 100 000 messages, the app of one
+// of their 40 people open on "general" (about 28 % of all messages, all of
+// them in the list), offscreen at 1280 × 800. Each operation is the input
+// the window delivers, then the frame the framework runs for it: pump,
+// layout, draw, and the frame's changes sealed.
+//   - steady: nothing changed since the last frame (warm caches);
+//   - scrolled: as steady, the list scrolled half-way up the channel;
+//   - hover: the pointer moves over the message rows;
+//   - wheel: a fast wheel step of several lines, up and back down;
+//   - key: one character typed into the composer (a draft write);
+//   - new_message: a peer's message arrived in the open channel;
+//   - first_visit: a click on "engineering" (about 9 000 messages at
+//     100 000) in a session that never opened it, and its first frame.
+// Counters split each operation into the app's part (input and pump) and
+// the window's (layout and draw), in ms, and give its CPU time (cpu_ms),
+// which moves less than the wall time on a machine shared with other work.
 
-#include "bench/support/chat_workload.h"
-#include "src/core/chat_app.h"
-#include "src/document/access.h"
+#include "bench/support/app_frame.h"
+#include "bench/support/realistic_workspace.h"
 #include "src/document/message_mutations.h"
-#include "src/document/presence_mutations.h"
-#include "src/document/readers.h"
-#include "src/document/structure_mutations.h"
-#include "src/platform/ui/offscreen_renderer.h"
-#include "src/platform/ui/painter.h"
-#include "src/platform/ui/text_renderer.h"
-#include "src/platform/ui/theme.h"
-#include "src/platform/ui/widget_layout.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <ctime>
-
-#include <map>
 #include <memory>
-#include <random>
+#include <optional>
 #include <string>
 
 namespace {
 
-using bench_support::append_message;
-using bench_support::channel_id;
-using bench_support::person_id;
+using bench_support::OffscreenWindow;
 
-constexpr int kChannels = 20;
-constexpr int kPeople = 12;
-constexpr int kWidth = 1280;
-constexpr int kHeight = 800;
-
-char const* const kWords[] = { "the", "deploy", "is", "green", "again", "after", "we", "rolled", "back", "that",
-    "config", "change", "can", "someone", "review", "my", "pull", "request", "before", "lunch", "thanks", "for",
-    "quick", "fix", "on", "staging", "build", "failing", "tests", "look", "flaky", "café", "déjà", "vu", "👍" };
-
-void check(document::Result<void> const& result)
+double now_ms()
 {
-    if (!result)
-        base::stop(document::describe(result.error()));
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string sentence(std::mt19937& random)
+double cpu_now_ms()
 {
-    std::size_t target = 30 + random() % 160;
-    std::string out;
-    while (out.size() < target) {
-        if (!out.empty())
-            out += ' ';
-        out += kWords[random() % std::size(kWords)];
-    }
-    return out;
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
-std::string person_name(int p)
-{
-    return "Person " + std::to_string(p);
-}
+// One person's session over one document size. Only one size is kept at a
+// time: the benchmarks run size by size.
+struct Session {
+    int messages;
+    crdt::Document doc;
+    std::unique_ptr<core::ChatApp> app;
+    std::unique_ptr<OffscreenWindow> window;
+    std::int64_t clock = 0; // a time after everything in the document
 
-document::NewMessage make_message(std::mt19937& random, std::int64_t ts, int m)
-{
-    document::NewMessage message;
-    message.author = person_id(static_cast<int>(random() % kPeople));
-    message.ts = ts;
-    message.text = sentence(random);
-    if (m % 7 == 0)
-        message.reactions = { { "👍", person_id(static_cast<int>(random() % kPeople)) } };
-    if (m % 11 == 0) {
-        int p = static_cast<int>(random() % kPeople);
-        std::string at = "@" + person_name(p);
-        message.text = at + " " + message.text;
-        message.mentions = { { person_id(p), 0, at.size(), false } };
-    }
-    return message;
-}
-
-crdt::Document& document_of(int messages)
-{
-    static std::map<int, std::unique_ptr<crdt::Document>> documents;
-    auto& slot = documents[messages];
-    if (slot)
-        return *slot;
-    slot = std::make_unique<crdt::Document>();
-    auto& doc = *slot;
-    std::mt19937 random(7);
-    check(document::put_if_changed(doc, crdt::ObjId::root(), "seeded", true));
-    check(document::upsert_workspace(doc, "ws_0", "Workspace", "WS", 0, 0));
-    check(document::upsert_category(doc, "cat_a", "ws_0", "Product", 0));
-    check(document::upsert_category(doc, "cat_b", "ws_0", "Engineering", 1));
-    for (int p = 0; p < kPeople; ++p) {
-        check(document::upsert_user(doc, person_id(p), person_name(p), "P" + std::to_string(p % 10), p % 8,
-            document::PersonStatus::Online));
-    }
-    for (int c = 0; c < kChannels; ++c)
-        check(document::upsert_channel(doc, channel_id(c), "ws_0", c % 2 ? "cat_b" : "cat_a",
-            "channel-" + std::to_string(c), "what channel " + std::to_string(c) + " is about",
-            document::ChannelKind::Text, c));
-    doc.commit();
-    std::vector<crdt::ObjId> lists;
-    auto messages_map = doc.put_object(crdt::ObjId::root(), "messages", crdt::ObjType::Map).value();
-    for (int c = 0; c < kChannels; ++c)
-        lists.push_back(doc.put_object(messages_map, channel_id(c), crdt::ObjType::List).value());
-    // Every k-th message goes to the open channel 0, the rest round the
-    // other 19.
-    int in_current = std::min(2000, messages / 2);
-    int every = messages / in_current;
-    std::vector<std::vector<std::string>> top_level(kChannels);
-    int other = 0;
-    for (int m = 0; m < messages; ++m) {
-        int c = m % every == 0 && static_cast<int>(top_level[0].size()) < in_current * 2 ? 0 : 1 + other++ % 19;
-        auto message = make_message(random, 1700000000 + 37LL * m, m);
-        auto id = "m_" + std::to_string(m);
-        if (m % 5 == 4 && !top_level[c].empty())
-            message.parent = top_level[c][random() % top_level[c].size()];
-        append_message(doc, lists[c], id, message);
-        if (!message.parent)
-            top_level[c].push_back(id);
-        if (m % 200 == 199)
-            doc.commit();
-    }
-    doc.commit();
-    return doc;
-}
-
-// The framework's frame: pump, layout, draw, offscreen.
-struct Frame {
-    crdt::Document& doc;
-    std::unique_ptr<core::ChatApp> app = std::make_unique<core::ChatApp>();
-    std::unique_ptr<ui::OffscreenRenderer> renderer = ui::OffscreenRenderer::create(kWidth, kHeight).value();
-    ui::TextRenderer text;
-    ui::Theme theme = ui::Theme::dark();
-
-    explicit Frame(crdt::Document& d)
-        : doc(d)
+    explicit Session(int n)
+        : messages(n)
+        , doc(bench_support::load_realistic_workspace(n))
     {
-        app->seed_mode = core::SeedMode::Live;
-        app->presence.identity = core::LocalIdentity { person_id(0), person_name(0), "P0", 0 };
-        app->view.current_workspace = "ws_0";
-        app->context_workspace = "ws_0";
-        app->view.current_channel = channel_id(0);
-        app->view.thread_parent.reset();
-        // Warm: the first frames shape every text once.
+        open();
+        for (auto const& hash : doc.heads())
+            clock = std::max(clock, doc.change_info(hash)->time + 60);
+    }
+
+    // A fresh app and window, as at start, through the first frames (the
+    // first shapes every visible text once).
+    void open()
+    {
+        app.reset();
+        window.reset();
+        app = bench_support::live_app(bench_support::realistic_local_person());
+        window = std::make_unique<OffscreenWindow>();
         for (int i = 0; i < 3; ++i)
-            run();
-        pump_seconds = draw_seconds = 0;
+            window->frame(*app, doc);
     }
 
-    // Thread CPU time spent in the pump and in layout plus draw, summed
-    // over the timed frames.
-    double pump_seconds = 0;
-    double draw_seconds = 0;
-
-    static double cpu_now()
+    static Session& of(int messages)
     {
-        timespec t {};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    }
-
-    void run()
-    {
-        double start = cpu_now();
-        app->pump(doc);
-        double pumped = cpu_now();
-        auto layout = ui::widget::layout::compute_widget_layout(app->build_layout(), { kWidth, kHeight });
-        if (!layout)
-            base::stop("layout failed");
-        app->after_layout(*layout);
-        text.begin_frame();
-        auto drawn = renderer->render([&](ui::Painter& painter) {
-            painter.clear(theme.colors.surface);
-            ui::DrawContext context { painter, text, theme, { 0, 0, double(kWidth), double(kHeight) },
-                std::chrono::steady_clock::now() };
-            app->draw(context);
-        });
-        if (!drawn)
-            base::stop("draw failed");
-        double end = cpu_now();
-        pump_seconds += pumped - start;
-        draw_seconds += end - pumped;
-    }
-
-    void report(benchmark::State& state) const
-    {
-        auto frames = static_cast<double>(state.iterations());
-        state.counters["pump_cpu_ms"] = pump_seconds * 1000 / frames;
-        state.counters["window_cpu_ms"] = draw_seconds * 1000 / frames;
+        static std::unique_ptr<Session> current;
+        if (!current || current->messages != messages) {
+            current.reset();
+            current = std::make_unique<Session>(messages);
+        }
+        return *current;
     }
 };
 
-void BM_FrameSteady(benchmark::State& state)
+// The time of the app's part and of the window's part of the timed frames.
+struct Split {
+    double app_ms = 0;
+    double window_ms = 0;
+    double cpu_ms = 0;
+
+    // `input`, then the frame; returns the whole in seconds.
+    template <typename Input>
+    double frame(Session& s, Input&& input)
+    {
+        double cpu_start = cpu_now_ms();
+        double start = now_ms();
+        input();
+        s.app->pump(s.doc);
+        double pumped = now_ms();
+        s.window->layout_and_draw(*s.app);
+        s.doc.commit();
+        double end = now_ms();
+        app_ms += pumped - start;
+        window_ms += end - pumped;
+        cpu_ms += cpu_now_ms() - cpu_start;
+        return (end - start) / 1000;
+    }
+
+    void report(benchmark::State& state, Session const& s) const
+    {
+        auto frames = static_cast<double>(state.iterations());
+        state.counters["app_ms"] = app_ms / frames;
+        state.counters["window_ms"] = window_ms / frames;
+        state.counters["cpu_ms"] = cpu_ms / frames;
+        state.counters["in_channel"] = static_cast<double>(s.app->lists.current_messages.size());
+    }
+};
+
+void BM_Steady(benchmark::State& state, int messages)
 {
-    Frame frame(document_of(static_cast<int>(state.range(0))));
+    auto& s = Session::of(messages);
+    Split split;
     for (auto _ : state)
-        frame.run();
-    frame.report(state);
-    state.counters["messages_in_channel"] = static_cast<double>(frame.app->lists.current_messages.size());
+        split.frame(s, [] {});
+    split.report(state, s);
 }
 
-void BM_FrameScrolled(benchmark::State& state)
+void BM_Scrolled(benchmark::State& state, int messages)
 {
-    Frame frame(document_of(static_cast<int>(state.range(0))));
+    auto& s = Session::of(messages);
     // Half-way up the channel, reading (no longer following the newest).
-    frame.app->view.scroll_from_bottom = frame.app->view.last_content_height / 2;
-    frame.app->view.stick_to_latest = false;
-    frame.run();
-    frame.pump_seconds = frame.draw_seconds = 0;
+    s.app->view.scroll_from_bottom = s.app->view.last_content_height / 2;
+    s.app->view.stick_to_latest = false;
+    s.window->frame(*s.app, s.doc);
+    Split split;
     for (auto _ : state)
-        frame.run();
-    frame.report(state);
+        split.frame(s, [] {});
+    split.report(state, s);
+    s.app->view.scroll_from_bottom = 0;
+    s.app->view.stick_to_latest = true;
+    s.window->frame(*s.app, s.doc);
 }
 
-void BM_FrameAfterNewMessage(benchmark::State& state)
+void BM_Hover(benchmark::State& state, int messages)
 {
-    auto& doc = document_of(static_cast<int>(state.range(0)));
-    Frame frame(doc);
-    std::mt19937 random(11);
-    int next = 0;
-    auto list = *document::find_message_list(doc, channel_id(0));
+    auto& s = Session::of(messages);
+    Split split;
+    // Down and up the middle of the message list, a row's height at a time.
+    double y = 120, step = 23;
+    for (auto _ : state) {
+        split.frame(s, [&] {
+            s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerMove, { 640, y }));
+        });
+        if (y + step > 700 || y + step < 120)
+            step = -step;
+        y += step;
+    }
+    split.report(state, s);
+}
+
+void BM_Wheel(benchmark::State& state, int messages)
+{
+    auto& s = Session::of(messages);
+    Split split;
+    // A fast wheel: 5 lines a step, 30 steps up into the history and 30
+    // back down to the newest.
+    int step = 0;
+    for (auto _ : state) {
+        double lines = step++ % 60 < 30 ? 5 : -5;
+        split.frame(s, [&] {
+            ui::Event wheel = ui::Event::pointer(ui::EventKind::Wheel, { 640, 400 });
+            wheel.wheel_dy = lines;
+            s.app->handle_event(wheel);
+        });
+    }
+    split.report(state, s);
+    s.app->view.scroll_from_bottom = 0;
+    s.app->view.stick_to_latest = true;
+    s.window->frame(*s.app, s.doc);
+}
+
+void BM_Key(benchmark::State& state, int messages)
+{
+    auto& s = Session::of(messages);
+    static constexpr std::string_view typed = "sounds good, I'll look at the trace after lunch ";
+    Split split;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        char c = typed[next++ % typed.size()];
+        split.frame(s, [&] {
+            // What the window delivers for one key: the key, then its text.
+            s.app->handle_event(ui::Event::key_down(c == ' ' ? ui::Key::Space : ui::Key::Character, {}, char32_t(c)));
+            s.app->handle_event(ui::Event::text_input(std::string(1, c)));
+        });
+    }
+    split.report(state, s);
+}
+
+void BM_NewMessage(benchmark::State& state, int messages)
+{
+    auto& s = Session::of(messages);
+    bench_support::ChatText text(11);
+    auto people = bench_support::realistic_people();
+    Split split;
+    std::size_t peer = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto message = make_message(random, 1800000000 + next, next + 1);
-        append_message(doc, list, "m_new_" + std::to_string(next++), message);
-        doc.commit();
+        // The peer's replica wrote it; it arrives as one change of theirs.
+        auto const& author = bench_support::realistic_peer(peer++);
+        s.clock += 40;
+        auto message = text.message(author, s.clock, people);
+        auto id = text.message_id();
+        bench_support::write_as(s.doc, author, s.clock,
+            [&] { (void)document::insert_message(s.doc, bench_support::realistic_open_channel, id, message); });
         state.ResumeTiming();
-        frame.run();
+        split.frame(s, [] {});
     }
-    frame.report(state);
+    split.report(state, s);
+}
+
+void BM_FirstVisit(benchmark::State& state, int messages)
+{
+    auto& s = Session::of(messages);
+    Split split;
+    for (auto _ : state) {
+        // A session that has only seen "general" so far.
+        s.open();
+        auto row = bench_support::region_centre(*s.app, chat_ui::HitKind::Channel, bench_support::realistic_big_channel);
+        if (!row)
+            base::stop("bench: no sidebar row for the big channel");
+        double seconds = split.frame(s, [&] { bench_support::click_at(*s.app, *row); });
+        if (s.app->view.current_channel != bench_support::realistic_big_channel)
+            base::stop("bench: the click did not open the big channel");
+        state.SetIterationTime(seconds);
+    }
+    split.report(state, s);
+    s.open();
+}
+
+void register_size(int messages)
+{
+    auto add = [&](char const* name, void (*run)(benchmark::State&, int)) {
+        std::string full = std::string(name) + "/" + std::to_string(messages);
+        return benchmark::RegisterBenchmark(full.c_str(), run, messages)->Unit(benchmark::kMillisecond);
+    };
+    add("steady", BM_Steady)->UseRealTime();
+    add("scrolled", BM_Scrolled)->UseRealTime();
+    add("hover", BM_Hover)->UseRealTime();
+    add("wheel", BM_Wheel)->UseRealTime();
+    add("key", BM_Key)->UseRealTime();
+    // Each message stays in the channel: a fixed, small number of them, so
+    // the smallest document's channel does not grow by half while measured.
+    add("new_message", BM_NewMessage)->UseRealTime()->Iterations(messages >= 100000 ? 10 : 30);
+    // Each visit needs a fresh session (seconds at 100 000) before it.
+    add("first_visit", BM_FirstVisit)->UseManualTime()->Iterations(messages >= 100000 ? 2 : 3);
 }
 
 } // namespace
 
-BENCHMARK(BM_FrameSteady)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameScrolled)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameAfterNewMessage)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (int messages : { 1000, 20000, 100000 })
+        register_size(messages);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -73,6 +73,8 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     data.categories = lists.categories;
     data.messages = lists.current_messages;
     data.messages_owner = lists.current_storage;
+    if (lists.current_storage && lists.current_storage->revisions.size() == lists.current_messages.size())
+        data.message_revisions = lists.current_storage->revisions;
     data.people = lists.people;
     data.workspace_people = lists.workspace_people;
     data.voice_participants = &lists.voice_participants;

@@ -109,11 +109,13 @@ bool ViewCache::follow(crdt::Document const& doc, std::string const& channel, cr
         record = document::read_message(doc, map, channel);
         count(record);
         entry.slots[at->second].revision = doc.revision(map);
+        result->revisions[at->second] = entry.slots[at->second].revision;
     }
     for (crdt::ObjId map : changes->inserted) {
         if (!entry.position.empty())
             entry.position.emplace(map, static_cast<std::uint32_t>(entry.slots.size()));
         entry.slots.push_back({ map, doc.revision(map) });
+        result->revisions.push_back(entry.slots.back().revision);
         result->messages.push_back(document::read_message(doc, map, channel));
         count(result->messages.back());
     }
@@ -190,13 +192,19 @@ void ViewCache::rebuild(crdt::Document const& doc, std::string const& channel, c
         messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(kept), messages.end());
     } else {
         result = std::make_shared<ChannelMessages>();
-        result->messages.reserve(slots.size());
+        // Room for the messages that will arrive, so that appending one
+        // does not move every record.
+        result->messages.reserve(slots.size() + slots.size() / 8 + 16);
         if (old)
             result->messages.assign(old->messages.begin(), old->messages.begin() + static_cast<std::ptrdiff_t>(kept));
     }
     result->messages.insert(
         result->messages.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
     result->top_level = document::count_top_level(result->messages);
+    result->revisions.clear();
+    result->revisions.reserve(result->messages.capacity());
+    for (auto const& slot : slots)
+        result->revisions.push_back(slot.revision);
     entry.people.clear();
     for (auto const& message : result->messages)
         for_each_person(message, [&](std::string const& id) { ++entry.people[id]; });

@@ -19,6 +19,9 @@ namespace core {
 // instead of copying its records.
 struct ChannelMessages {
     std::vector<document::Message> messages; // list order, thread replies included
+    // Parallel to `messages`: each message's revision when it was read. Equal
+    // revisions of one message mean an unchanged record.
+    std::vector<std::uint64_t> revisions;
     std::uint64_t top_level = 0;             // messages without a thread parent
     // Every user id that authored, reacted to or is mentioned in one of the
     // messages; ascending, each once.

@@ -190,7 +190,7 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLi
     metrics.reaction_h = m.reaction_h;
     metrics.line_h = dc.text.line_height(15);
     metrics.char_w = dc.text.measure(average_text_sample, 15).width / average_text_sample_chars;
-    auto moved = model.sync(f.data.messages_owner, messages, metrics);
+    auto moved = model.sync(f.data.messages_owner, messages, f.data.message_revisions, metrics);
     if (model.size() == 0) {
         // Only thread replies: the day label and no rows.
         model.set_anchor(std::nullopt);

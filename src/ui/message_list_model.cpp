@@ -68,7 +68,7 @@ double MessageListModel::row_height(Row const& row) const
 }
 
 std::optional<double> MessageListModel::sync(std::shared_ptr<void const> owner,
-    std::span<document::Message const> messages, RowMetrics const& metrics)
+    std::span<document::Message const> messages, std::span<std::uint64_t const> revisions, RowMetrics const& metrics)
 {
     bool same_owner = !m_owner.expired() && !m_owner.owner_before(owner) && !owner.owner_before(m_owner);
     bool same_messages = same_owner && messages.data() == m_messages.data() && messages.size() == m_messages.size();
@@ -134,13 +134,17 @@ std::optional<double> MessageListModel::sync(std::shared_ptr<void const> owner,
             row.first = item.first_of_group;
             row.editing = !m_editing.empty() && msg.id == m_editing;
             row.id_hash = hash_id(msg.id);
-            row.body_hash = hash_body(msg);
-            Row const* old = old_metrics ? find_old(row.id_hash) : nullptr;
+            row.revision = revisions.empty() ? 0 : revisions[item.index];
+            Row const* old = find_old(row.id_hash);
+            // A message whose revision did not move has the body it had: its
+            // text need not be hashed again.
+            bool unchanged = old && row.revision != 0 && old->revision == row.revision;
+            row.body_hash = unchanged ? old->body_hash : hash_body(msg);
             if (row.editing) {
                 row.body = m_editing_body;
-            } else if (old && old->measured && !old->editing && old->body_hash == row.body_hash) {
+            } else if (old_metrics && old && !old->editing && old->body_hash == row.body_hash) {
                 row.body = old->body;
-                row.measured = true;
+                row.measured = old->measured;
             } else {
                 row.body = estimate_body(msg);
             }
@@ -287,6 +291,10 @@ std::optional<std::size_t> MessageListModel::anchor() const
 {
     if (m_anchor.empty())
         return std::nullopt;
+    // Rows keep their places when messages arrive at the end: the anchor is
+    // looked for where it was before an index of every row is made.
+    if (m_anchor_row && *m_anchor_row < m_rows.size() && message(*m_anchor_row).id == m_anchor)
+        return m_anchor_row;
     return row_of(m_anchor);
 }
 

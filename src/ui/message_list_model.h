@@ -58,16 +58,18 @@ public:
         double height = 0;         // the whole row
         std::uint64_t id_hash = 0;   // of the message id
         std::uint64_t body_hash = 0; // of the text and mentions that were shaped
+        std::uint64_t revision = 0;  // of the message when read; 0 when not known
     };
 
-    // Follows `messages` (viewing the storage `owner` keeps alive) and the
-    // metrics. A new owner rebuilds the rows, keeping the shaped heights of
-    // messages whose body is unchanged; new metrics re-estimate every body.
+    // Follows `messages` (viewing the storage `owner` keeps alive; with each
+    // message's revision in `revisions`, when known) and the metrics. A new
+    // owner rebuilds the rows, keeping the heights of messages whose body is
+    // unchanged; new metrics re-estimate every body.
     // Returns how much the rows from the anchor row to the end grew, which
     // is what the scroll position must follow to keep the anchor still;
     // nothing when there was no anchor or it is gone.
     std::optional<double> sync(std::shared_ptr<void const> owner, std::span<document::Message const> messages,
-        RowMetrics const& metrics);
+        std::span<std::uint64_t const> revisions, RowMetrics const& metrics);
 
     std::size_t size() const { return m_rows.size(); }
     Row const& row(std::size_t i) const { return m_rows[i]; }

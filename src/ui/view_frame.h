@@ -41,6 +41,8 @@ struct ViewData {
     std::span<document::Message const> messages; // the current channel's
     // Keeps `messages` alive, and tells one channel state from the next.
     std::shared_ptr<void const> messages_owner;
+    // Parallel to `messages` (or empty): each message's revision when read.
+    std::span<std::uint64_t const> message_revisions;
     std::span<document::Person const> people;
     std::span<document::Person const> workspace_people;
     std::map<std::string, std::vector<document::VoiceMember>> const* voice_participants = nullptr;

@@ -87,7 +87,7 @@ TEST(MessageListModel, KeptHeightsFollowEveryChangeThatMovesThem)
         m.mentions = step.mentions;
         RowMetrics rm = metrics(step.width);
         rm.text_scale = step.text_scale;
-        model.sync(messages, *messages, rm);
+        model.sync(messages, *messages, {}, rm);
         auto measure = [&](document::Message const& msg) {
             return msg.mentions.empty() ? text.measure_wrapped(msg.text, 15, ui::FontWeight::Normal, step.width).height
                                         : cache.mention_layout(text, msg, step.width, style).size().height;
@@ -107,7 +107,7 @@ TEST(MessageListModel, OffsetsAndRowLookupsMatchAWalk)
     std::mt19937 random(3);
     MessageListModel model;
     auto messages = make_messages(500, random);
-    model.sync(messages, *messages, metrics(400));
+    model.sync(messages, *messages, {}, metrics(400));
     auto check = [&] {
         double top = 0;
         for (std::size_t i = 0; i < model.size(); ++i) {
@@ -148,7 +148,7 @@ TEST(MessageListModel, GrowthIsToldRelativeToTheAnchor)
     auto shape = [](auto const& msg) { return 19.0 * (1 + msg.text.size() / 40); };
     MessageListModel model;
     auto messages = make_messages(300, random);
-    EXPECT_EQ(model.sync(messages, *messages, metrics(400)), std::nullopt); // no anchor yet
+    EXPECT_EQ(model.sync(messages, *messages, {}, metrics(400)), std::nullopt); // no anchor yet
     model.set_anchor(100);
     for (std::size_t i = 90; i < 110; ++i)
         model.measure(i, shape);
@@ -163,7 +163,7 @@ TEST(MessageListModel, GrowthIsToldRelativeToTheAnchor)
     added.text = "hello";
     next->push_back(added);
     (*next)[model.row(20).message].reactions.push_back({ "🎉", { "u_2" } });
-    auto moved = model.sync(next, *next, metrics(400));
+    auto moved = model.sync(next, *next, {}, metrics(400));
     ASSERT_TRUE(moved);
     EXPECT_NEAR(*moved, model.row(model.size() - 1).height, 1e-9);
     EXPECT_EQ(model.message(*model.anchor()).id, (*messages)[model.row(100).message].id);
@@ -173,7 +173,7 @@ TEST(MessageListModel, GrowthIsToldRelativeToTheAnchor)
     // Another width: everything is estimated again, and the growth below
     // the anchor is what the view must absorb.
     double before = model.total() - model.top(*model.anchor());
-    moved = model.sync(next, *next, metrics(200));
+    moved = model.sync(next, *next, {}, metrics(200));
     ASSERT_TRUE(moved);
     EXPECT_NEAR(*moved, model.total() - model.top(*model.anchor()) - before, 1e-6);
     EXPECT_FALSE(model.row(95).measured);

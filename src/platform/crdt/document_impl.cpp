@@ -1,5 +1,7 @@
 #include "src/platform/crdt/document_impl.h"
 
+#include "src/platform/crdt/file_format.h"
+
 #include <algorithm>
 #include <ctime>
 
@@ -70,18 +72,17 @@ std::optional<ChangeHash> DocumentImpl::commit(std::string_view message, std::in
     header.time = time;
     header.message = std::string(message);
     header.deps = m_history.heads();
-    StoredChange stored;
-    stored.bytes = encode_change(header, m_pending, m_actors, m_self);
-    stored.hash = hash_bytes(stored.bytes);
-    stored.actor = m_self;
-    stored.seq = header.seq;
-    stored.start_op = header.start_op;
-    stored.op_count = m_max_op + 1 - m_pending_start;
-    stored.time = time;
-    stored.message = std::move(header.message);
-    stored.deps = std::move(header.deps);
-    ChangeHash hash = stored.hash;
-    m_history.add(std::move(stored));
+    std::vector<std::uint8_t> bytes = encode_change(header, m_pending, m_actors, m_self);
+    ChangeMeta meta;
+    meta.hash = hash_bytes(bytes);
+    meta.actor = m_self;
+    meta.seq = header.seq;
+    meta.start_op = header.start_op;
+    meta.op_count = m_max_op + 1 - m_pending_start;
+    meta.time = time;
+    meta.message = std::move(header.message);
+    ChangeHash hash = meta.hash;
+    m_history.add(std::move(meta), header.deps, std::move(bytes));
     m_pending.clear();
     m_pending_undo.clear();
     return hash;
@@ -231,17 +232,15 @@ base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std:
     m_receive_undo.clear();
     m_max_op = std::max(m_max_op, counter - 1);
 
-    StoredChange stored;
-    stored.hash = change.hash;
-    stored.actor = author;
-    stored.seq = header.seq;
-    stored.start_op = header.start_op;
-    stored.op_count = ops.op_count();
-    stored.time = header.time;
-    stored.message = std::move(change.header.message);
-    stored.deps = std::move(change.header.deps);
-    stored.bytes = std::move(bytes);
-    m_history.add(std::move(stored));
+    ChangeMeta meta;
+    meta.hash = change.hash;
+    meta.actor = author;
+    meta.seq = header.seq;
+    meta.start_op = header.start_op;
+    meta.op_count = ops.op_count();
+    meta.time = header.time;
+    meta.message = std::move(change.header.message);
+    m_history.add(std::move(meta), header.deps, std::move(bytes));
     return {};
 }
 
@@ -260,9 +259,117 @@ std::vector<std::span<std::uint8_t const>> DocumentImpl::queued() const
     return bytes;
 }
 
-std::span<StoredChange const> DocumentImpl::unsaved() const
+namespace {
+
+// The form of the State chunk's payload: a reader that finds another one
+// replays the history instead.
+constexpr std::uint64_t kStateForm = 1;
+constexpr std::uint32_t kNoPosition = ~std::uint32_t(0);
+
+} // namespace
+
+std::vector<std::uint8_t> DocumentImpl::save()
 {
-    return std::span(m_history.changes()).subspan(std::min(m_saved, m_history.size()));
+    if (has_pending())
+        base::stop("crdt: save with pending ops");
+    std::vector<std::span<std::uint8_t const>> history = m_history.seal(m_actors);
+
+    ByteWriter state;
+    state.bytes().reserve(1 << 20);
+    state.varint(kStateForm);
+    state.varint(m_history.size());
+    state.varint(m_history.heads().size());
+    for (ChangeHash const& head : m_history.heads())
+        state.raw(head);
+    // The actors that made changes, by their bytes: the saved state does
+    // not depend on the order in which this document met them.
+    std::vector<std::uint32_t> authors;
+    for (std::uint32_t i = 0; i < m_actors.size(); ++i) {
+        if (m_history.last_seq(i) > 0)
+            authors.push_back(i);
+    }
+    std::sort(authors.begin(), authors.end(),
+        [&](std::uint32_t a, std::uint32_t b) { return m_actors.at(a) < m_actors.at(b); });
+    std::vector<std::uint32_t> positions(m_actors.size(), kNoPosition);
+    state.varint(authors.size());
+    for (std::uint32_t i = 0; i < authors.size(); ++i) {
+        positions[authors[i]] = i;
+        state.raw(m_actors.at(authors[i]));
+    }
+    m_state.write_state(state, positions);
+
+    std::vector<std::uint8_t> state_chunk;
+    state_chunk.reserve(kChunkHeaderSize + state.bytes().size() / 3 + 4096);
+    state_chunk.resize(kChunkHeaderSize);
+    std::span<std::uint8_t const> piece = state.bytes();
+    compress_frame(std::span(&piece, 1), state_chunk);
+    finish_chunk(state_chunk, ChunkKind::State, state.bytes().size());
+
+    // Changes that wait for missing deps are saved too, after the state:
+    // they may exist nowhere else (read from a damaged file whose other
+    // copies are gone), and on load they simply wait again.
+    std::vector<std::uint8_t> waiting;
+    if (auto queued = this->queued(); !queued.empty())
+        waiting = encode_chunk(ChunkKind::Changes, queued);
+
+    std::size_t total = state_chunk.size() + waiting.size();
+    for (auto chunk : history)
+        total += chunk.size();
+    std::vector<std::uint8_t> out;
+    out.reserve(total);
+    for (auto chunk : history)
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), state_chunk.begin(), state_chunk.end());
+    out.insert(out.end(), waiting.begin(), waiting.end());
+    return out;
+}
+
+std::optional<std::size_t> DocumentImpl::load_base(std::span<std::uint8_t const> bytes)
+{
+    std::size_t offset = 0;
+    for (;;) {
+        auto chunk = read_chunk(bytes.subspan(offset));
+        if (!chunk)
+            return std::nullopt;
+        if (chunk->kind == ChunkKind::History) {
+            if (!m_history.read_chunk(bytes.subspan(offset, chunk->size), m_actors))
+                return std::nullopt;
+            offset += chunk->size;
+            continue;
+        }
+        if (chunk->kind != ChunkKind::State)
+            return std::nullopt;
+        auto plain = decompress_frame(chunk->payload, chunk->plain_size);
+        if (!plain)
+            return std::nullopt;
+        ByteReader in(*plain);
+        // The state of exactly this history, or none.
+        if (in.varint() != kStateForm || in.varint() != m_history.size())
+            return std::nullopt;
+        std::uint64_t head_count = in.varint();
+        if (!in.ok() || head_count != m_history.heads().size())
+            return std::nullopt;
+        for (ChangeHash const& head : m_history.heads()) {
+            auto saved = in.raw(head.size());
+            if (!in.ok() || !std::equal(saved.begin(), saved.end(), head.begin()))
+                return std::nullopt;
+        }
+        std::uint64_t actor_count = in.varint();
+        if (!in.ok() || actor_count > in.remaining() / 16)
+            return std::nullopt;
+        std::vector<std::uint32_t> actors;
+        actors.reserve(actor_count);
+        for (std::uint64_t i = 0; i < actor_count; ++i) {
+            ActorId actor;
+            auto raw = in.raw(actor.size());
+            std::copy(raw.begin(), raw.end(), actor.begin());
+            actors.push_back(m_actors.intern(actor));
+        }
+        if (!m_state.read_state(in, actors, next_revision()))
+            return std::nullopt;
+        m_max_op = m_history.max_op();
+        return offset + chunk->size;
+    }
 }
 
 } // namespace crdt

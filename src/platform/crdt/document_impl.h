@@ -67,9 +67,21 @@ public:
     // not depend on the queue's hashing.
     std::vector<std::span<std::uint8_t const>> queued() const;
 
-    // Changes committed since the last save or load, and marking them saved.
-    std::span<StoredChange const> unsaved() const;
+    // Changes committed since the last save or load (history indices from
+    // here on), and marking them saved.
+    std::size_t saved() const { return m_saved; }
     void mark_saved() { m_saved = m_history.size(); }
+
+    // A full save: the History chunks (the loaded ones as they were read,
+    // the changes since compressed into new ones), the State chunk, and a
+    // Changes chunk of the queued changes when there are any. Requires no
+    // pending ops.
+    std::vector<std::uint8_t> save();
+    // Reads the History chunks at the start of `bytes` and the State chunk
+    // after them into this new document, replaying nothing. The bytes used,
+    // or nothing when `bytes` do not start that way or any of it is damaged
+    // or does not fit; this document is then unusable.
+    std::optional<std::size_t> load_base(std::span<std::uint8_t const> bytes);
 
 private:
     struct Queued {

@@ -177,6 +177,78 @@ private:
 
 } // namespace
 
+namespace {
+
+constexpr std::uint8_t version_of(ChunkKind kind)
+{
+    return kind == ChunkKind::History || kind == ChunkKind::State ? 2 : 1;
+}
+
+bool known_kind(std::uint8_t kind)
+{
+    return kind >= std::uint8_t(ChunkKind::Snapshot) && kind <= std::uint8_t(ChunkKind::State);
+}
+
+} // namespace
+
+void finish_chunk(std::vector<std::uint8_t>& out, ChunkKind kind, std::uint64_t plain_size)
+{
+    std::size_t compressed = out.size() - kHeaderSize;
+    if (out.size() < kHeaderSize || compressed > 0xFFFFFFFFu)
+        base::stop("crdt: a chunk too large to write");
+    // Written in place over the room left at the front.
+    auto store = [&](std::size_t at, std::uint64_t value, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i)
+            out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    std::copy(kMagic.begin(), kMagic.end(), out.begin());
+    out[4] = version_of(kind);
+    out[5] = std::uint8_t(kind);
+    store(6, compressed, 4);
+    store(10, plain_size, 8);
+    store(18,
+        checksum(std::uint8_t(kind), static_cast<std::uint32_t>(compressed), plain_size,
+            std::span(out).subspan(kHeaderSize)),
+        4);
+}
+
+void compress_frame(std::span<std::span<std::uint8_t const> const> pieces, std::vector<std::uint8_t>& out)
+{
+    std::uint64_t total = 0;
+    for (auto piece : pieces)
+        total += piece.size();
+    FrameWriter frame(total, out);
+    for (auto piece : pieces)
+        frame.write(piece);
+    frame.finish();
+}
+
+std::optional<std::vector<std::uint8_t>> decompress_frame(std::span<std::uint8_t const> input, std::uint64_t plain_size)
+{
+    if (plain_size > std::uint64_t(input.size()) * 1024 + (std::uint64_t(64) << 20))
+        return std::nullopt;
+    FrameReader frame(input, plain_size);
+    std::vector<std::uint8_t> plain;
+    if (!frame.read_into(plain, plain_size) || !frame.at_end())
+        return std::nullopt;
+    return plain;
+}
+
+std::vector<std::uint8_t> changes_payload(std::span<std::span<std::uint8_t const> const> changes)
+{
+    ByteWriter out;
+    std::size_t total = varint_size(changes.size());
+    for (auto change : changes)
+        total += varint_size(change.size()) + change.size();
+    out.bytes().reserve(total);
+    out.varint(changes.size());
+    for (auto change : changes) {
+        out.varint(change.size());
+        out.raw(change);
+    }
+    return out.take();
+}
+
 std::vector<std::uint8_t> encode_chunk(ChunkKind kind, std::span<std::span<std::uint8_t const> const> changes)
 {
     std::uint64_t raw_size = varint_size(changes.size());
@@ -199,28 +271,11 @@ std::vector<std::uint8_t> encode_chunk(ChunkKind kind, std::span<std::span<std::
         frame.write(change);
     }
     frame.finish();
-    std::size_t compressed = out.size() - kHeaderSize;
-    if (compressed > 0xFFFFFFFFu)
-        base::stop("crdt: compressing a chunk failed");
-
-    // Written in place over the room left at the front.
-    auto store = [&](std::size_t at, std::uint64_t value, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i)
-            out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    std::copy(kMagic.begin(), kMagic.end(), out.begin());
-    out[4] = kFileVersion;
-    out[5] = std::uint8_t(kind);
-    store(6, compressed, 4);
-    store(10, raw_size, 8);
-    store(18,
-        checksum(std::uint8_t(kind), static_cast<std::uint32_t>(compressed), raw_size,
-            std::span(out).subspan(kHeaderSize)),
-        4);
+    finish_chunk(out, kind, raw_size);
     return out;
 }
 
-base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const> bytes)
+base::Result<RawChunk, LoadError> read_chunk(std::span<std::uint8_t const> bytes)
 {
     if (bytes.empty())
         return base::unexpected(LoadError::Empty);
@@ -233,7 +288,7 @@ base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const
     std::uint8_t version = in.u8();
     if (!in.ok())
         return base::unexpected(LoadError::Corrupt);
-    if (version != kFileVersion)
+    if (version != 1 && version != 2)
         return base::unexpected(LoadError::UnsupportedVersion);
     std::uint8_t kind = in.u8();
     std::uint32_t compressed = in.u32le();
@@ -248,25 +303,71 @@ base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const
     // well; a size beyond it is a damaged or hostile header.
     if (uncompressed > std::uint64_t(compressed) * 1024 + (std::uint64_t(64) << 20))
         return base::unexpected(LoadError::Corrupt);
-    if (kind != std::uint8_t(ChunkKind::Snapshot) && kind != std::uint8_t(ChunkKind::Changes))
+    if (!known_kind(kind) || version != version_of(ChunkKind(kind)))
         return base::unexpected(LoadError::Corrupt);
+    return RawChunk { ChunkKind(kind), kHeaderSize + compressed, uncompressed, payload };
+}
 
-    ChunkContents contents;
-    contents.size = kHeaderSize + compressed;
-    FrameReader plain(payload, uncompressed);
+std::optional<HistoryFrames> history_frames(RawChunk const& chunk)
+{
+    if (chunk.kind != ChunkKind::History)
+        return std::nullopt;
+    ByteReader in(chunk.payload);
+    HistoryFrames frames;
+    frames.meta_plain = in.varint();
+    std::uint64_t meta_packed = in.varint();
+    if (!in.ok() || meta_packed > in.remaining())
+        return std::nullopt;
+    frames.meta = in.raw(meta_packed);
+    frames.changes_plain = in.varint();
+    if (!in.ok() || frames.meta_plain + frames.changes_plain > chunk.plain_size)
+        return std::nullopt;
+    frames.changes = chunk.payload.subspan(in.position());
+    return frames;
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> read_changes_frame(std::span<std::uint8_t const> input,
+    std::uint64_t plain_size)
+{
+    FrameReader plain(input, plain_size);
     std::uint64_t count = 0;
     // Each change takes at least its length byte.
     if (!plain.varint(count) || count > plain.left())
-        return base::unexpected(LoadError::Corrupt);
+        return std::nullopt;
+    std::vector<std::vector<std::uint8_t>> changes;
     // The count is not trusted for more than a modest reservation.
-    contents.changes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 4096)));
+    changes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 4096)));
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t size = 0;
-        if (!plain.varint(size) || !plain.read_into(contents.changes.emplace_back(), size))
-            return base::unexpected(LoadError::Corrupt);
+        if (!plain.varint(size) || !plain.read_into(changes.emplace_back(), size))
+            return std::nullopt;
     }
     if (!plain.at_end())
+        return std::nullopt;
+    return changes;
+}
+
+base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const> bytes)
+{
+    RawChunk chunk = TRY(read_chunk(bytes));
+    ChunkContents contents;
+    contents.size = chunk.size;
+    contents.kind = chunk.kind;
+    if (chunk.kind == ChunkKind::State)
+        return contents;
+    std::span<std::uint8_t const> frame = chunk.payload;
+    std::uint64_t plain_size = chunk.plain_size;
+    if (chunk.kind == ChunkKind::History) {
+        auto frames = history_frames(chunk);
+        if (!frames)
+            return base::unexpected(LoadError::Corrupt);
+        frame = frames->changes;
+        plain_size = frames->changes_plain;
+    }
+    auto changes = read_changes_frame(frame, plain_size);
+    if (!changes)
         return base::unexpected(LoadError::Corrupt);
+    contents.changes = std::move(*changes);
     return contents;
 }
 

@@ -1,13 +1,103 @@
 #include "src/platform/crdt/history.h"
 
+#include "src/platform/crdt/byte_io.h"
+#include "src/platform/crdt/file_format.h"
+
 #include <algorithm>
+#include <cstring>
 
 namespace crdt {
 
-StoredChange const* History::find(ChangeHash const& hash) const
+namespace {
+
+// A History chunk holds up to about this many plain bytes of changes: a peer
+// that lacks the last few changes costs the decoding of one such chunk, not
+// of the whole history.
+constexpr std::size_t kSegmentPlainBytes = 4 << 20;
+// A save compresses its new changes together with the last chunk when that
+// is smaller than this, so that saves after a few changes each do not leave
+// a trail of tiny chunks; recompressing it costs little.
+constexpr std::size_t kMergeBelowBytes = 512 << 10;
+// Counters stay far from overflow so that start op + width never wraps.
+constexpr std::uint64_t kMaxCounter = std::uint64_t(1) << 62;
+
+std::uint64_t table_key(ChangeHash const& hash)
 {
-    auto it = m_index.find(hash);
-    return it == m_index.end() ? nullptr : &m_changes[it->second];
+    std::uint64_t key;
+    std::memcpy(&key, hash.data(), sizeof key);
+    return key;
+}
+
+} // namespace
+
+struct History::Segment {
+    std::vector<std::uint8_t> chunk; // the whole History chunk, as saved
+    std::size_t first = 0;           // index of its first change
+    std::size_t count = 0;
+    std::size_t changes_offset = 0; // the changes frame within `chunk`
+    std::uint64_t changes_plain = 0;
+
+    std::optional<std::vector<std::vector<std::uint8_t>>> changes() const
+    {
+        auto frame = std::span(chunk).subspan(changes_offset);
+        auto changes = read_changes_frame(frame, changes_plain);
+        if (!changes || changes->size() != count)
+            return std::nullopt;
+        return changes;
+    }
+};
+
+std::optional<std::size_t> History::index_of(ChangeHash const& hash) const
+{
+    if (m_table.empty())
+        return std::nullopt;
+    std::size_t mask = m_table.size() - 1;
+    for (std::size_t at = table_key(hash) & mask;; at = (at + 1) & mask) {
+        std::uint32_t entry = m_table[at];
+        if (entry == 0)
+            return std::nullopt;
+        if (m_changes[entry - 1].hash == hash)
+            return entry - 1;
+    }
+}
+
+void History::index_insert(std::uint32_t position)
+{
+    if (m_changes.size() * 2 > m_table.size()) {
+        rebuild_index();
+        return;
+    }
+    place_in_index(position);
+}
+
+void History::place_in_index(std::uint32_t position)
+{
+    std::size_t mask = m_table.size() - 1;
+    std::size_t at = table_key(m_changes[position].hash) & mask;
+    while (m_table[at] != 0)
+        at = (at + 1) & mask;
+    m_table[at] = position + 1;
+}
+
+void History::rebuild_index()
+{
+    // Room for the history to double before the next rebuild.
+    std::size_t capacity = 1024;
+    while (capacity < m_changes.size() * 4)
+        capacity *= 2;
+    m_table.assign(capacity, 0);
+    for (std::uint32_t i = 0; i < m_changes.size(); ++i)
+        place_in_index(i);
+}
+
+std::vector<ChangeHash> History::deps(std::size_t index) const
+{
+    StoredChange const& change = m_changes[index];
+    std::vector<ChangeHash> hashes;
+    hashes.reserve(change.dep_count);
+    for (std::uint32_t i = 0; i < change.dep_count; ++i)
+        hashes.push_back(m_changes[m_deps[change.first_dep + i]].hash);
+    return hashes;
 }
 
 std::uint64_t History::last_seq(std::uint32_t actor) const
@@ -20,11 +110,20 @@ std::uint64_t History::last_op(std::uint32_t actor) const
     return actor < m_progress.size() ? m_progress[actor].op : 0;
 }
 
-void History::add(StoredChange change)
+std::uint64_t History::max_op() const
 {
-    for (ChangeHash const& dep : change.deps) {
-        auto it = std::lower_bound(m_heads.begin(), m_heads.end(), dep);
-        if (it != m_heads.end() && *it == dep)
+    std::uint64_t max = 0;
+    for (ActorProgress const& progress : m_progress)
+        max = std::max(max, progress.op);
+    return max;
+}
+
+void History::add_meta(ChangeMeta change, std::span<std::uint32_t const> dep_indices)
+{
+    for (std::uint32_t dep : dep_indices) {
+        ChangeHash const& hash = m_changes[dep].hash;
+        auto it = std::lower_bound(m_heads.begin(), m_heads.end(), hash);
+        if (it != m_heads.end() && *it == hash)
             m_heads.erase(it);
     }
     m_heads.insert(std::lower_bound(m_heads.begin(), m_heads.end(), change.hash), change.hash);
@@ -33,8 +132,41 @@ void History::add(StoredChange change)
     ActorProgress& progress = m_progress[change.actor];
     progress.seq = std::max(progress.seq, change.seq);
     progress.op = std::max(progress.op, change.start_op + change.op_count - 1);
-    m_index.emplace(change.hash, m_changes.size());
-    m_changes.push_back(std::move(change));
+
+    StoredChange stored;
+    stored.hash = change.hash;
+    stored.seq = change.seq;
+    stored.start_op = change.start_op;
+    stored.op_count = change.op_count;
+    stored.time = change.time;
+    stored.message = std::move(change.message);
+    stored.actor = change.actor;
+    stored.first_dep = static_cast<std::uint32_t>(m_deps.size());
+    stored.dep_count = static_cast<std::uint32_t>(dep_indices.size());
+    m_deps.insert(m_deps.end(), dep_indices.begin(), dep_indices.end());
+    m_changes.push_back(std::move(stored));
+    index_insert(static_cast<std::uint32_t>(m_changes.size() - 1));
+}
+
+void History::add(ChangeMeta change, std::span<ChangeHash const> deps, std::vector<std::uint8_t> bytes)
+{
+    std::uint32_t indices[8];
+    std::vector<std::uint32_t> many;
+    std::span<std::uint32_t> dep_indices;
+    if (deps.size() <= std::size(indices))
+        dep_indices = std::span(indices, deps.size());
+    else {
+        many.resize(deps.size());
+        dep_indices = many;
+    }
+    for (std::size_t i = 0; i < deps.size(); ++i) {
+        auto index = index_of(deps[i]);
+        if (!index)
+            base::stop("crdt: a change added before its deps");
+        dep_indices[i] = static_cast<std::uint32_t>(*index);
+    }
+    add_meta(std::move(change), dep_indices);
+    m_loose.push_back(std::move(bytes));
 }
 
 std::vector<std::size_t> History::missing_from(std::span<ChangeHash const> their_heads) const
@@ -42,20 +174,20 @@ std::vector<std::size_t> History::missing_from(std::span<ChangeHash const> their
     std::vector<bool> known(m_changes.size(), false);
     std::vector<std::size_t> stack;
     for (ChangeHash const& head : their_heads) {
-        auto it = m_index.find(head);
-        if (it != m_index.end() && !known[it->second]) {
-            known[it->second] = true;
-            stack.push_back(it->second);
+        auto index = index_of(head);
+        if (index && !known[*index]) {
+            known[*index] = true;
+            stack.push_back(*index);
         }
     }
     while (!stack.empty()) {
-        std::size_t index = stack.back();
+        StoredChange const& change = m_changes[stack.back()];
         stack.pop_back();
-        for (ChangeHash const& dep : m_changes[index].deps) {
-            std::size_t dep_index = m_index.at(dep);
-            if (!known[dep_index]) {
-                known[dep_index] = true;
-                stack.push_back(dep_index);
+        for (std::uint32_t i = 0; i < change.dep_count; ++i) {
+            std::uint32_t dep = m_deps[change.first_dep + i];
+            if (!known[dep]) {
+                known[dep] = true;
+                stack.push_back(dep);
             }
         }
     }
@@ -65,6 +197,253 @@ std::vector<std::size_t> History::missing_from(std::span<ChangeHash const> their
             missing.push_back(i);
     }
     return missing;
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> History::bytes_of(std::span<std::size_t const> indices) const
+{
+    std::vector<std::vector<std::uint8_t>> out;
+    out.reserve(indices.size());
+    std::size_t i = 0;
+    while (i < indices.size()) {
+        std::size_t index = indices[i];
+        if (index >= m_sealed) {
+            out.push_back(m_loose[index - m_sealed]);
+            ++i;
+            continue;
+        }
+        auto segment = std::upper_bound(m_segments.begin(), m_segments.end(), index,
+            [](std::size_t value, auto const& s) { return value < s->first; });
+        Segment const& found = **(segment - 1);
+        auto changes = found.changes();
+        if (!changes)
+            return std::nullopt;
+        for (; i < indices.size() && indices[i] < found.first + found.count; ++i)
+            out.push_back(std::move((*changes)[indices[i] - found.first]));
+    }
+    return out;
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> History::bytes_from(std::size_t first) const
+{
+    std::vector<std::size_t> indices;
+    indices.reserve(m_changes.size() - std::min(first, m_changes.size()));
+    for (std::size_t i = first; i < m_changes.size(); ++i)
+        indices.push_back(i);
+    return bytes_of(indices);
+}
+
+std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actors)
+{
+    auto spans = [&] {
+        std::vector<std::span<std::uint8_t const>> chunks;
+        for (auto const& segment : m_segments)
+            chunks.emplace_back(segment->chunk);
+        return chunks;
+    };
+    if (m_loose.empty())
+        return spans();
+
+    std::size_t first = m_sealed;
+    std::vector<std::vector<std::uint8_t>> bytes = std::move(m_loose);
+    m_loose.clear();
+    if (!m_segments.empty() && m_segments.back()->chunk.size() < kMergeBelowBytes) {
+        if (auto earlier = m_segments.back()->changes()) {
+            first = m_segments.back()->first;
+            m_segments.pop_back();
+            earlier->insert(earlier->end(), std::make_move_iterator(bytes.begin()), std::make_move_iterator(bytes.end()));
+            bytes = std::move(*earlier);
+        }
+    }
+
+    std::size_t begin = 0;
+    while (begin < bytes.size()) {
+        std::size_t end = begin;
+        std::size_t plain = 0;
+        while (end < bytes.size() && (end == begin || plain + bytes[end].size() <= kSegmentPlainBytes))
+            plain += bytes[end++].size();
+
+        // What each change is, apart from its ops.
+        std::size_t const base = first + begin;
+        std::vector<std::int64_t> local(actors.size(), -1);
+        std::vector<std::uint32_t> order;
+        for (std::size_t i = base; i < first + end; ++i) {
+            std::uint32_t actor = m_changes[i].actor;
+            if (local[actor] < 0) {
+                local[actor] = static_cast<std::int64_t>(order.size());
+                order.push_back(actor);
+            }
+        }
+        ByteWriter meta;
+        meta.bytes().reserve((end - begin) * 56 + order.size() * 16 + 16);
+        meta.varint(order.size());
+        for (std::uint32_t actor : order)
+            meta.raw(actors.at(actor));
+        meta.varint(end - begin);
+        std::int64_t time = 0;
+        for (std::size_t i = base; i < first + end; ++i) {
+            StoredChange const& change = m_changes[i];
+            meta.raw(change.hash);
+            meta.varint(static_cast<std::uint64_t>(local[change.actor]));
+            meta.varint(change.seq);
+            meta.varint(change.start_op);
+            meta.varint(change.op_count);
+            meta.zigzag(change.time - time);
+            time = change.time;
+            meta.string(change.message);
+            meta.varint(change.dep_count);
+            for (std::uint32_t k = 0; k < change.dep_count; ++k) {
+                std::uint32_t dep = m_deps[change.first_dep + k];
+                // Deps inside the chunk by how far back they are; deps before
+                // it by hash, so that every chunk reads on its own.
+                if (dep >= base) {
+                    meta.varint(i - dep);
+                } else {
+                    meta.varint(0);
+                    meta.raw(m_changes[dep].hash);
+                }
+            }
+        }
+        std::vector<std::uint8_t> packed_meta;
+        std::span<std::uint8_t const> meta_piece = meta.bytes();
+        compress_frame(std::span(&meta_piece, 1), packed_meta);
+
+        auto segment = std::make_shared<Segment>();
+        std::vector<std::uint8_t>& chunk = segment->chunk;
+        chunk.reserve(kChunkHeaderSize + 16 + packed_meta.size() + plain / 3 + 4096);
+        chunk.resize(kChunkHeaderSize);
+        ByteWriter fields;
+        fields.varint(meta.bytes().size());
+        fields.varint(packed_meta.size());
+        chunk.insert(chunk.end(), fields.bytes().begin(), fields.bytes().end());
+        chunk.insert(chunk.end(), packed_meta.begin(), packed_meta.end());
+        std::vector<std::span<std::uint8_t const>> views;
+        views.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i)
+            views.emplace_back(bytes[i]);
+        auto changes = changes_payload(views);
+        fields.bytes().clear();
+        fields.varint(changes.size());
+        chunk.insert(chunk.end(), fields.bytes().begin(), fields.bytes().end());
+        segment->changes_offset = chunk.size();
+        segment->changes_plain = changes.size();
+        std::span<std::uint8_t const> changes_piece = changes;
+        compress_frame(std::span(&changes_piece, 1), chunk);
+        finish_chunk(chunk, ChunkKind::History, meta.bytes().size() + changes.size());
+        segment->first = base;
+        segment->count = end - begin;
+        m_segments.push_back(std::move(segment));
+        begin = end;
+    }
+    m_sealed = m_changes.size();
+    return spans();
+}
+
+void History::truncate(std::size_t size, std::size_t deps, std::vector<ChangeHash> heads,
+    std::vector<ActorProgress> progress)
+{
+    m_changes.resize(size);
+    m_deps.resize(deps);
+    m_heads = std::move(heads);
+    m_progress = std::move(progress);
+    rebuild_index();
+}
+
+bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors)
+{
+    if (!m_loose.empty())
+        return false;
+    auto chunk = crdt::read_chunk(bytes);
+    if (!chunk)
+        return false;
+    auto frames = history_frames(*chunk);
+    if (!frames)
+        return false;
+    auto plain = decompress_frame(frames->meta, frames->meta_plain);
+    if (!plain)
+        return false;
+
+    std::size_t const base = m_changes.size();
+    std::size_t const base_deps = m_deps.size();
+    std::vector<ChangeHash> const heads = m_heads;
+    std::vector<ActorProgress> const progress = m_progress;
+    auto refuse = [&] {
+        truncate(base, base_deps, heads, progress);
+        return false;
+    };
+
+    ByteReader in(*plain);
+    std::uint64_t actor_count = in.varint();
+    if (!in.ok() || actor_count > in.remaining() / 16)
+        return false;
+    std::vector<std::uint32_t> local;
+    local.reserve(actor_count);
+    for (std::uint64_t i = 0; i < actor_count; ++i) {
+        ActorId actor;
+        auto raw = in.raw(actor.size());
+        std::copy(raw.begin(), raw.end(), actor.begin());
+        local.push_back(actors.intern(actor));
+    }
+    std::uint64_t count = in.varint();
+    // Each change takes at least its hash and six bytes.
+    if (!in.ok() || count == 0 || count > in.remaining() / 38)
+        return false;
+    m_changes.reserve(base + count);
+    std::int64_t time = 0;
+    std::vector<std::uint32_t> dep_indices;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        ChangeMeta change;
+        auto hash = in.raw(32);
+        std::copy(hash.begin(), hash.end(), change.hash.begin());
+        std::uint64_t actor = in.varint();
+        change.seq = in.varint();
+        change.start_op = in.varint();
+        change.op_count = in.varint();
+        time += in.zigzag();
+        change.time = time;
+        change.message = in.string();
+        std::uint64_t dep_count = in.varint();
+        if (!in.ok() || actor >= local.size() || dep_count > in.remaining())
+            return refuse();
+        change.actor = local[actor];
+        // What applying the change would have checked.
+        if (change.seq != last_seq(change.actor) + 1 || change.start_op <= last_op(change.actor)
+            || change.start_op >= kMaxCounter || change.op_count == 0 || change.op_count >= kMaxCounter - change.start_op
+            || contains(change.hash))
+            return refuse();
+        std::size_t const self = m_changes.size();
+        dep_indices.clear();
+        for (std::uint64_t k = 0; k < dep_count; ++k) {
+            std::uint64_t back = in.varint();
+            std::optional<std::size_t> dep;
+            if (back == 0) {
+                ChangeHash dep_hash;
+                auto raw = in.raw(32);
+                std::copy(raw.begin(), raw.end(), dep_hash.begin());
+                dep = in.ok() ? index_of(dep_hash) : std::nullopt;
+            } else if (back <= self - base) {
+                dep = self - back;
+            }
+            if (!in.ok() || !dep)
+                return refuse();
+            // A change lists its deps once each, ascending by hash.
+            if (!dep_indices.empty() && !(m_changes[dep_indices.back()].hash < m_changes[*dep].hash))
+                return refuse();
+            dep_indices.push_back(static_cast<std::uint32_t>(*dep));
+        }
+        add_meta(std::move(change), dep_indices);
+    }
+    if (!in.at_end() || !in.ok())
+        return refuse();
+
+    auto segment = std::make_shared<Segment>();
+    segment->chunk.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(chunk->size));
+    segment->first = base;
+    segment->count = count;
+    segment->changes_offset = static_cast<std::size_t>(frames->changes.data() - bytes.data());
+    segment->changes_plain = frames->changes_plain;
+    m_segments.push_back(std::move(segment));
+    m_sealed = m_changes.size();
+    return true;
 }
 
 } // namespace crdt

@@ -22,6 +22,7 @@
 
 #include "src/platform/base/result.h"
 #include "src/platform/crdt/actor_table.h"
+#include "src/platform/crdt/byte_io.h"
 #include "src/platform/crdt/map_slots.h"
 #include "src/platform/crdt/op.h"
 #include "src/platform/crdt/pool.h"
@@ -30,7 +31,9 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -133,6 +136,19 @@ public:
     // take `revision` (a value from next_revision(); the ops of one change
     // may share one).
     base::Result<void, Error> apply(Op const& op, OpId id, UndoLog* undo, std::uint64_t revision);
+    // The whole state, for a State chunk: the objects slot for slot with the
+    // layout of their clusters, the id index (aliases included, also those
+    // no value shows any more) and the objects that left their keys, so
+    // that ops applied after a load find exactly what they would after
+    // replaying the history. Op ids name actor table index k by
+    // `positions[k]` (every actor that made an op must have one).
+    void write_state(ByteWriter& out, std::span<std::uint32_t const> positions) const;
+    // Replaces a new document's state (only the root) with one that
+    // write_state wrote, whose actor k is `actors[k]` here; every object
+    // takes `revision`. False when anything is malformed or inconsistent:
+    // the state is then unusable and the caller drops it.
+    bool read_state(ByteReader& in, std::span<std::uint32_t const> actors, std::uint64_t revision);
+
     // Reverts the entries of `log`, newest first, and clears it. What it
     // touches takes a fresh revision: an undone state never gets its old
     // revision back, so caches keyed by revision stay honest.
@@ -239,5 +255,12 @@ private:
     // The revision new objects start with: that of the op creating them.
     std::uint64_t m_revision = 0;
 };
+
+template <typename... Args>
+Object* OpSet::make_object(std::uint32_t cluster, Args&&... args)
+{
+    Pool* pool = m_clusters[cluster].pool.get();
+    return new (pool->allocate(sizeof(Object))) Object(std::forward<Args>(args)..., pool);
+}
 
 } // namespace crdt

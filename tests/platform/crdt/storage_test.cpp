@@ -169,11 +169,15 @@ TEST(Storage, BadFilesGiveErrors)
     Bytes8 version = file;
     version[4] = 99;
     EXPECT_EQ(error_of(version), LoadError::UnsupportedVersion);
+    // Damage to the history, the save's first chunk, leaves nothing to load
+    // (the state after it is of no use without it).
+    std::size_t history = claimed_chunk_size(file).value();
+    ASSERT_LT(history, file.size());
     Bytes8 flipped = file;
-    flipped[file.size() / 2] ^= 1;
+    flipped[history / 2] ^= 1;
     EXPECT_EQ(error_of(flipped), LoadError::BadChecksum);
     EXPECT_EQ(error_of(Bytes8(file.begin(), file.begin() + 10)), LoadError::Corrupt);
-    EXPECT_EQ(error_of(Bytes8(file.begin(), file.end() - 1)), LoadError::Corrupt);
+    EXPECT_EQ(error_of(Bytes8(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(history) - 1)), LoadError::Corrupt);
     EXPECT_STREQ(describe(LoadError::BadMagic), "not a document file");
 }
 

@@ -1,0 +1,416 @@
+// Writing and reading a whole OpSet (the State chunk of a full save).
+//
+// Layout, all numbers varints unless said otherwise:
+//   slot count, object count, newest slot
+//   cluster count, then per cluster: next slot, block end
+//   key count, then each key as a string
+//   per object, in slot order: slot - previous slot - 1 (the first: its
+//     slot), id (counter, actor), type (u8), parent + 1 (0: none), cluster,
+//     child cluster, then a map's entries (count, then key index and
+//     values each) or a sequence's runs (count, then id, length, visible
+//     (u8) and a text's string or a list element's values each)
+//   id index: actor count, then per actor: entry count, then counter
+//     increase and slot per entry
+//   departed objects: count, then map slot, key index, type (u8) and slot
+// Values: count, then per value: id, form (u8: 0 scalar, 1 object, 2 alias
+// of an object made earlier at its place), then a scalar's kind code (u8)
+// with its string or number, or an object's type (u8) and slot.
+
+#include "src/platform/crdt/op_set.h"
+
+#include "src/platform/crdt/utf8.h"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+namespace crdt {
+
+namespace {
+
+constexpr std::uint64_t kMaxCounter = std::uint64_t(1) << 62;
+
+// Actor positions that keep a saved state independent of the order in which
+// a document happened to meet its actors: a loaded document saves the same
+// bytes as the one it was loaded from.
+struct IdWriter {
+    ByteWriter& out;
+    std::span<std::uint32_t const> positions;
+
+    void operator()(OpId id) const
+    {
+        out.varint(id.counter);
+        // The root's id (counter 0) names no actor.
+        if (id.counter == 0) {
+            out.varint(0);
+            return;
+        }
+        if (positions[id.actor] == ~std::uint32_t(0))
+            base::stop("crdt: the state holds an op of an actor without changes");
+        out.varint(positions[id.actor]);
+    }
+};
+
+void write_values(ByteWriter& out, IdWriter const& write_id, ValueSet const& values)
+{
+    out.varint(values.size());
+    for (ValueOp const& value : values) {
+        write_id(value.id);
+        if (value.object) {
+            out.u8(value.alias ? 2 : 1);
+            out.u8(std::uint8_t(*value.object));
+            out.varint(value.slot);
+            continue;
+        }
+        out.u8(0);
+        out.u8(value.scalar.kind_code());
+        if (value.scalar.holds_bytes())
+            out.string(value.scalar.raw_bytes());
+        else
+            out.varint(value.scalar.raw_number());
+    }
+}
+
+std::optional<ObjType> read_type(ByteReader& in)
+{
+    std::uint8_t type = in.u8();
+    if (!in.ok() || type > std::uint8_t(ObjType::Text))
+        return std::nullopt;
+    return ObjType(type);
+}
+
+std::string_view read_view(ByteReader& in)
+{
+    std::uint64_t size = in.varint();
+    if (!in.ok() || size > in.remaining()) {
+        in.fail();
+        return {};
+    }
+    auto bytes = in.raw(size);
+    return { reinterpret_cast<char const*>(bytes.data()), bytes.size() };
+}
+
+} // namespace
+
+void OpSet::write_state(ByteWriter& out, std::span<std::uint32_t const> positions) const
+{
+    IdWriter const write_id { out, positions };
+    std::size_t objects = 0;
+    for (Object const* object : m_objects)
+        objects += object != nullptr;
+    out.varint(m_objects.size());
+    out.varint(objects);
+    out.varint(m_newest);
+    out.varint(m_clusters.size());
+    for (Cluster const& cluster : m_clusters) {
+        out.varint(cluster.next_slot);
+        out.varint(cluster.block_end);
+    }
+    std::uint32_t const key_count = m_keys.size();
+    out.varint(key_count);
+    for (std::uint32_t key = 0; key < key_count; ++key)
+        out.string(m_keys.at(key));
+
+    std::int64_t previous = -1;
+    for (std::size_t slot = 0; slot < m_objects.size(); ++slot) {
+        Object const* object = m_objects[slot];
+        if (!object)
+            continue;
+        out.varint(static_cast<std::uint64_t>(static_cast<std::int64_t>(slot) - previous - 1));
+        previous = static_cast<std::int64_t>(slot);
+        write_id(object->id);
+        out.u8(std::uint8_t(object->type));
+        out.varint(object->parent == Object::kNoParent ? 0 : std::uint64_t(object->parent) + 1);
+        out.varint(object->cluster);
+        out.varint(object->child_cluster);
+        if (object->type == ObjType::Map) {
+            out.varint(object->map.size());
+            for (auto const& entry : object->map) {
+                out.varint(entry.key);
+                write_values(out, write_id, entry.values);
+            }
+            continue;
+        }
+        out.varint(object->seq.runs().size());
+        for (Run const& run : object->seq.runs()) {
+            write_id(run.id);
+            out.varint(run.length);
+            out.u8(run.visible ? 1 : 0);
+            if (object->type == ObjType::Text)
+                out.string(std::string_view(run.text.data(), run.text.size()));
+            else
+                write_values(out, write_id, run.values);
+        }
+    }
+
+    // By position, so in the same order whatever the table's order.
+    std::vector<std::vector<IndexEntry> const*> by_position;
+    for (std::size_t actor = 0; actor < m_index.size(); ++actor) {
+        if (m_index[actor].empty())
+            continue;
+        if (positions[actor] >= by_position.size())
+            by_position.resize(positions[actor] + 1, nullptr);
+        by_position[positions[actor]] = &m_index[actor];
+    }
+    out.varint(by_position.size());
+    for (auto const* entries : by_position) {
+        if (!entries) {
+            out.varint(0);
+            continue;
+        }
+        out.varint(entries->size());
+        std::uint64_t counter = 0;
+        for (IndexEntry const& entry : *entries) {
+            out.varint(entry.counter - counter);
+            counter = entry.counter;
+            out.varint(entry.slot);
+        }
+    }
+    // Sorted: the map's own order depends on how it grew.
+    std::vector<std::pair<Place, std::uint32_t>> departed(m_departed.begin(), m_departed.end());
+    std::sort(departed.begin(), departed.end(), [](auto const& a, auto const& b) {
+        return std::tie(a.first.map, a.first.key, a.first.type) < std::tie(b.first.map, b.first.key, b.first.type);
+    });
+    out.varint(departed.size());
+    for (auto const& [place, slot] : departed) {
+        out.varint(place.map);
+        out.varint(place.key);
+        out.u8(std::uint8_t(place.type));
+        out.varint(slot);
+    }
+}
+
+bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, std::uint64_t revision)
+{
+    if (m_objects.size() != kSlotBlock || m_clusters.size() != 1 || m_newest != 0 || !m_index.empty())
+        base::stop("crdt: a state read into a document that has one");
+    // Checks made after every object is there.
+    struct Reference {
+        std::uint32_t slot;
+        std::optional<ObjType> type; // none: any type
+    };
+    std::vector<Reference> references;
+
+    auto read_id = [&](OpId& id) {
+        id.counter = in.varint();
+        std::uint64_t actor = in.varint();
+        if (!in.ok() || actor >= actors.size() || id.counter >= kMaxCounter)
+            return false;
+        id.actor = id.counter == 0 ? 0 : actors[actor];
+        return true;
+    };
+    auto read_values = [&](ValueSet& values, bool allow_empty) {
+        std::uint64_t count = in.varint();
+        if (!in.ok() || count > in.remaining() / 4 || (count == 0 && !allow_empty))
+            return false;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            ValueOp value;
+            if (!read_id(value.id) || value.id.counter == 0)
+                return false;
+            std::uint8_t form = in.u8();
+            if (form == 1 || form == 2) {
+                auto type = read_type(in);
+                std::uint64_t slot = in.varint();
+                if (!type || !in.ok() || slot >= std::numeric_limits<std::uint32_t>::max())
+                    return false;
+                value.object = *type;
+                value.alias = form == 2;
+                value.slot = static_cast<std::uint32_t>(slot);
+                references.push_back({ value.slot, *type });
+            } else if (form == 0) {
+                std::uint8_t kind = in.u8();
+                std::uint64_t number = 0;
+                std::string_view bytes;
+                if (StoredScalar::kind_holds_bytes(kind))
+                    bytes = read_view(in);
+                else
+                    number = in.varint();
+                auto scalar = in.ok() ? StoredScalar::from_raw(kind, number, bytes) : std::nullopt;
+                if (!scalar)
+                    return false;
+                value.scalar = std::move(*scalar);
+            } else {
+                return false;
+            }
+            values.push_back(std::move(value));
+        }
+        return true;
+    };
+
+    std::uint64_t slot_count = in.varint();
+    std::uint64_t object_count = in.varint();
+    std::uint64_t newest = in.varint();
+    std::uint64_t cluster_count = in.varint();
+    // Every object takes a few bytes; every cluster two or more, and holds
+    // blocks only where it has objects.
+    if (!in.ok() || object_count == 0 || object_count > in.remaining() / 6 || cluster_count == 0
+        || cluster_count > in.remaining() / 2 || slot_count > (object_count + cluster_count) * kSlotBlock
+        || newest >= slot_count)
+        return false;
+
+    // Out with the new document's root: the saved one takes its place.
+    destroy_object(m_objects[0]);
+    m_objects.assign(slot_count, nullptr);
+    m_clusters.clear();
+    m_clusters.reserve(cluster_count);
+    for (std::uint64_t i = 0; i < cluster_count; ++i) {
+        std::uint64_t next = in.varint();
+        std::uint64_t end = in.varint();
+        if (!in.ok() || next > end || end > slot_count)
+            return false;
+        m_clusters.push_back({ std::make_unique<Pool>(), static_cast<std::uint32_t>(next), static_cast<std::uint32_t>(end) });
+    }
+    m_newest = static_cast<std::uint32_t>(newest);
+
+    std::uint64_t key_count = in.varint();
+    if (!in.ok() || key_count > in.remaining())
+        return false;
+    for (std::uint64_t i = 0; i < key_count; ++i) {
+        std::string_view key = read_view(in);
+        if (!in.ok() || m_keys.intern(key) != i)
+            return false;
+    }
+
+    std::int64_t previous = -1;
+    for (std::uint64_t n = 0; n < object_count; ++n) {
+        std::uint64_t gap = in.varint();
+        if (!in.ok() || gap >= slot_count)
+            return false;
+        std::uint64_t slot = static_cast<std::uint64_t>(previous + 1) + gap;
+        if (slot >= slot_count)
+            return false;
+        previous = static_cast<std::int64_t>(slot);
+        OpId id;
+        if (!read_id(id))
+            return false;
+        auto type = read_type(in);
+        std::uint64_t parent = in.varint();
+        std::uint64_t cluster = in.varint();
+        std::uint64_t child_cluster = in.varint();
+        if (!type || !in.ok() || parent > slot_count || cluster >= cluster_count || child_cluster >= cluster_count)
+            return false;
+        // The root, and only the root, is at slot 0 with no parent.
+        bool root = slot == 0;
+        if (root != (parent == 0) || root != id.is_head() || (root && *type != ObjType::Map))
+            return false;
+        if (!root)
+            references.push_back({ static_cast<std::uint32_t>(parent - 1), std::nullopt });
+        std::uint32_t parent_slot = root ? Object::kNoParent : static_cast<std::uint32_t>(parent - 1);
+        Object* object = make_object(static_cast<std::uint32_t>(cluster), id, *type, parent_slot, revision,
+            static_cast<std::uint32_t>(cluster), static_cast<std::uint32_t>(child_cluster));
+        m_objects[slot] = object;
+
+        std::uint64_t count = in.varint();
+        if (!in.ok() || count > in.remaining() / 2)
+            return false;
+        if (*type == ObjType::Map) {
+            object->map.reserve(count);
+            std::optional<std::uint32_t> last_key;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                std::uint64_t key = in.varint();
+                if (!in.ok() || key >= key_count || (last_key && !(m_keys.at(*last_key) < m_keys.at(key))))
+                    return false;
+                last_key = static_cast<std::uint32_t>(key);
+                ValueSet values;
+                if (!read_values(values, false))
+                    return false;
+                object->map.append(static_cast<std::uint32_t>(key), std::move(values));
+            }
+            continue;
+        }
+        object->seq.reserve(count);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            Run run = object->seq.make_run();
+            if (!read_id(run.id) || run.id.counter == 0)
+                return false;
+            run.length = in.varint();
+            std::uint8_t visible = in.u8();
+            if (!in.ok() || run.length == 0 || run.length >= kMaxCounter - run.id.counter || visible > 1)
+                return false;
+            run.visible = visible == 1;
+            if (*type == ObjType::Text) {
+                std::string_view text = read_view(in);
+                if (!in.ok() || utf8::count_strict(text) != run.length)
+                    return false;
+                run.text.assign(text);
+            } else {
+                // A list element is a run of one, shown while it has values.
+                if (run.length != 1 || !read_values(run.values, !run.visible) || run.values.empty() == run.visible)
+                    return false;
+            }
+            object->seq.append(std::move(run));
+        }
+    }
+
+    std::uint64_t index_actors = in.varint();
+    if (!in.ok() || index_actors > actors.size())
+        return false;
+    for (std::uint64_t a = 0; a < index_actors; ++a) {
+        std::uint64_t count = in.varint();
+        if (!in.ok() || count > in.remaining() / 2)
+            return false;
+        if (count == 0)
+            continue;
+        std::uint32_t actor = actors[a];
+        if (actor >= m_index.size())
+            m_index.resize(actor + 1);
+        // Two saved actors with one id here would mix their entries.
+        if (!m_index[actor].empty())
+            return false;
+        auto& entries = m_index[actor];
+        entries.reserve(count);
+        std::uint64_t counter = 0;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint64_t step = in.varint();
+            std::uint64_t slot = in.varint();
+            if (!in.ok() || step == 0 || step >= kMaxCounter - counter || slot >= slot_count)
+                return false;
+            counter += step;
+            entries.push_back({ counter, static_cast<std::uint32_t>(slot) });
+            references.push_back({ static_cast<std::uint32_t>(slot), std::nullopt });
+        }
+    }
+
+    std::uint64_t departed = in.varint();
+    if (!in.ok() || departed > in.remaining() / 4)
+        return false;
+    for (std::uint64_t i = 0; i < departed; ++i) {
+        std::uint64_t map = in.varint();
+        std::uint64_t key = in.varint();
+        auto type = read_type(in);
+        std::uint64_t slot = in.varint();
+        if (!type || !in.ok() || map >= slot_count || key >= key_count || slot >= slot_count)
+            return false;
+        Place place { static_cast<std::uint32_t>(map), static_cast<std::uint32_t>(key), *type };
+        if (!m_departed.emplace(place, static_cast<std::uint32_t>(slot)).second)
+            return false;
+        references.push_back({ place.map, ObjType::Map });
+        references.push_back({ static_cast<std::uint32_t>(slot), *type });
+    }
+    if (!in.ok() || !in.at_end())
+        return false;
+
+    for (Reference const& reference : references) {
+        Object const* object = reference.slot < m_objects.size() ? m_objects[reference.slot] : nullptr;
+        if (!object || (reference.type && object->type != *reference.type))
+            return false;
+    }
+    // What a cluster hands out next must be free.
+    for (Cluster const& cluster : m_clusters) {
+        for (std::uint32_t slot = cluster.next_slot; slot < cluster.block_end; ++slot) {
+            if (m_objects[slot])
+                return false;
+        }
+    }
+    for (std::size_t slot = 0; slot < m_objects.size(); ++slot) {
+        if (m_objects[slot] && m_objects[slot]->cluster >= m_clusters.size())
+            return false;
+    }
+    if (!m_objects[0] || !m_objects[m_newest])
+        return false;
+    m_recent = {};
+    m_revision = revision;
+    return true;
+}
+
+} // namespace crdt

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <algorithm>
 #include <utility>
 
 namespace persist {
@@ -82,6 +83,7 @@ struct LoadedFile {
     crdt::Document document;
     int fd = -1;
     std::size_t bytes = 0;
+    std::size_t replayed_changes = 0;
 };
 
 // "20261215T121314Z": sorts by time and means the same in every time zone.
@@ -185,7 +187,7 @@ base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path
             "wait until a peer sends the missing ones. The file as it was is kept at %s; the document file was "
             "rewritten from what could be read.\n",
             path.c_str(), damage.c_str(), result.document.queued_changes(), copy->c_str());
-        return LoadedFile { std::move(result.document), *new_fd, saved.size() };
+        return LoadedFile { std::move(result.document), *new_fd, saved.size(), 0 };
     }
     if (result.truncated_tail) {
         // The last append was cut short by a crash; its frame was never
@@ -195,7 +197,7 @@ base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path
             return base::unexpected(make_io_error("repair", path, error));
         }
     }
-    return LoadedFile { std::move(result.document), fd, result.valid_bytes };
+    return LoadedFile { std::move(result.document), fd, result.valid_bytes, result.replayed_changes };
 }
 
 // Carries the document at `source` over to `target` when `source` is a
@@ -281,7 +283,7 @@ FileDocumentStore::create(std::filesystem::path const& path, Options const& opti
         auto bytes = document.save();
         int new_fd = TRY(write_replacement(path, bytes));
         return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(
-            path, options, std::move(lock), std::move(document), new_fd, bytes.size()));
+            path, options, std::move(lock), std::move(document), new_fd, bytes.size(), 0));
     }
 
     auto loaded = load_file(path, fd);
@@ -289,12 +291,12 @@ FileDocumentStore::create(std::filesystem::path const& path, Options const& opti
         ::close(fd);
         return base::unexpected(std::move(loaded).error());
     }
-    return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(
-        path, options, std::move(lock), std::move(loaded->document), loaded->fd, loaded->bytes));
+    return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(path, options, std::move(lock),
+        std::move(loaded->document), loaded->fd, loaded->bytes, loaded->replayed_changes));
 }
 
 FileDocumentStore::FileDocumentStore(std::filesystem::path path, Options options, FileLock lock,
-    crdt::Document document, int fd, std::size_t file_bytes)
+    crdt::Document document, int fd, std::size_t file_bytes, std::size_t replayed_changes)
     : m_path(std::move(path))
     , m_options(options)
     , m_lock(std::move(lock))
@@ -302,6 +304,9 @@ FileDocumentStore::FileDocumentStore(std::filesystem::path path, Options options
     , m_fd(fd)
     , m_base_bytes(file_bytes)
     , m_file_bytes(file_bytes)
+    // A few thousand replayed changes cost tens of milliseconds at every
+    // open; fewer are what the tail limit allows anyway.
+    , m_stale_base(replayed_changes > 4000)
 {
 }
 
@@ -354,10 +359,16 @@ base::Result<void, StoreError> FileDocumentStore::save_frame()
         return {};
     TRY(append(chunk));
 
-    auto tail_bytes = m_file_bytes - m_base_bytes;
-    if (tail_bytes > m_options.compact_tail_bytes && tail_bytes > m_base_bytes)
+    if (tail_too_large())
         return compact();
     return {};
+}
+
+bool FileDocumentStore::tail_too_large() const
+{
+    constexpr std::size_t kSmallestLimit = 64 << 10;
+    std::size_t limit = std::min(std::max(m_base_bytes / 8, kSmallestLimit), m_options.compact_tail_bytes);
+    return m_file_bytes - m_base_bytes > limit;
 }
 
 base::Result<void, StoreError> FileDocumentStore::compact()
@@ -372,6 +383,7 @@ base::Result<void, StoreError> FileDocumentStore::compact()
     m_fd = fd;
     m_base_bytes = m_file_bytes = bytes.size();
     m_needs_rewrite = false;
+    m_stale_base = false;
     return {};
 }
 
@@ -380,7 +392,7 @@ base::Result<void, StoreError> FileDocumentStore::close()
     ensure_open("DocumentStore::close twice");
     auto saved = [&]() -> base::Result<void, StoreError> {
         TRY(save_frame());
-        if (m_file_bytes > m_base_bytes || m_needs_rewrite)
+        if (m_needs_rewrite || m_stale_base)
             TRY(compact());
         return {};
     }();

@@ -30,9 +30,10 @@ public:
 
 private:
     FileDocumentStore(std::filesystem::path path, Options options, FileLock lock, crdt::Document document,
-        int fd, std::size_t file_bytes);
+        int fd, std::size_t file_bytes, std::size_t replayed_changes);
 
     base::Result<void, StoreError> append(std::span<std::uint8_t const> chunk);
+    bool tail_too_large() const;
     void ensure_open(char const* operation) const;
     StoreError io_error(std::string const& what, int error) const;
 
@@ -47,6 +48,9 @@ private:
     // counts as saved, so the next save rewrites the whole file instead of
     // appending after a possibly damaged tail.
     bool m_needs_rewrite = false;
+    // Set when opening replayed so many changes that the file is worth
+    // saving anew (with a state) when the store closes.
+    bool m_stale_base = false;
     bool m_closed = false;
 };
 

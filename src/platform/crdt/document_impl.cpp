@@ -274,8 +274,30 @@ std::vector<std::uint8_t> DocumentImpl::save()
         base::stop("crdt: save with pending ops");
     std::vector<std::span<std::uint8_t const>> history = m_history.seal(m_actors);
 
+    // The state goes out in sections of about a megabyte, each its own zstd
+    // frame: writing and reading it then needs one section's memory, not
+    // the whole plain state's (tens of megabytes for a large workspace,
+    // each page of which costs a fault).
+    constexpr std::size_t kSectionBytes = 1 << 20;
+    std::vector<std::uint8_t> state_chunk(kChunkHeaderSize);
+    std::uint64_t state_plain = 0;
     ByteWriter state;
-    state.bytes().reserve(1 << 20);
+    state.bytes().reserve(kSectionBytes + (64 << 10));
+    std::vector<std::uint8_t> packed;
+    auto flush = [&] {
+        if (state.bytes().empty())
+            return;
+        packed.clear();
+        std::span<std::uint8_t const> piece = state.bytes();
+        compress_frame(std::span(&piece, 1), packed);
+        ByteWriter sizes;
+        sizes.varint(state.bytes().size());
+        sizes.varint(packed.size());
+        state_chunk.insert(state_chunk.end(), sizes.bytes().begin(), sizes.bytes().end());
+        state_chunk.insert(state_chunk.end(), packed.begin(), packed.end());
+        state_plain += state.bytes().size();
+        state.bytes().clear();
+    };
     state.varint(kStateForm);
     state.varint(m_history.size());
     state.varint(m_history.heads().size());
@@ -296,14 +318,12 @@ std::vector<std::uint8_t> DocumentImpl::save()
         positions[authors[i]] = i;
         state.raw(m_actors.at(authors[i]));
     }
-    m_state.write_state(state, positions);
-
-    std::vector<std::uint8_t> state_chunk;
-    state_chunk.reserve(kChunkHeaderSize + state.bytes().size() / 3 + 4096);
-    state_chunk.resize(kChunkHeaderSize);
-    std::span<std::uint8_t const> piece = state.bytes();
-    compress_frame(std::span(&piece, 1), state_chunk);
-    finish_chunk(state_chunk, ChunkKind::State, state.bytes().size());
+    m_state.write_state(state, positions, [&] {
+        if (state.bytes().size() >= kSectionBytes)
+            flush();
+    });
+    flush();
+    finish_chunk(state_chunk, ChunkKind::State, state_plain);
 
     // Changes that wait for missing deps are saved too, after the state:
     // they may exist nowhere else (read from a damaged file whose other
@@ -327,22 +347,38 @@ std::vector<std::uint8_t> DocumentImpl::save()
 std::optional<std::size_t> DocumentImpl::load_base(std::span<std::uint8_t const> bytes)
 {
     std::size_t offset = 0;
+    std::vector<std::uint8_t> scratch;
     for (;;) {
         auto chunk = read_chunk(bytes.subspan(offset));
         if (!chunk)
             return std::nullopt;
         if (chunk->kind == ChunkKind::History) {
-            if (!m_history.read_chunk(bytes.subspan(offset, chunk->size), m_actors))
+            if (!m_history.read_chunk(bytes.subspan(offset, chunk->size), m_actors, scratch))
                 return std::nullopt;
             offset += chunk->size;
             continue;
         }
         if (chunk->kind != ChunkKind::State)
             return std::nullopt;
-        auto plain = decompress_frame(chunk->payload, chunk->plain_size);
-        if (!plain)
+        ByteReader sections(chunk->payload);
+        std::vector<std::uint8_t> section;
+        std::uint64_t plain = 0;
+        auto next_section = [&](ByteReader& reader) {
+            if (sections.at_end())
+                return false;
+            std::uint64_t size = sections.varint();
+            std::uint64_t packed = sections.varint();
+            if (!sections.ok() || packed > sections.remaining() || size > chunk->plain_size - plain)
+                return false;
+            plain += size;
+            if (!decompress_frame(sections.raw(packed), size, section))
+                return false;
+            reader = ByteReader(section);
+            return true;
+        };
+        ByteReader in(std::span<std::uint8_t const> {});
+        if (!next_section(in))
             return std::nullopt;
-        ByteReader in(*plain);
         // The state of exactly this history, or none.
         if (in.varint() != kStateForm || in.varint() != m_history.size())
             return std::nullopt;
@@ -365,7 +401,8 @@ std::optional<std::size_t> DocumentImpl::load_base(std::span<std::uint8_t const>
             std::copy(raw.begin(), raw.end(), actor.begin());
             actors.push_back(m_actors.intern(actor));
         }
-        if (!m_state.read_state(in, actors, next_revision()))
+        if (!m_state.read_state(in, actors, next_revision(), next_section, chunk->plain_size) || !sections.at_end()
+            || plain != chunk->plain_size)
             return std::nullopt;
         m_max_op = m_history.max_op();
         return offset + chunk->size;

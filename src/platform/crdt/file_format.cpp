@@ -223,15 +223,20 @@ void compress_frame(std::span<std::span<std::uint8_t const> const> pieces, std::
     frame.finish();
 }
 
-std::optional<std::vector<std::uint8_t>> decompress_frame(std::span<std::uint8_t const> input, std::uint64_t plain_size)
+bool decompress_frame(std::span<std::uint8_t const> input, std::uint64_t plain_size, std::vector<std::uint8_t>& plain)
 {
     if (plain_size > std::uint64_t(input.size()) * 1024 + (std::uint64_t(64) << 20))
-        return std::nullopt;
+        return false;
     FrameReader frame(input, plain_size);
-    std::vector<std::uint8_t> plain;
-    if (!frame.read_into(plain, plain_size) || !frame.at_end())
-        return std::nullopt;
-    return plain;
+    // The frame's own header says how much it holds; when that agrees, the
+    // buffer is sized once. Otherwise it grows with what arrives, so that a
+    // lying size cannot force a huge allocation.
+    if (plain_size <= std::uint64_t(input.size()) * 64 + (std::uint64_t(16) << 20)
+        && ZSTD_getFrameContentSize(input.data(), input.size()) == plain_size) {
+        plain.resize(static_cast<std::size_t>(plain_size));
+        return frame.read(plain) && frame.at_end();
+    }
+    return frame.read_into(plain, plain_size) && frame.at_end();
 }
 
 std::vector<std::uint8_t> changes_payload(std::span<std::span<std::uint8_t const> const> changes)

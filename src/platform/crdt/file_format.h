@@ -56,9 +56,9 @@ std::vector<std::uint8_t> encode_chunk(ChunkKind kind, std::span<std::span<std::
 void finish_chunk(std::vector<std::uint8_t>& chunk, ChunkKind kind, std::uint64_t plain_size);
 // Appends one zstd frame of the pieces, one after another, to `out`.
 void compress_frame(std::span<std::span<std::uint8_t const> const> pieces, std::vector<std::uint8_t>& out);
-// The plain bytes of the zstd frame that is all of `frame`, when they are
-// exactly `plain_size` bytes.
-std::optional<std::vector<std::uint8_t>> decompress_frame(std::span<std::uint8_t const> frame, std::uint64_t plain_size);
+// Reads the plain bytes of the zstd frame that is all of `frame` into `out`
+// (whose memory is reused); false unless they are exactly `plain_size` bytes.
+bool decompress_frame(std::span<std::uint8_t const> frame, std::uint64_t plain_size, std::vector<std::uint8_t>& out);
 // The payload form of a Changes chunk: a varint count, then each change's
 // varint length and bytes.
 std::vector<std::uint8_t> changes_payload(std::span<std::span<std::uint8_t const> const> changes);

@@ -348,7 +348,7 @@ void History::truncate(std::size_t size, std::size_t deps, std::vector<ChangeHas
     rebuild_index();
 }
 
-bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors)
+bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors, std::vector<std::uint8_t>& plain)
 {
     if (!m_loose.empty())
         return false;
@@ -358,8 +358,7 @@ bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors
     auto frames = history_frames(*chunk);
     if (!frames)
         return false;
-    auto plain = decompress_frame(frames->meta, frames->meta_plain);
-    if (!plain)
+    if (!decompress_frame(frames->meta, frames->meta_plain, plain))
         return false;
 
     std::size_t const base = m_changes.size();
@@ -371,7 +370,7 @@ bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors
         return false;
     };
 
-    ByteReader in(*plain);
+    ByteReader in(plain);
     std::uint64_t actor_count = in.varint();
     if (!in.ok() || actor_count > in.remaining() / 16)
         return false;
@@ -387,7 +386,10 @@ bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors
     // Each change takes at least its hash and six bytes.
     if (!in.ok() || count == 0 || count > in.remaining() / 38)
         return false;
-    m_changes.reserve(base + count);
+    // Room for this chunk's changes, growing as a vector would: a history
+    // read chunk by chunk must not move every change it holds per chunk.
+    if (m_changes.capacity() < base + count)
+        m_changes.reserve(std::max<std::size_t>(base + count, m_changes.capacity() * 2));
     std::int64_t time = 0;
     std::vector<std::uint32_t> dep_indices;
     for (std::uint64_t i = 0; i < count; ++i) {

@@ -89,7 +89,8 @@ public:
     // `actors`. False, with this history as it was, when the chunk is
     // malformed or a change does not follow (unknown deps, a seq or op out of
     // order, a change already present).
-    bool read_chunk(std::span<std::uint8_t const> chunk, ActorTable& actors);
+    // `scratch` is memory to reuse from one chunk to the next.
+    bool read_chunk(std::span<std::uint8_t const> chunk, ActorTable& actors, std::vector<std::uint8_t>& scratch);
     // The highest op counter any change used.
     std::uint64_t max_op() const;
 

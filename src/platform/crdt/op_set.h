@@ -142,12 +142,18 @@ public:
     // that ops applied after a load find exactly what they would after
     // replaying the history. Op ids name actor table index k by
     // `positions[k]` (every actor that made an op must have one).
-    void write_state(ByteWriter& out, std::span<std::uint32_t const> positions) const;
+    // `boundary` is called where the output may be cut into sections (after
+    // each object, for one), which read_state then asks for one by one.
+    void write_state(ByteWriter& out, std::span<std::uint32_t const> positions,
+        std::function<void()> const& boundary) const;
     // Replaces a new document's state (only the root) with one that
     // write_state wrote, whose actor k is `actors[k]` here; every object
     // takes `revision`. False when anything is malformed or inconsistent:
     // the state is then unusable and the caller drops it.
-    bool read_state(ByteReader& in, std::span<std::uint32_t const> actors, std::uint64_t revision);
+    // `next_section` replaces `in` with a reader of the next section, false
+    // when there is none; `total_bytes` is what all sections hold together.
+    bool read_state(ByteReader& in, std::span<std::uint32_t const> actors, std::uint64_t revision,
+        std::function<bool(ByteReader&)> const& next_section, std::uint64_t total_bytes);
 
     // Reverts the entries of `log`, newest first, and clears it. What it
     // touches takes a fresh revision: an undone state never gets its old

@@ -1,6 +1,8 @@
 // Writing and reading a whole OpSet (the State chunk of a full save).
 //
-// Layout, all numbers varints unless said otherwise:
+// Layout, all numbers varints unless said otherwise (the output may be cut
+// into sections after the keys, after each object and after each actor's
+// index entries):
 //   slot count, object count, newest slot
 //   cluster count, then per cluster: next slot, block end
 //   key count, then each key as a string
@@ -92,7 +94,8 @@ std::string_view read_view(ByteReader& in)
 
 } // namespace
 
-void OpSet::write_state(ByteWriter& out, std::span<std::uint32_t const> positions) const
+void OpSet::write_state(ByteWriter& out, std::span<std::uint32_t const> positions,
+    std::function<void()> const& boundary) const
 {
     IdWriter const write_id { out, positions };
     std::size_t objects = 0;
@@ -110,6 +113,7 @@ void OpSet::write_state(ByteWriter& out, std::span<std::uint32_t const> position
     out.varint(key_count);
     for (std::uint32_t key = 0; key < key_count; ++key)
         out.string(m_keys.at(key));
+    boundary();
 
     std::int64_t previous = -1;
     for (std::size_t slot = 0; slot < m_objects.size(); ++slot) {
@@ -129,6 +133,7 @@ void OpSet::write_state(ByteWriter& out, std::span<std::uint32_t const> position
                 out.varint(entry.key);
                 write_values(out, write_id, entry.values);
             }
+            boundary();
             continue;
         }
         out.varint(object->seq.runs().size());
@@ -141,6 +146,7 @@ void OpSet::write_state(ByteWriter& out, std::span<std::uint32_t const> position
             else
                 write_values(out, write_id, run.values);
         }
+        boundary();
     }
 
     // By position, so in the same order whatever the table's order.
@@ -165,6 +171,7 @@ void OpSet::write_state(ByteWriter& out, std::span<std::uint32_t const> position
             counter = entry.counter;
             out.varint(entry.slot);
         }
+        boundary();
     }
     // Sorted: the map's own order depends on how it grew.
     std::vector<std::pair<Place, std::uint32_t>> departed(m_departed.begin(), m_departed.end());
@@ -180,8 +187,11 @@ void OpSet::write_state(ByteWriter& out, std::span<std::uint32_t const> position
     }
 }
 
-bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, std::uint64_t revision)
+bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, std::uint64_t revision,
+    std::function<bool(ByteReader&)> const& next_section, std::uint64_t total_bytes)
 {
+    // Where the writer may have cut a section.
+    auto at_boundary = [&] { return !in.at_end() || next_section(in); };
     if (m_objects.size() != kSlotBlock || m_clusters.size() != 1 || m_newest != 0 || !m_index.empty())
         base::stop("crdt: a state read into a document that has one");
     // Checks made after every object is there.
@@ -243,7 +253,7 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
     std::uint64_t cluster_count = in.varint();
     // Every object takes a few bytes; every cluster two or more, and holds
     // blocks only where it has objects.
-    if (!in.ok() || object_count == 0 || object_count > in.remaining() / 6 || cluster_count == 0
+    if (!in.ok() || object_count == 0 || object_count > total_bytes / 6 || cluster_count == 0
         || cluster_count > in.remaining() / 2 || slot_count > (object_count + cluster_count) * kSlotBlock
         || newest >= slot_count)
         return false;
@@ -273,6 +283,8 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
 
     std::int64_t previous = -1;
     for (std::uint64_t n = 0; n < object_count; ++n) {
+        if (!at_boundary())
+            return false;
         std::uint64_t gap = in.varint();
         if (!in.ok() || gap >= slot_count)
             return false;
@@ -342,10 +354,14 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
         }
     }
 
+    if (!at_boundary())
+        return false;
     std::uint64_t index_actors = in.varint();
     if (!in.ok() || index_actors > actors.size())
         return false;
     for (std::uint64_t a = 0; a < index_actors; ++a) {
+        if (!at_boundary())
+            return false;
         std::uint64_t count = in.varint();
         if (!in.ok() || count > in.remaining() / 2)
             return false;
@@ -371,6 +387,8 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
         }
     }
 
+    if (!at_boundary())
+        return false;
     std::uint64_t departed = in.varint();
     if (!in.ok() || departed > in.remaining() / 4)
         return false;

@@ -155,9 +155,10 @@ std::string describe_regions(std::span<crdt::SkippedRegion const> regions)
 // them, and the next compaction would drop them just the same.
 base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path, int fd)
 {
-    std::vector<std::uint8_t> bytes;
-    if (int error = read_all(fd, bytes); error != 0)
+    MappedFile file;
+    if (int error = map_file(fd, file); error != 0)
         return base::unexpected(make_io_error("read", path, error));
+    std::span<std::uint8_t const> bytes = file.bytes();
 
     auto loaded = crdt::Document::load(bytes);
     if (!loaded)

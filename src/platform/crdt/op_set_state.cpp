@@ -424,7 +424,8 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
         if (m_objects[slot] && m_objects[slot]->cluster >= m_clusters.size())
             return false;
     }
-    if (!m_objects[0] || !m_objects[m_newest])
+    // (The newest slot may be empty: undoing an object's creation leaves it.)
+    if (!m_objects[0])
         return false;
     m_recent = {};
     m_revision = revision;

@@ -663,7 +663,7 @@ base::Result<LoadedDocument, LoadError> Document::load(std::span<std::uint8_t co
     // bytes are read again, passing over that chunk too.
     std::vector<std::size_t> refused;
     for (;;) {
-        LoadedDocument loaded { Document(), false, 0, {}, 0 };
+        LoadedDocument loaded { Document(), false, 0, {}, 0, 0 };
         std::size_t start = 0;
         if (try_state) {
             if (auto used = loaded.document.m_impl->load_base(bytes)) {
@@ -686,6 +686,7 @@ base::Result<LoadedDocument, LoadError> Document::load(std::span<std::uint8_t co
         loaded.valid_bytes = scan.valid_bytes;
         loaded.skipped = std::move(scan.skipped);
         loaded.replayed_changes = scan.replayed;
+        loaded.state_end = start;
         impl.mark_saved();
         return loaded;
     }

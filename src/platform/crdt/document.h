@@ -193,6 +193,9 @@ struct LoadedDocument {
     // used (a file of an earlier version, or one whose save was damaged).
     // A file that replays many changes is worth saving anew.
     std::size_t replayed_changes = 0;
+    // The end of the full save whose state loaded; the chunks after it
+    // replayed. 0 when no state could be used.
+    std::size_t state_end = 0;
 };
 
 // Rewrites a text object to `new_content` with the smallest single splice

@@ -65,12 +65,13 @@ public:
     virtual base::Result<void, StoreError> save_frame() = 0;
     // Rewrites the file as one compact save (atomic replace).
     virtual base::Result<void, StoreError> compact() = 0;
-    // Saves and releases the lock, compacting only when the file needs it
-    // (the tail is past the limit above, a write failed, or the file held
-    // no state that loads without replaying its history: one of an earlier
-    // version or one repaired after damage), so that quitting costs little
-    // however long the history. Called once at shutdown; the store must not
-    // be used afterwards.
+    // Appends what is not on disk yet and releases the lock. It compacts
+    // only when the file needs it to open fast again (a write failed, or
+    // the file held no state that loads without replaying the history: one
+    // of an earlier version or one repaired after damage), not for a long
+    // tail, which the next session compacts: quitting costs an append
+    // however large the document. Called once at shutdown; the store must
+    // not be used afterwards.
     virtual base::Result<void, StoreError> close() = 0;
 };
 

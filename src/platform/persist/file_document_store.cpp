@@ -84,6 +84,7 @@ struct LoadedFile {
     int fd = -1;
     std::size_t bytes = 0;
     std::size_t replayed_changes = 0;
+    std::size_t state_end = 0;
 };
 
 // "20261215T121314Z": sorts by time and means the same in every time zone.
@@ -188,7 +189,7 @@ base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path
             "wait until a peer sends the missing ones. The file as it was is kept at %s; the document file was "
             "rewritten from what could be read.\n",
             path.c_str(), damage.c_str(), result.document.queued_changes(), copy->c_str());
-        return LoadedFile { std::move(result.document), *new_fd, saved.size(), 0 };
+        return LoadedFile { std::move(result.document), *new_fd, saved.size(), 0, saved.size() };
     }
     if (result.truncated_tail) {
         // The last append was cut short by a crash; its frame was never
@@ -198,7 +199,7 @@ base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path
             return base::unexpected(make_io_error("repair", path, error));
         }
     }
-    return LoadedFile { std::move(result.document), fd, result.valid_bytes, result.replayed_changes };
+    return LoadedFile { std::move(result.document), fd, result.valid_bytes, result.replayed_changes, result.state_end };
 }
 
 // Carries the document at `source` over to `target` when `source` is a
@@ -284,7 +285,7 @@ FileDocumentStore::create(std::filesystem::path const& path, Options const& opti
         auto bytes = document.save();
         int new_fd = TRY(write_replacement(path, bytes));
         return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(
-            path, options, std::move(lock), std::move(document), new_fd, bytes.size(), 0));
+            path, options, std::move(lock), std::move(document), new_fd, bytes.size(), bytes.size(), 0));
     }
 
     auto loaded = load_file(path, fd);
@@ -293,21 +294,23 @@ FileDocumentStore::create(std::filesystem::path const& path, Options const& opti
         return base::unexpected(std::move(loaded).error());
     }
     return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(path, options, std::move(lock),
-        std::move(loaded->document), loaded->fd, loaded->bytes, loaded->replayed_changes));
+        std::move(loaded->document), loaded->fd, loaded->bytes, loaded->state_end, loaded->replayed_changes));
 }
 
 FileDocumentStore::FileDocumentStore(std::filesystem::path path, Options options, FileLock lock,
-    crdt::Document document, int fd, std::size_t file_bytes, std::size_t replayed_changes)
+    crdt::Document document, int fd, std::size_t file_bytes, std::size_t base_bytes, std::size_t replayed_changes)
     : m_path(std::move(path))
     , m_options(options)
     , m_lock(std::move(lock))
     , m_document(std::move(document))
     , m_fd(fd)
-    , m_base_bytes(file_bytes)
+    // What earlier sessions appended after the full save is tail too: the
+    // limit applies to all of it.
+    , m_base_bytes(std::min(base_bytes, file_bytes))
     , m_file_bytes(file_bytes)
-    // A few thousand replayed changes cost tens of milliseconds at every
-    // open; fewer are what the tail limit allows anyway.
-    , m_stale_base(replayed_changes > 4000)
+    // A file without a usable state replays its whole history at every
+    // open; a few thousand changes cost tens of milliseconds.
+    , m_stale_base(base_bytes == 0 && replayed_changes > 4000)
 {
 }
 
@@ -354,15 +357,18 @@ base::Result<void, StoreError> FileDocumentStore::save_frame()
     ensure_open("DocumentStore::save_frame after close");
     if (m_needs_rewrite)
         return compact();
-
-    auto chunk = m_document.save_incremental();
-    if (chunk.empty())
-        return {};
-    TRY(append(chunk));
-
+    TRY(append_unsaved());
     if (tail_too_large())
         return compact();
     return {};
+}
+
+base::Result<void, StoreError> FileDocumentStore::append_unsaved()
+{
+    auto chunk = m_document.save_incremental();
+    if (chunk.empty())
+        return {};
+    return append(chunk);
 }
 
 bool FileDocumentStore::tail_too_large() const
@@ -392,9 +398,13 @@ base::Result<void, StoreError> FileDocumentStore::close()
 {
     ensure_open("DocumentStore::close twice");
     auto saved = [&]() -> base::Result<void, StoreError> {
-        TRY(save_frame());
+        // A tail past the limit is left for the next session to compact:
+        // it costs that open a little replaying, while compacting here
+        // would make this quit cost as much as the document is large.
         if (m_needs_rewrite || m_stale_base)
             TRY(compact());
+        else
+            TRY(append_unsaved());
         return {};
     }();
     ::close(m_fd);

@@ -113,6 +113,38 @@ TEST_F(DocumentStoreTest, EachFrameAppendsOnlyItsChangesAndCloseLeavesASmallTail
     EXPECT_EQ(get(store->document(), "key"), 4);
 }
 
+// Quitting never rewrites the file for its tail; the tail that sessions
+// leave behind counts in the next one, whose frames compact it once it is
+// past the limit.
+TEST_F(DocumentStoreTest, QuittingOnlyAppendsAndALaterSessionCompactsTheTail)
+{
+    persist::Options options;
+    options.compact_tail_bytes = 2048;
+    auto size = [&] { return std::filesystem::file_size(path); };
+    std::uintmax_t largest = 0;
+    bool compacted = false;
+    for (int session = 0; session < 40; ++session) {
+        auto store = open_at(path, options);
+        ASSERT_TRUE(store);
+        put(store->document(), "k" + std::to_string(session % 5), session);
+        auto before_frame = size();
+        ASSERT_TRUE(store->save_frame().has_value());
+        compacted |= size() < before_frame;
+        put(store->document(), "last", session);
+        auto before_close = size();
+        ASSERT_TRUE(store->close().has_value());
+        EXPECT_GT(size(), before_close) << "session " << session << ": closing did more than append";
+        largest = std::max(largest, size());
+    }
+    EXPECT_TRUE(compacted) << "no session compacted the tail the others left";
+    auto store = open_at(path, options);
+    ASSERT_TRUE(store);
+    auto compact_size = store->document().save().size();
+    EXPECT_LT(largest, compact_size + 2 * options.compact_tail_bytes + 1024);
+    EXPECT_EQ(get(store->document(), "k4"), 39);
+    EXPECT_EQ(get(store->document(), "last"), 39);
+}
+
 // A file whose whole history replays at every open (one of an earlier
 // version, which holds no state) is saved anew when the store closes, so
 // that the next open loads its state instead.

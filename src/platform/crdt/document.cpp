@@ -651,6 +651,12 @@ std::vector<std::uint8_t> Document::save_incremental()
 
 base::Result<LoadedDocument, LoadError> Document::load(std::span<std::uint8_t const> bytes)
 {
+    return load(bytes, nullptr);
+}
+
+base::Result<LoadedDocument, LoadError> Document::load(std::span<std::uint8_t const> bytes,
+    std::shared_ptr<void const> keep_alive)
+{
     if (bytes.empty())
         return base::unexpected(LoadError::Empty);
     // A full save's state loads as it is; only the chunks appended after it
@@ -666,7 +672,7 @@ base::Result<LoadedDocument, LoadError> Document::load(std::span<std::uint8_t co
         LoadedDocument loaded { Document(), false, 0, {}, 0, 0 };
         std::size_t start = 0;
         if (try_state) {
-            if (auto used = loaded.document.m_impl->load_base(bytes)) {
+            if (auto used = loaded.document.m_impl->load_base(bytes, keep_alive)) {
                 start = *used;
             } else {
                 // What the failed attempt read is of no use: start afresh.

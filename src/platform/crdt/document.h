@@ -68,6 +68,11 @@ public:
     // is a torn tail. Fails only when no chunk at all loads, or when the file
     // starts with a chunk of a newer format.
     static base::Result<LoadedDocument, LoadError> load(std::span<std::uint8_t const> bytes);
+    // The same, for bytes that stay valid and unchanged while `keep_alive`
+    // lives (a mapped file): the document then refers to the compressed
+    // history in them instead of copying it, and keeps `keep_alive`.
+    static base::Result<LoadedDocument, LoadError> load(std::span<std::uint8_t const> bytes,
+        std::shared_ptr<void const> keep_alive);
 
     // A copy with the same history and a new random actor id (pending ops are
     // committed first).

@@ -344,7 +344,8 @@ std::vector<std::uint8_t> DocumentImpl::save()
     return out;
 }
 
-std::optional<std::size_t> DocumentImpl::load_base(std::span<std::uint8_t const> bytes)
+std::optional<std::size_t> DocumentImpl::load_base(std::span<std::uint8_t const> bytes,
+    std::shared_ptr<void const> const& keep_alive)
 {
     std::size_t offset = 0;
     std::vector<std::uint8_t> scratch;
@@ -353,7 +354,7 @@ std::optional<std::size_t> DocumentImpl::load_base(std::span<std::uint8_t const>
         if (!chunk)
             return std::nullopt;
         if (chunk->kind == ChunkKind::History) {
-            if (!m_history.read_chunk(bytes.subspan(offset, chunk->size), m_actors, scratch))
+            if (!m_history.read_chunk(bytes.subspan(offset, chunk->size), m_actors, scratch, keep_alive))
                 return std::nullopt;
             offset += chunk->size;
             continue;

@@ -81,7 +81,9 @@ public:
     // after them into this new document, replaying nothing. The bytes used,
     // or nothing when `bytes` do not start that way or any of it is damaged
     // or does not fit; this document is then unusable.
-    std::optional<std::size_t> load_base(std::span<std::uint8_t const> bytes);
+    // With `keep_alive`, `bytes` stay valid while it lives (see Document::load).
+    std::optional<std::size_t> load_base(std::span<std::uint8_t const> bytes,
+        std::shared_ptr<void const> const& keep_alive);
 
 private:
     struct Queued {

@@ -31,7 +31,9 @@ std::uint64_t table_key(ChangeHash const& hash)
 } // namespace
 
 struct History::Segment {
-    std::vector<std::uint8_t> chunk; // the whole History chunk, as saved
+    std::vector<std::uint8_t> owned;       // the chunk, when this history made or copied it
+    std::shared_ptr<void const> borrowed; // otherwise what keeps the loaded bytes alive
+    std::span<std::uint8_t const> chunk;   // the whole History chunk, as saved
     std::size_t first = 0;           // index of its first change
     std::size_t count = 0;
     std::size_t changes_offset = 0; // the changes frame within `chunk`
@@ -39,7 +41,7 @@ struct History::Segment {
 
     std::optional<std::vector<std::vector<std::uint8_t>>> changes() const
     {
-        auto frame = std::span(chunk).subspan(changes_offset);
+        auto frame = chunk.subspan(changes_offset);
         auto changes = read_changes_frame(frame, changes_plain);
         if (!changes || changes->size() != count)
             return std::nullopt;
@@ -308,7 +310,7 @@ std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actor
         compress_frame(std::span(&meta_piece, 1), packed_meta);
 
         auto segment = std::make_shared<Segment>();
-        std::vector<std::uint8_t>& chunk = segment->chunk;
+        std::vector<std::uint8_t>& chunk = segment->owned;
         chunk.reserve(kChunkHeaderSize + 16 + packed_meta.size() + plain / 3 + 4096);
         chunk.resize(kChunkHeaderSize);
         ByteWriter fields;
@@ -329,6 +331,7 @@ std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actor
         std::span<std::uint8_t const> changes_piece = changes;
         compress_frame(std::span(&changes_piece, 1), chunk);
         finish_chunk(chunk, ChunkKind::History, meta.bytes().size() + changes.size());
+        segment->chunk = chunk;
         segment->first = base;
         segment->count = end - begin;
         m_segments.push_back(std::move(segment));
@@ -348,7 +351,8 @@ void History::truncate(std::size_t size, std::size_t deps, std::vector<ChangeHas
     rebuild_index();
 }
 
-bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors, std::vector<std::uint8_t>& plain)
+bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors, std::vector<std::uint8_t>& plain,
+    std::shared_ptr<void const> const& keep_alive)
 {
     if (!m_loose.empty())
         return false;
@@ -438,7 +442,13 @@ bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors
         return refuse();
 
     auto segment = std::make_shared<Segment>();
-    segment->chunk.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(chunk->size));
+    if (keep_alive) {
+        segment->borrowed = keep_alive;
+        segment->chunk = bytes.first(chunk->size);
+    } else {
+        segment->owned.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(chunk->size));
+        segment->chunk = segment->owned;
+    }
     segment->first = base;
     segment->count = count;
     segment->changes_offset = static_cast<std::size_t>(frames->changes.data() - bytes.data());

@@ -89,8 +89,11 @@ public:
     // `actors`. False, with this history as it was, when the chunk is
     // malformed or a change does not follow (unknown deps, a seq or op out of
     // order, a change already present).
-    // `scratch` is memory to reuse from one chunk to the next.
-    bool read_chunk(std::span<std::uint8_t const> chunk, ActorTable& actors, std::vector<std::uint8_t>& scratch);
+    // `scratch` is memory to reuse from one chunk to the next. With
+    // `keep_alive`, the chunk's bytes stay valid while it lives and are
+    // kept by reference, not copied.
+    bool read_chunk(std::span<std::uint8_t const> chunk, ActorTable& actors, std::vector<std::uint8_t>& scratch,
+        std::shared_ptr<void const> const& keep_alive);
     // The highest op counter any change used.
     std::uint64_t max_op() const;
 

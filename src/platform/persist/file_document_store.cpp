@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -156,12 +157,16 @@ std::string describe_regions(std::span<crdt::SkippedRegion const> regions)
 // them, and the next compaction would drop them just the same.
 base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path, int fd)
 {
-    MappedFile file;
-    if (int error = map_file(fd, file); error != 0)
+    auto file = std::make_shared<MappedFile>();
+    if (int error = map_file(fd, *file); error != 0)
         return base::unexpected(make_io_error("read", path, error));
-    std::span<std::uint8_t const> bytes = file.bytes();
+    std::span<std::uint8_t const> bytes = file->bytes();
 
-    auto loaded = crdt::Document::load(bytes);
+    // The document keeps referring to the compressed history in the mapped
+    // file instead of copying it. Only this store writes the file (under its
+    // lock), and only ever appends to it, cuts a torn tail after what loaded,
+    // or replaces it by a rename, which leaves the mapped file as it was.
+    auto loaded = crdt::Document::load(bytes, file);
     if (!loaded)
         return base::unexpected(load_error(path, loaded.error()));
     auto& result = *loaded;
@@ -184,6 +189,7 @@ base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path
                 "The file " + path.string() + " is damaged (" + damage + "); a copy of it as it was is kept at "
                     + copy->string() + ", but rewriting it failed: " + new_fd.error().message });
         ::close(fd);
+        file->release_pages();
         std::fprintf(stderr,
             "vuma: the document file %s was damaged; skipped %s. %zu change(s) depend on what was lost there and "
             "wait until a peer sends the missing ones. The file as it was is kept at %s; the document file was "
@@ -199,6 +205,9 @@ base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path
             return base::unexpected(make_io_error("repair", path, error));
         }
     }
+    // What the document refers to in the file is read again only when a
+    // peer asks for old changes or a compaction copies them.
+    file->release_pages();
     return LoadedFile { std::move(result.document), fd, result.valid_bytes, result.replayed_changes, result.state_end };
 }
 

@@ -73,6 +73,12 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
     return *this;
 }
 
+void MappedFile::release_pages() const
+{
+    if (m_data)
+        (void)::madvise(const_cast<std::uint8_t*>(m_data), m_size, MADV_DONTNEED);
+}
+
 int map_file(int fd, MappedFile& out)
 {
     struct stat info {};

@@ -29,6 +29,9 @@ public:
     MappedFile& operator=(MappedFile const&) = delete;
 
     std::span<std::uint8_t const> bytes() const { return { m_data, m_size }; }
+    // Lets go of the pages read so far: they stay in the page cache and
+    // come back on the next read, but no longer count as this process's.
+    void release_pages() const;
 
 private:
     friend int map_file(int fd, MappedFile& out);

@@ -274,12 +274,25 @@ std::vector<std::uint8_t> DocumentImpl::save()
         base::stop("crdt: save with pending ops");
     std::vector<std::span<std::uint8_t const>> history = m_history.seal(m_actors);
 
+    // Everything goes straight into the one buffer the save returns: a
+    // large state copied from buffer to buffer costs fresh memory (and a
+    // fault per page) at each step. Room that stays unused costs nothing.
+    std::size_t history_bytes = 0;
+    for (auto chunk : history)
+        history_bytes += chunk.size();
+    std::vector<std::uint8_t> out;
+    std::size_t state_guess = m_last_state_bytes > 0 ? m_last_state_bytes + m_last_state_bytes / 4 : 2 * history_bytes;
+    out.reserve(history_bytes + state_guess + (4 << 20));
+    for (auto chunk : history)
+        out.insert(out.end(), chunk.begin(), chunk.end());
+
     // The state goes out in sections of about a megabyte, each its own zstd
     // frame: writing and reading it then needs one section's memory, not
     // the whole plain state's (tens of megabytes for a large workspace,
     // each page of which costs a fault).
     constexpr std::size_t kSectionBytes = 1 << 20;
-    std::vector<std::uint8_t> state_chunk(kChunkHeaderSize);
+    std::size_t const state_start = out.size();
+    out.resize(state_start + kChunkHeaderSize);
     std::uint64_t state_plain = 0;
     ByteWriter state;
     state.bytes().reserve(kSectionBytes + (64 << 10));
@@ -293,8 +306,8 @@ std::vector<std::uint8_t> DocumentImpl::save()
         ByteWriter sizes;
         sizes.varint(state.bytes().size());
         sizes.varint(packed.size());
-        state_chunk.insert(state_chunk.end(), sizes.bytes().begin(), sizes.bytes().end());
-        state_chunk.insert(state_chunk.end(), packed.begin(), packed.end());
+        out.insert(out.end(), sizes.bytes().begin(), sizes.bytes().end());
+        out.insert(out.end(), packed.begin(), packed.end());
         state_plain += state.bytes().size();
         state.bytes().clear();
     };
@@ -323,24 +336,16 @@ std::vector<std::uint8_t> DocumentImpl::save()
             flush();
     });
     flush();
-    finish_chunk(state_chunk, ChunkKind::State, state_plain);
+    finish_chunk(out, state_start, ChunkKind::State, state_plain);
+    m_last_state_bytes = out.size() - state_start;
 
     // Changes that wait for missing deps are saved too, after the state:
     // they may exist nowhere else (read from a damaged file whose other
     // copies are gone), and on load they simply wait again.
-    std::vector<std::uint8_t> waiting;
-    if (auto queued = this->queued(); !queued.empty())
-        waiting = encode_chunk(ChunkKind::Changes, queued);
-
-    std::size_t total = state_chunk.size() + waiting.size();
-    for (auto chunk : history)
-        total += chunk.size();
-    std::vector<std::uint8_t> out;
-    out.reserve(total);
-    for (auto chunk : history)
-        out.insert(out.end(), chunk.begin(), chunk.end());
-    out.insert(out.end(), state_chunk.begin(), state_chunk.end());
-    out.insert(out.end(), waiting.begin(), waiting.end());
+    if (auto queued = this->queued(); !queued.empty()) {
+        auto waiting = encode_chunk(ChunkKind::Changes, queued);
+        out.insert(out.end(), waiting.begin(), waiting.end());
+    }
     return out;
 }
 
@@ -406,6 +411,7 @@ std::optional<std::size_t> DocumentImpl::load_base(std::span<std::uint8_t const>
             || plain != chunk->plain_size)
             return std::nullopt;
         m_max_op = m_history.max_op();
+        m_last_state_bytes = chunk->size;
         return offset + chunk->size;
     }
 }

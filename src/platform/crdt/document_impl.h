@@ -114,6 +114,7 @@ private:
     std::unordered_map<ChangeHash, std::vector<ChangeHash>, ChangeHashHash> m_waiting; // missing dep -> queued changes
 
     std::size_t m_saved = 0;
+    std::size_t m_last_state_bytes = 0; // of the last save, to size the next one
     UndoLog m_receive_undo; // scratch, kept for its capacity
     Op m_scratch_op;        // each received op is read into this one
 };

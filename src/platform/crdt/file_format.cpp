@@ -48,14 +48,26 @@ struct CCtxDeleter {
 // Compresses a payload handed over in pieces into one zstd frame appended to
 // `out`: the pieces (every change of a history) are never copied into one
 // plain buffer first, which would double what a save allocates and touches.
+// One compression and one decompression context per thread, reused from
+// frame to frame: a context allocates its working memory on first use, and
+// fresh memory for every frame of a save or load (a state is dozens of
+// them) costs a page fault per page each time.
+ZSTD_CCtx* compression_context()
+{
+    thread_local std::unique_ptr<ZSTD_CCtx, CCtxDeleter> context(ZSTD_createCCtx());
+    if (!context || ZSTD_isError(ZSTD_CCtx_reset(context.get(), ZSTD_reset_session_and_parameters)))
+        base::stop("crdt: setting up compression failed");
+    return context.get();
+}
+
 class FrameWriter {
 public:
     FrameWriter(std::uint64_t total, std::vector<std::uint8_t>& out)
-        : m_context(ZSTD_createCCtx())
+        : m_context(compression_context())
         , m_out(out)
     {
-        if (!m_context || ZSTD_isError(ZSTD_CCtx_setParameter(m_context.get(), ZSTD_c_compressionLevel, kCompressionLevel))
-            || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(m_context.get(), total)))
+        if (ZSTD_isError(ZSTD_CCtx_setParameter(m_context, ZSTD_c_compressionLevel, kCompressionLevel))
+            || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(m_context, total)))
             base::stop("crdt: setting up compression failed");
     }
 
@@ -68,7 +80,7 @@ private:
         ZSTD_inBuffer in { piece.data(), piece.size(), 0 };
         for (;;) {
             ZSTD_outBuffer out { m_staging.data(), m_staging.size(), 0 };
-            std::size_t rc = ZSTD_compressStream2(m_context.get(), &out, &in, mode);
+            std::size_t rc = ZSTD_compressStream2(m_context, &out, &in, mode);
             if (ZSTD_isError(rc))
                 base::stop("crdt: compressing a chunk failed");
             m_out.insert(m_out.end(), m_staging.begin(), m_staging.begin() + static_cast<std::ptrdiff_t>(out.pos));
@@ -78,9 +90,15 @@ private:
         }
     }
 
-    std::unique_ptr<ZSTD_CCtx, CCtxDeleter> m_context;
+    ZSTD_CCtx* m_context;
     std::vector<std::uint8_t>& m_out;
-    std::vector<std::uint8_t> m_staging = std::vector<std::uint8_t>(ZSTD_CStreamOutSize());
+    std::vector<std::uint8_t>& m_staging = staging();
+
+    static std::vector<std::uint8_t>& staging()
+    {
+        thread_local std::vector<std::uint8_t> buffer(ZSTD_CStreamOutSize());
+        return buffer;
+    }
 };
 
 struct DCtxDeleter {
@@ -90,10 +108,18 @@ struct DCtxDeleter {
 // Reads one zstd frame that holds exactly `expected` bytes, piece by piece,
 // straight into where each piece belongs: the plain payload (a whole
 // history) never sits in one buffer of its own.
+ZSTD_DCtx* decompression_context()
+{
+    thread_local std::unique_ptr<ZSTD_DCtx, DCtxDeleter> context(ZSTD_createDCtx());
+    if (context && ZSTD_isError(ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only)))
+        return nullptr;
+    return context.get();
+}
+
 class FrameReader {
 public:
     FrameReader(std::span<std::uint8_t const> input, std::uint64_t expected)
-        : m_context(ZSTD_createDCtx())
+        : m_context(decompression_context())
         , m_in { input.data(), input.size(), 0 }
         , m_left(expected)
     {
@@ -112,7 +138,7 @@ public:
                 return false;
             std::size_t before_in = m_in.pos;
             std::size_t before_out = out.pos;
-            std::size_t rc = ZSTD_decompressStream(m_context.get(), &out, &m_in);
+            std::size_t rc = ZSTD_decompressStream(m_context, &out, &m_in);
             if (ZSTD_isError(rc))
                 return false;
             m_frame_done = rc == 0;
@@ -164,12 +190,12 @@ public:
             return m_in.pos == m_in.size;
         std::uint8_t extra;
         ZSTD_outBuffer out { &extra, 1, 0 };
-        std::size_t rc = ZSTD_decompressStream(m_context.get(), &out, &m_in);
+        std::size_t rc = ZSTD_decompressStream(m_context, &out, &m_in);
         return !ZSTD_isError(rc) && rc == 0 && out.pos == 0 && m_in.pos == m_in.size;
     }
 
 private:
-    std::unique_ptr<ZSTD_DCtx, DCtxDeleter> m_context;
+    ZSTD_DCtx* m_context;
     ZSTD_inBuffer m_in;
     std::uint64_t m_left;
     bool m_frame_done = false; // the frame's last byte has been handed out
@@ -193,22 +219,27 @@ bool known_kind(std::uint8_t kind)
 
 void finish_chunk(std::vector<std::uint8_t>& out, ChunkKind kind, std::uint64_t plain_size)
 {
-    std::size_t compressed = out.size() - kHeaderSize;
-    if (out.size() < kHeaderSize || compressed > 0xFFFFFFFFu)
+    finish_chunk(out, 0, kind, plain_size);
+}
+
+void finish_chunk(std::vector<std::uint8_t>& out, std::size_t start, ChunkKind kind, std::uint64_t plain_size)
+{
+    if (out.size() < start + kHeaderSize || out.size() - start - kHeaderSize > 0xFFFFFFFFu)
         base::stop("crdt: a chunk too large to write");
+    std::size_t compressed = out.size() - start - kHeaderSize;
     // Written in place over the room left at the front.
     auto store = [&](std::size_t at, std::uint64_t value, std::size_t size) {
         for (std::size_t i = 0; i < size; ++i)
-            out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+            out[start + at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     };
-    std::copy(kMagic.begin(), kMagic.end(), out.begin());
-    out[4] = version_of(kind);
-    out[5] = std::uint8_t(kind);
+    std::copy(kMagic.begin(), kMagic.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+    out[start + 4] = version_of(kind);
+    out[start + 5] = std::uint8_t(kind);
     store(6, compressed, 4);
     store(10, plain_size, 8);
     store(18,
         checksum(std::uint8_t(kind), static_cast<std::uint32_t>(compressed), plain_size,
-            std::span(out).subspan(kHeaderSize)),
+            std::span(out).subspan(start + kHeaderSize)),
         4);
 }
 

@@ -54,6 +54,8 @@ std::vector<std::uint8_t> encode_chunk(ChunkKind kind, std::span<std::span<std::
 // writes the header over the room. `plain_size` is what the payload's
 // frames hold uncompressed.
 void finish_chunk(std::vector<std::uint8_t>& chunk, ChunkKind kind, std::uint64_t plain_size);
+// The same for a chunk that starts at `start` of `out` and runs to its end.
+void finish_chunk(std::vector<std::uint8_t>& out, std::size_t start, ChunkKind kind, std::uint64_t plain_size);
 // Appends one zstd frame of the pieces, one after another, to `out`.
 void compress_frame(std::span<std::span<std::uint8_t const> const> pieces, std::vector<std::uint8_t>& out);
 // Reads the plain bytes of the zstd frame that is all of `frame` into `out`

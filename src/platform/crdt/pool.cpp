@@ -1,7 +1,9 @@
 #include "src/platform/crdt/pool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
+#include <sys/mman.h>
 
 namespace crdt {
 
@@ -50,10 +52,33 @@ void* Pool::carve(std::size_t rounded)
         m_chunks.push_back(std::make_unique_for_overwrite<char[]>(size));
         m_next = m_chunks.back().get();
         m_end = m_next + size;
+        m_prefaulted = m_next;
     }
     void* block = m_next;
     m_next += rounded;
+    if (m_next > m_prefaulted)
+        prefault(rounded);
     return block;
+}
+
+void Pool::prefault(std::size_t rounded)
+{
+    // Memory fresh from the system faults in page by page as it is first
+    // written, a trap per page, which inside a virtual machine costs about
+    // as much again as the page itself: a document loading builds most of
+    // its objects in fresh memory. Asking for the next stretch of a large
+    // chunk in one call halves that. Small chunks, and kernels that do not
+    // know the call, fault as before.
+    constexpr std::size_t kStretch = 256 << 10;
+    constexpr std::uintptr_t kPage = 4096;
+    char* from = m_prefaulted;
+    m_prefaulted = std::min(m_end, std::max(m_next, m_prefaulted + std::max(kStretch, rounded)));
+    if (static_cast<std::size_t>(m_end - m_chunks.back().get()) < kStretch)
+        return;
+    auto first = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
+    auto last = reinterpret_cast<std::uintptr_t>(m_prefaulted) & ~(kPage - 1);
+    if (last > first)
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
 } // namespace crdt

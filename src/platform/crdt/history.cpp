@@ -2,6 +2,7 @@
 
 #include "src/platform/crdt/byte_io.h"
 #include "src/platform/crdt/file_format.h"
+#include "src/platform/crdt/prefault.h"
 
 #include <algorithm>
 #include <cstring>
@@ -87,7 +88,11 @@ void History::rebuild_index()
     std::size_t capacity = 1024;
     while (capacity < m_changes.size() * 4)
         capacity *= 2;
-    m_table.assign(capacity, 0);
+    std::vector<std::uint32_t> table;
+    table.reserve(capacity);
+    prefault(table.data(), capacity * sizeof(std::uint32_t));
+    table.assign(capacity, 0);
+    m_table.swap(table);
     for (std::uint32_t i = 0; i < m_changes.size(); ++i)
         place_in_index(i);
 }
@@ -394,6 +399,7 @@ bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors
     // read chunk by chunk must not move every change it holds per chunk.
     if (m_changes.capacity() < base + count)
         m_changes.reserve(std::max<std::size_t>(base + count, m_changes.capacity() * 2));
+    prefault(m_changes.data() + base, count * sizeof(StoredChange));
     std::int64_t time = 0;
     std::vector<std::uint32_t> dep_indices;
     for (std::uint64_t i = 0; i < count; ++i) {

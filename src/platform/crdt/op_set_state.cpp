@@ -20,6 +20,7 @@
 
 #include "src/platform/crdt/op_set.h"
 
+#include "src/platform/crdt/prefault.h"
 #include "src/platform/crdt/utf8.h"
 
 #include <algorithm>
@@ -260,6 +261,8 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
 
     // Out with the new document's root: the saved one takes its place.
     destroy_object(m_objects[0]);
+    m_objects.reserve(slot_count);
+    prefault(m_objects.data(), slot_count * sizeof(Object*));
     m_objects.assign(slot_count, nullptr);
     m_clusters.clear();
     m_clusters.reserve(cluster_count);

@@ -1,9 +1,9 @@
 #include "src/platform/crdt/pool.h"
 
+#include "src/platform/crdt/prefault.h"
+
 #include <algorithm>
-#include <cstdint>
 #include <new>
-#include <sys/mman.h>
 
 namespace crdt {
 
@@ -63,22 +63,14 @@ void* Pool::carve(std::size_t rounded)
 
 void Pool::prefault(std::size_t rounded)
 {
-    // Memory fresh from the system faults in page by page as it is first
-    // written, a trap per page, which inside a virtual machine costs about
-    // as much again as the page itself: a document loading builds most of
-    // its objects in fresh memory. Asking for the next stretch of a large
-    // chunk in one call halves that. Small chunks, and kernels that do not
-    // know the call, fault as before.
+    // A document loading builds most of its objects in fresh memory (see
+    // prefault.h): the next stretch of a large chunk is faulted in at once
+    // when allocations reach it. Small chunks fault as before.
     constexpr std::size_t kStretch = 256 << 10;
-    constexpr std::uintptr_t kPage = 4096;
     char* from = m_prefaulted;
     m_prefaulted = std::min(m_end, std::max(m_next, m_prefaulted + std::max(kStretch, rounded)));
-    if (static_cast<std::size_t>(m_end - m_chunks.back().get()) < kStretch)
-        return;
-    auto first = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
-    auto last = reinterpret_cast<std::uintptr_t>(m_prefaulted) & ~(kPage - 1);
-    if (last > first)
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    if (static_cast<std::size_t>(m_end - m_chunks.back().get()) >= kStretch)
+        crdt::prefault(from, static_cast<std::size_t>(m_prefaulted - from));
 }
 
 } // namespace crdt

@@ -1,6 +1,7 @@
 #include "src/platform/crdt/document_impl.h"
 
 #include "src/platform/crdt/file_format.h"
+#include "src/platform/crdt/prefault.h"
 
 #include <algorithm>
 #include <ctime>
@@ -283,6 +284,8 @@ std::vector<std::uint8_t> DocumentImpl::save()
     std::vector<std::uint8_t> out;
     std::size_t state_guess = m_last_state_bytes > 0 ? m_last_state_bytes + m_last_state_bytes / 4 : 2 * history_bytes;
     out.reserve(history_bytes + state_guess + (4 << 20));
+    // The history and (about) the state's size are written for certain.
+    prefault(out.data(), history_bytes + std::min(state_guess, m_last_state_bytes));
     for (auto chunk : history)
         out.insert(out.end(), chunk.begin(), chunk.end());
 

@@ -7,16 +7,22 @@
 //   cluster count, then per cluster: next slot, block end
 //   key count, then each key as a string
 //   per object, in slot order: slot - previous slot - 1 (the first: its
-//     slot), id (counter, actor), type (u8), parent + 1 (0: none), cluster,
-//     child cluster, then a map's entries (count, then key index and
-//     values each) or a sequence's runs (count, then id, length, visible
-//     (u8) and a text's string or a list element's values each)
+//     slot), id (from the previous object's), type (u8), 0 for no parent
+//     or 1 + its distance from the parent's slot, cluster, child cluster,
+//     then a map's entries (count, then key index and values each) or a
+//     sequence's runs (count, then id (from the previous run's, the first
+//     from the object's), length, visible (u8) and a text's string or a
+//     list element's values each)
 //   id index: actor count, then per actor: entry count, then counter
-//     increase and slot per entry
+//     increase and slot (from the previous entry's) per entry
 //   departed objects: count, then map slot, key index, type (u8) and slot
-// Values: count, then per value: id, form (u8: 0 scalar, 1 object, 2 alias
-// of an object made earlier at its place), then a scalar's kind code (u8)
-// with its string or number, or an object's type (u8) and slot.
+// Values: count, then per value: id (from its holder's: the object's for a
+// map, the element's for a list), form (u8: 0 scalar, 1 object, 2 alias of
+// an object made earlier at its place), then a scalar's kind code (u8) with
+// its string or number, or an object's type (u8) and slot (from the
+// holder's).
+// An id is its counter's distance from a nearby id's (zigzag) and its
+// actor's position: ids made together are close, so most take two bytes.
 
 #include "src/platform/crdt/op_set.h"
 
@@ -40,9 +46,10 @@ struct IdWriter {
     ByteWriter& out;
     std::span<std::uint32_t const> positions;
 
-    void operator()(OpId id) const
+    // `id` as its distance from `near`.
+    void operator()(OpId id, std::uint64_t near) const
     {
-        out.varint(id.counter);
+        out.zigzag(static_cast<std::int64_t>(id.counter - near));
         // The root's id (counter 0) names no actor.
         if (id.counter == 0) {
             out.varint(0);
@@ -54,15 +61,21 @@ struct IdWriter {
     }
 };
 
-void write_values(ByteWriter& out, IdWriter const& write_id, ValueSet const& values)
+std::int64_t distance(std::uint32_t slot, std::uint32_t from)
+{
+    return static_cast<std::int64_t>(slot) - static_cast<std::int64_t>(from);
+}
+
+void write_values(ByteWriter& out, IdWriter const& write_id, ValueSet const& values, std::uint64_t near_id,
+    std::uint32_t holder_slot)
 {
     out.varint(values.size());
     for (ValueOp const& value : values) {
-        write_id(value.id);
+        write_id(value.id, near_id);
         if (value.object) {
             out.u8(value.alias ? 2 : 1);
             out.u8(std::uint8_t(*value.object));
-            out.varint(value.slot);
+            out.zigzag(distance(value.slot, holder_slot));
             continue;
         }
         out.u8(0);
@@ -117,35 +130,45 @@ void OpSet::write_state(ByteWriter& out, std::span<std::uint32_t const> position
     boundary();
 
     std::int64_t previous = -1;
+    std::uint64_t previous_id = 0;
     for (std::size_t slot = 0; slot < m_objects.size(); ++slot) {
         Object const* object = m_objects[slot];
         if (!object)
             continue;
+        auto const here = static_cast<std::uint32_t>(slot);
         out.varint(static_cast<std::uint64_t>(static_cast<std::int64_t>(slot) - previous - 1));
         previous = static_cast<std::int64_t>(slot);
-        write_id(object->id);
+        write_id(object->id, previous_id);
+        previous_id = object->id.counter;
         out.u8(std::uint8_t(object->type));
-        out.varint(object->parent == Object::kNoParent ? 0 : std::uint64_t(object->parent) + 1);
+        if (object->parent == Object::kNoParent)
+            out.varint(0);
+        else
+            out.varint((static_cast<std::uint64_t>(distance(here, object->parent)) << 1
+                           ^ static_cast<std::uint64_t>(distance(here, object->parent) >> 63))
+                + 1);
         out.varint(object->cluster);
         out.varint(object->child_cluster);
         if (object->type == ObjType::Map) {
             out.varint(object->map.size());
             for (auto const& entry : object->map) {
                 out.varint(entry.key);
-                write_values(out, write_id, entry.values);
+                write_values(out, write_id, entry.values, object->id.counter, here);
             }
             boundary();
             continue;
         }
         out.varint(object->seq.runs().size());
+        std::uint64_t near = object->id.counter;
         for (Run const& run : object->seq.runs()) {
-            write_id(run.id);
+            write_id(run.id, near);
+            near = run.id.counter;
             out.varint(run.length);
             out.u8(run.visible ? 1 : 0);
             if (object->type == ObjType::Text)
                 out.string(std::string_view(run.text.data(), run.text.size()));
             else
-                write_values(out, write_id, run.values);
+                write_values(out, write_id, run.values, run.id.counter, here);
         }
         boundary();
     }
@@ -167,10 +190,12 @@ void OpSet::write_state(ByteWriter& out, std::span<std::uint32_t const> position
         }
         out.varint(entries->size());
         std::uint64_t counter = 0;
+        std::uint32_t slot = 0;
         for (IndexEntry const& entry : *entries) {
             out.varint(entry.counter - counter);
             counter = entry.counter;
-            out.varint(entry.slot);
+            out.zigzag(distance(entry.slot, slot));
+            slot = entry.slot;
         }
         boundary();
     }
@@ -202,31 +227,44 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
     };
     std::vector<Reference> references;
 
-    auto read_id = [&](OpId& id) {
-        id.counter = in.varint();
+    auto read_id = [&](OpId& id, std::uint64_t near) {
+        std::int64_t step = in.zigzag();
         std::uint64_t actor = in.varint();
-        if (!in.ok() || actor >= actors.size() || id.counter >= kMaxCounter)
+        if (!in.ok() || actor >= actors.size() || step <= -static_cast<std::int64_t>(kMaxCounter)
+            || step >= static_cast<std::int64_t>(kMaxCounter))
             return false;
+        std::int64_t counter = static_cast<std::int64_t>(near) + step;
+        if (counter < 0 || counter >= static_cast<std::int64_t>(kMaxCounter))
+            return false;
+        id.counter = static_cast<std::uint64_t>(counter);
         id.actor = id.counter == 0 ? 0 : actors[actor];
         return true;
     };
-    auto read_values = [&](ValueSet& values, bool allow_empty) {
+    // A slot given as its distance from `from`, checked against the slot count later.
+    auto read_slot = [&](std::uint32_t from, std::uint32_t& slot) {
+        std::int64_t step = in.zigzag();
+        std::int64_t value = static_cast<std::int64_t>(from) + step;
+        if (!in.ok() || step < -(std::int64_t(1) << 33) || step > (std::int64_t(1) << 33) || value < 0
+            || value >= std::numeric_limits<std::uint32_t>::max())
+            return false;
+        slot = static_cast<std::uint32_t>(value);
+        return true;
+    };
+    auto read_values = [&](ValueSet& values, bool allow_empty, std::uint64_t near_id, std::uint32_t holder) {
         std::uint64_t count = in.varint();
         if (!in.ok() || count > in.remaining() / 4 || (count == 0 && !allow_empty))
             return false;
         for (std::uint64_t i = 0; i < count; ++i) {
             ValueOp value;
-            if (!read_id(value.id) || value.id.counter == 0)
+            if (!read_id(value.id, near_id) || value.id.counter == 0)
                 return false;
             std::uint8_t form = in.u8();
             if (form == 1 || form == 2) {
                 auto type = read_type(in);
-                std::uint64_t slot = in.varint();
-                if (!type || !in.ok() || slot >= std::numeric_limits<std::uint32_t>::max())
+                if (!type || !read_slot(holder, value.slot))
                     return false;
                 value.object = *type;
                 value.alias = form == 2;
-                value.slot = static_cast<std::uint32_t>(slot);
                 references.push_back({ value.slot, *type });
             } else if (form == 0) {
                 std::uint8_t kind = in.u8();
@@ -285,6 +323,7 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
     }
 
     std::int64_t previous = -1;
+    std::uint64_t previous_id = 0;
     for (std::uint64_t n = 0; n < object_count; ++n) {
         if (!at_boundary())
             return false;
@@ -295,22 +334,32 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
         if (slot >= slot_count)
             return false;
         previous = static_cast<std::int64_t>(slot);
+        auto const here = static_cast<std::uint32_t>(slot);
         OpId id;
-        if (!read_id(id))
+        if (!read_id(id, previous_id))
             return false;
+        previous_id = id.counter;
         auto type = read_type(in);
-        std::uint64_t parent = in.varint();
+        std::uint64_t parent_code = in.varint();
         std::uint64_t cluster = in.varint();
         std::uint64_t child_cluster = in.varint();
-        if (!type || !in.ok() || parent > slot_count || cluster >= cluster_count || child_cluster >= cluster_count)
+        if (!type || !in.ok() || cluster >= cluster_count || child_cluster >= cluster_count)
             return false;
+        std::uint32_t parent_slot = Object::kNoParent;
+        if (parent_code != 0) {
+            std::uint64_t zig = parent_code - 1;
+            std::int64_t back = static_cast<std::int64_t>(zig >> 1) ^ -static_cast<std::int64_t>(zig & 1);
+            std::int64_t parent = static_cast<std::int64_t>(here) - back;
+            if (parent < 0 || static_cast<std::uint64_t>(parent) >= slot_count)
+                return false;
+            parent_slot = static_cast<std::uint32_t>(parent);
+        }
         // The root, and only the root, is at slot 0 with no parent.
         bool root = slot == 0;
-        if (root != (parent == 0) || root != id.is_head() || (root && *type != ObjType::Map))
+        if (root != (parent_code == 0) || root != id.is_head() || (root && *type != ObjType::Map))
             return false;
         if (!root)
-            references.push_back({ static_cast<std::uint32_t>(parent - 1), std::nullopt });
-        std::uint32_t parent_slot = root ? Object::kNoParent : static_cast<std::uint32_t>(parent - 1);
+            references.push_back({ parent_slot, std::nullopt });
         Object* object = make_object(static_cast<std::uint32_t>(cluster), id, *type, parent_slot, revision,
             static_cast<std::uint32_t>(cluster), static_cast<std::uint32_t>(child_cluster));
         m_objects[slot] = object;
@@ -327,17 +376,19 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
                     return false;
                 last_key = static_cast<std::uint32_t>(key);
                 ValueSet values;
-                if (!read_values(values, false))
+                if (!read_values(values, false, id.counter, here))
                     return false;
                 object->map.append(static_cast<std::uint32_t>(key), std::move(values));
             }
             continue;
         }
         object->seq.reserve(count);
+        std::uint64_t near = id.counter;
         for (std::uint64_t i = 0; i < count; ++i) {
             Run run = object->seq.make_run();
-            if (!read_id(run.id) || run.id.counter == 0)
+            if (!read_id(run.id, near) || run.id.counter == 0)
                 return false;
+            near = run.id.counter;
             run.length = in.varint();
             std::uint8_t visible = in.u8();
             if (!in.ok() || run.length == 0 || run.length >= kMaxCounter - run.id.counter || visible > 1)
@@ -350,7 +401,8 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
                 run.text.assign(text);
             } else {
                 // A list element is a run of one, shown while it has values.
-                if (run.length != 1 || !read_values(run.values, !run.visible) || run.values.empty() == run.visible)
+                if (run.length != 1 || !read_values(run.values, !run.visible, run.id.counter, here)
+                    || run.values.empty() == run.visible)
                     return false;
             }
             object->seq.append(std::move(run));
@@ -379,14 +431,14 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
         auto& entries = m_index[actor];
         entries.reserve(count);
         std::uint64_t counter = 0;
+        std::uint32_t slot = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
             std::uint64_t step = in.varint();
-            std::uint64_t slot = in.varint();
-            if (!in.ok() || step == 0 || step >= kMaxCounter - counter || slot >= slot_count)
+            if (!in.ok() || step == 0 || step >= kMaxCounter - counter || !read_slot(slot, slot) || slot >= slot_count)
                 return false;
             counter += step;
-            entries.push_back({ counter, static_cast<std::uint32_t>(slot) });
-            references.push_back({ static_cast<std::uint32_t>(slot), std::nullopt });
+            entries.push_back({ counter, slot });
+            references.push_back({ slot, std::nullopt });
         }
     }
 

@@ -32,6 +32,7 @@ DocumentImpl::DocumentImpl(DocumentImpl const& other, ActorId actor)
     , m_waiting(other.m_waiting)
     , m_saved(other.m_history.size())
 {
+    m_history.set_actors(&m_actors);
     m_self = m_actors.intern(actor);
 }
 

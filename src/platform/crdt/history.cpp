@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace crdt {
 
@@ -37,8 +38,13 @@ struct History::Segment {
     std::span<std::uint8_t const> chunk;   // the whole History chunk, as saved
     std::size_t first = 0;           // index of its first change
     std::size_t count = 0;
+    std::size_t meta_offset = 0; // the metadata frame within `chunk`
+    std::size_t meta_size = 0;
+    std::uint64_t meta_plain = 0;
     std::size_t changes_offset = 0; // the changes frame within `chunk`
     std::uint64_t changes_plain = 0;
+
+    std::span<std::uint8_t const> meta() const { return chunk.subspan(meta_offset, meta_size); }
 
     std::optional<std::vector<std::vector<std::uint8_t>>> changes() const
     {
@@ -52,6 +58,7 @@ struct History::Segment {
 
 std::optional<std::size_t> History::index_of(ChangeHash const& hash) const
 {
+    materialize();
     if (m_table.empty())
         return std::nullopt;
     std::size_t mask = m_table.size() - 1;
@@ -73,7 +80,7 @@ void History::index_insert(std::uint32_t position)
     place_in_index(position);
 }
 
-void History::place_in_index(std::uint32_t position)
+void History::place_in_index(std::uint32_t position) const
 {
     std::size_t mask = m_table.size() - 1;
     std::size_t at = table_key(m_changes[position].hash) & mask;
@@ -82,7 +89,7 @@ void History::place_in_index(std::uint32_t position)
     m_table[at] = position + 1;
 }
 
-void History::rebuild_index()
+void History::rebuild_index() const
 {
     // Room for the history to double before the next rebuild.
     std::size_t capacity = 1024;
@@ -97,8 +104,15 @@ void History::rebuild_index()
         place_in_index(i);
 }
 
+StoredChange const& History::at(std::size_t index) const
+{
+    materialize();
+    return m_changes[index];
+}
+
 std::vector<ChangeHash> History::deps(std::size_t index) const
 {
+    materialize();
     StoredChange const& change = m_changes[index];
     std::vector<ChangeHash> hashes;
     hashes.reserve(change.dep_count);
@@ -128,7 +142,7 @@ std::uint64_t History::max_op() const
 void History::add_meta(ChangeMeta change, std::span<std::uint32_t const> dep_indices)
 {
     for (std::uint32_t dep : dep_indices) {
-        ChangeHash const& hash = m_changes[dep].hash;
+        ChangeHash const& hash = hash_at(dep);
         auto it = std::lower_bound(m_heads.begin(), m_heads.end(), hash);
         if (it != m_heads.end() && *it == hash)
             m_heads.erase(it);
@@ -152,7 +166,10 @@ void History::add_meta(ChangeMeta change, std::span<std::uint32_t const> dep_ind
     stored.dep_count = static_cast<std::uint32_t>(dep_indices.size());
     m_deps.insert(m_deps.end(), dep_indices.begin(), dep_indices.end());
     m_changes.push_back(std::move(stored));
-    index_insert(static_cast<std::uint32_t>(m_changes.size() - 1));
+    // While the first changes' metadata is not read, there is no index yet:
+    // reading it builds one of every change.
+    if (m_lazy == 0)
+        index_insert(static_cast<std::uint32_t>(m_changes.size() - 1));
 }
 
 void History::add(ChangeMeta change, std::span<ChangeHash const> deps, std::vector<std::uint8_t> bytes)
@@ -167,7 +184,21 @@ void History::add(ChangeMeta change, std::span<ChangeHash const> deps, std::vect
         dep_indices = many;
     }
     for (std::size_t i = 0; i < deps.size(); ++i) {
-        auto index = index_of(deps[i]);
+        std::optional<std::size_t> index;
+        if (m_lazy > 0) {
+            // A new change names the heads: changes added since the load
+            // (most likely the last one) or those the load found.
+            for (std::size_t k = m_changes.size(); k-- > 0 && !index;) {
+                if (m_changes[k].hash == deps[i])
+                    index = m_lazy + k;
+            }
+            for (auto const& [tip, hash] : m_lazy_tips) {
+                if (!index && hash == deps[i])
+                    index = tip;
+            }
+        }
+        if (!index)
+            index = index_of(deps[i]);
         if (!index)
             base::stop("crdt: a change added before its deps");
         dep_indices[i] = static_cast<std::uint32_t>(*index);
@@ -178,6 +209,7 @@ void History::add(ChangeMeta change, std::span<ChangeHash const> deps, std::vect
 
 std::vector<std::size_t> History::missing_from(std::span<ChangeHash const> their_heads) const
 {
+    materialize();
     std::vector<bool> known(m_changes.size(), false);
     std::vector<std::size_t> stack;
     for (ChangeHash const& head : their_heads) {
@@ -233,8 +265,8 @@ std::optional<std::vector<std::vector<std::uint8_t>>> History::bytes_of(std::spa
 std::optional<std::vector<std::vector<std::uint8_t>>> History::bytes_from(std::size_t first) const
 {
     std::vector<std::size_t> indices;
-    indices.reserve(m_changes.size() - std::min(first, m_changes.size()));
-    for (std::size_t i = first; i < m_changes.size(); ++i)
+    indices.reserve(size() - std::min(first, size()));
+    for (std::size_t i = first; i < size(); ++i)
         indices.push_back(i);
     return bytes_of(indices);
 }
@@ -250,10 +282,20 @@ std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actor
     if (m_loose.empty())
         return spans();
 
+    // The deps the new chunk names by hash must be at hand without reading
+    // the first changes' metadata, which would move what is written below.
+    for (std::size_t i = m_sealed; i < size(); ++i) {
+        StoredChange const& change = m_changes[i - m_lazy];
+        for (std::uint32_t k = 0; k < change.dep_count; ++k) {
+            if (!hash_at_hand(m_deps[change.first_dep + k]))
+                materialize();
+        }
+    }
     std::size_t first = m_sealed;
     std::vector<std::vector<std::uint8_t>> bytes = std::move(m_loose);
     m_loose.clear();
-    if (!m_segments.empty() && m_segments.back()->chunk.size() < kMergeBelowBytes) {
+    // (A chunk whose changes' metadata is not read stays as it is.)
+    if (!m_segments.empty() && m_segments.back()->first >= m_lazy && m_segments.back()->chunk.size() < kMergeBelowBytes) {
         if (auto earlier = m_segments.back()->changes()) {
             first = m_segments.back()->first;
             m_segments.pop_back();
@@ -274,7 +316,7 @@ std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actor
         std::vector<std::int64_t> local(actors.size(), -1);
         std::vector<std::uint32_t> order;
         for (std::size_t i = base; i < first + end; ++i) {
-            std::uint32_t actor = m_changes[i].actor;
+            std::uint32_t actor = m_changes[i - m_lazy].actor;
             if (local[actor] < 0) {
                 local[actor] = static_cast<std::int64_t>(order.size());
                 order.push_back(actor);
@@ -288,7 +330,7 @@ std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actor
         meta.varint(end - begin);
         std::int64_t time = 0;
         for (std::size_t i = base; i < first + end; ++i) {
-            StoredChange const& change = m_changes[i];
+            StoredChange const& change = m_changes[i - m_lazy];
             meta.raw(change.hash);
             meta.varint(static_cast<std::uint64_t>(local[change.actor]));
             meta.varint(change.seq);
@@ -306,7 +348,7 @@ std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actor
                     meta.varint(i - dep);
                 } else {
                     meta.varint(0);
-                    meta.raw(m_changes[dep].hash);
+                    meta.raw(hash_at(dep));
                 }
             }
         }
@@ -322,6 +364,9 @@ std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actor
         fields.varint(meta.bytes().size());
         fields.varint(packed_meta.size());
         chunk.insert(chunk.end(), fields.bytes().begin(), fields.bytes().end());
+        segment->meta_offset = chunk.size();
+        segment->meta_size = packed_meta.size();
+        segment->meta_plain = meta.bytes().size();
         chunk.insert(chunk.end(), packed_meta.begin(), packed_meta.end());
         std::vector<std::span<std::uint8_t const>> views;
         views.reserve(end - begin);
@@ -342,43 +387,26 @@ std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actor
         m_segments.push_back(std::move(segment));
         begin = end;
     }
-    m_sealed = m_changes.size();
+    m_sealed = size();
     return spans();
 }
 
-void History::truncate(std::size_t size, std::size_t deps, std::vector<ChangeHash> heads,
-    std::vector<ActorProgress> progress)
+namespace {
+
+// A dep as a History chunk names it: by how far back it is within the
+// chunk, or (back 0) by hash.
+struct DepRef {
+    std::uint64_t back = 0;
+    ChangeHash hash {};
+};
+
+// Reads the metadata frame of a History chunk (plain), handing each change
+// and its deps to `visit`, which returns false to stop. Authors are
+// interned into `actors`. False when the frame is malformed or `visit`
+// refused a change.
+template <typename Visit>
+bool parse_meta(std::span<std::uint8_t const> plain, ActorTable& actors, Visit&& visit)
 {
-    m_changes.resize(size);
-    m_deps.resize(deps);
-    m_heads = std::move(heads);
-    m_progress = std::move(progress);
-    rebuild_index();
-}
-
-bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors, std::vector<std::uint8_t>& plain,
-    std::shared_ptr<void const> const& keep_alive)
-{
-    if (!m_loose.empty())
-        return false;
-    auto chunk = crdt::read_chunk(bytes);
-    if (!chunk)
-        return false;
-    auto frames = history_frames(*chunk);
-    if (!frames)
-        return false;
-    if (!decompress_frame(frames->meta, frames->meta_plain, plain))
-        return false;
-
-    std::size_t const base = m_changes.size();
-    std::size_t const base_deps = m_deps.size();
-    std::vector<ChangeHash> const heads = m_heads;
-    std::vector<ActorProgress> const progress = m_progress;
-    auto refuse = [&] {
-        truncate(base, base_deps, heads, progress);
-        return false;
-    };
-
     ByteReader in(plain);
     std::uint64_t actor_count = in.varint();
     if (!in.ok() || actor_count > in.remaining() / 16)
@@ -395,13 +423,8 @@ bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors
     // Each change takes at least its hash and six bytes.
     if (!in.ok() || count == 0 || count > in.remaining() / 38)
         return false;
-    // Room for this chunk's changes, growing as a vector would: a history
-    // read chunk by chunk must not move every change it holds per chunk.
-    if (m_changes.capacity() < base + count)
-        m_changes.reserve(std::max<std::size_t>(base + count, m_changes.capacity() * 2));
-    prefault(m_changes.data() + base, count * sizeof(StoredChange));
     std::int64_t time = 0;
-    std::vector<std::uint32_t> dep_indices;
+    std::vector<DepRef> deps;
     for (std::uint64_t i = 0; i < count; ++i) {
         ChangeMeta change;
         auto hash = in.raw(32);
@@ -415,37 +438,166 @@ bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors
         change.message = in.string();
         std::uint64_t dep_count = in.varint();
         if (!in.ok() || actor >= local.size() || dep_count > in.remaining())
-            return refuse();
+            return false;
         change.actor = local[actor];
-        // What applying the change would have checked.
-        if (change.seq != last_seq(change.actor) + 1 || change.start_op <= last_op(change.actor)
-            || change.start_op >= kMaxCounter || change.op_count == 0 || change.op_count >= kMaxCounter - change.start_op
-            || contains(change.hash))
-            return refuse();
-        std::size_t const self = m_changes.size();
-        dep_indices.clear();
+        deps.clear();
         for (std::uint64_t k = 0; k < dep_count; ++k) {
-            std::uint64_t back = in.varint();
-            std::optional<std::size_t> dep;
-            if (back == 0) {
-                ChangeHash dep_hash;
+            DepRef dep;
+            dep.back = in.varint();
+            // In the chunk, and never the change itself.
+            if (dep.back > i)
+                return false;
+            if (dep.back == 0) {
                 auto raw = in.raw(32);
-                std::copy(raw.begin(), raw.end(), dep_hash.begin());
-                dep = in.ok() ? index_of(dep_hash) : std::nullopt;
-            } else if (back <= self - base) {
-                dep = self - back;
+                std::copy(raw.begin(), raw.end(), dep.hash.begin());
             }
-            if (!in.ok() || !dep)
-                return refuse();
-            // A change lists its deps once each, ascending by hash.
-            if (!dep_indices.empty() && !(m_changes[dep_indices.back()].hash < m_changes[*dep].hash))
-                return refuse();
-            dep_indices.push_back(static_cast<std::uint32_t>(*dep));
+            deps.push_back(dep);
         }
-        add_meta(std::move(change), dep_indices);
+        if (!in.ok() || !visit(std::move(change), std::span<DepRef const>(deps)))
+            return false;
     }
-    if (!in.at_end() || !in.ok())
-        return refuse();
+    return in.ok() && in.at_end();
+}
+
+} // namespace
+
+ChangeHash const& History::hash_at(std::size_t index) const
+{
+    if (index >= m_lazy)
+        return m_changes[index - m_lazy].hash;
+    for (auto const& [tip, hash] : m_lazy_tips) {
+        if (tip == index)
+            return hash;
+    }
+    materialize();
+    return m_changes[index].hash;
+}
+
+bool History::hash_at_hand(std::size_t index) const
+{
+    return index >= m_lazy
+        || std::any_of(m_lazy_tips.begin(), m_lazy_tips.end(), [&](auto const& tip) { return tip.first == index; });
+}
+
+void History::materialize() const
+{
+    if (m_lazy == 0)
+        return;
+    // Rebuilt from the chunks: the changes read at load, then those added
+    // since, whose deps already name changes by index.
+    std::vector<StoredChange> changes;
+    changes.reserve(m_lazy + m_changes.size());
+    prefault(changes.data(), m_lazy * sizeof(StoredChange));
+    std::vector<std::uint32_t> deps;
+    // Deps named by hash, resolved once every change is indexed.
+    std::vector<std::pair<std::size_t, ChangeHash>> by_hash;
+    std::vector<std::uint8_t> plain;
+    ActorTable& actors = *m_actors;
+    for (auto const& segment : m_segments) {
+        if (segment->first >= m_lazy)
+            break;
+        std::size_t const base = changes.size();
+        bool read = decompress_frame(segment->meta(), segment->meta_plain, plain)
+            && parse_meta(plain, actors, [&](ChangeMeta&& change, std::span<DepRef const> refs) {
+                   StoredChange stored;
+                   stored.hash = change.hash;
+                   stored.seq = change.seq;
+                   stored.start_op = change.start_op;
+                   stored.op_count = change.op_count;
+                   stored.time = change.time;
+                   stored.message = std::move(change.message);
+                   stored.actor = change.actor;
+                   stored.first_dep = static_cast<std::uint32_t>(deps.size());
+                   stored.dep_count = static_cast<std::uint32_t>(refs.size());
+                   std::size_t const self = changes.size();
+                   for (DepRef const& ref : refs) {
+                       if (ref.back == 0)
+                           by_hash.emplace_back(deps.size(), ref.hash);
+                       deps.push_back(static_cast<std::uint32_t>(ref.back == 0 ? self : self - ref.back));
+                   }
+                   changes.push_back(std::move(stored));
+                   return true;
+               });
+        // The chunks were checked when they loaded; one that no longer
+        // reads (memory damaged under us) leaves its changes out, which
+        // can only make a peer send them again.
+        if (!read || changes.size() != base + segment->count) {
+            changes.resize(base);
+            break;
+        }
+    }
+    // Changes a damaged chunk took with it get stand-ins, so that indices
+    // keep their meaning.
+    while (changes.size() < m_lazy) {
+        StoredChange missing;
+        missing.first_dep = static_cast<std::uint32_t>(deps.size());
+        changes.push_back(missing);
+    }
+    std::size_t const shift = deps.size();
+    for (StoredChange& change : m_changes) {
+        change.first_dep += static_cast<std::uint32_t>(shift);
+        changes.push_back(std::move(change));
+    }
+    deps.insert(deps.end(), m_deps.begin(), m_deps.end());
+    m_changes = std::move(changes);
+    m_deps = std::move(deps);
+    m_lazy = 0;
+    m_lazy_tips.clear();
+    rebuild_index();
+    // A dep by hash that names no change (only a forged file has one)
+    // stays the change's own index: harmless to every walk of the deps.
+    for (auto const& [at, hash] : by_hash) {
+        if (auto index = index_of(hash))
+            m_deps[at] = static_cast<std::uint32_t>(*index);
+    }
+}
+
+bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors, std::vector<std::uint8_t>& plain,
+    std::shared_ptr<void const> const& keep_alive)
+{
+    if (!m_loose.empty() || !m_changes.empty())
+        return false;
+    auto chunk = crdt::read_chunk(bytes);
+    if (!chunk)
+        return false;
+    auto frames = history_frames(*chunk);
+    if (!frames)
+        return false;
+    if (!decompress_frame(frames->meta, frames->meta_plain, plain))
+        return false;
+
+    // Only checked and summed up here (count, heads, each author's
+    // progress): the changes' metadata stays in the chunk until something
+    // needs it (see materialize()).
+    m_actors = &actors;
+    std::size_t const base = size();
+    std::vector<std::pair<std::uint32_t, ChangeHash>> tips = m_lazy_tips;
+    std::vector<ActorProgress> progress = m_progress;
+    std::size_t count = 0;
+    bool read = parse_meta(plain, actors, [&](ChangeMeta&& change, std::span<DepRef const> refs) {
+        if (change.actor >= progress.size())
+            progress.resize(change.actor + 1);
+        ActorProgress& author = progress[change.actor];
+        // What applying the change would have checked.
+        if (change.seq != author.seq + 1 || change.start_op <= author.op || change.start_op >= kMaxCounter
+            || change.op_count == 0 || change.op_count >= kMaxCounter - change.start_op)
+            return false;
+        author.seq = change.seq;
+        author.op = change.start_op + change.op_count - 1;
+        std::size_t const self = base + count;
+        for (DepRef const& ref : refs) {
+            auto named = std::find_if(tips.rbegin(), tips.rend(), [&](auto const& tip) {
+                return ref.back == 0 ? tip.second == ref.hash : tip.first == self - ref.back;
+            });
+            if (named != tips.rend())
+                tips.erase(std::next(named).base());
+        }
+        tips.emplace_back(static_cast<std::uint32_t>(self), change.hash);
+        ++count;
+        return true;
+    });
+    if (!read || base + count > std::numeric_limits<std::uint32_t>::max())
+        return false;
 
     auto segment = std::make_shared<Segment>();
     if (keep_alive) {
@@ -457,10 +609,20 @@ bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors
     }
     segment->first = base;
     segment->count = count;
+    segment->meta_offset = static_cast<std::size_t>(frames->meta.data() - bytes.data());
+    segment->meta_size = frames->meta.size();
+    segment->meta_plain = frames->meta_plain;
     segment->changes_offset = static_cast<std::size_t>(frames->changes.data() - bytes.data());
     segment->changes_plain = frames->changes_plain;
     m_segments.push_back(std::move(segment));
-    m_sealed = m_changes.size();
+    m_lazy += count;
+    m_sealed = m_lazy;
+    m_lazy_tips = std::move(tips);
+    m_progress = std::move(progress);
+    m_heads.clear();
+    for (auto const& tip : m_lazy_tips)
+        m_heads.push_back(tip.second);
+    std::sort(m_heads.begin(), m_heads.end());
     return true;
 }
 

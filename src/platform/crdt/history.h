@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace crdt {
@@ -56,8 +57,8 @@ public:
 
     bool contains(ChangeHash const& hash) const { return index_of(hash).has_value(); }
     std::optional<std::size_t> index_of(ChangeHash const& hash) const;
-    StoredChange const& at(std::size_t index) const { return m_changes[index]; }
-    std::size_t size() const { return m_changes.size(); }
+    StoredChange const& at(std::size_t index) const;
+    std::size_t size() const { return m_lazy + m_changes.size(); }
     std::vector<ChangeHash> deps(std::size_t index) const;
     // Ascending.
     std::vector<ChangeHash> const& heads() const { return m_heads; }
@@ -84,11 +85,15 @@ public:
     // first (afterwards they are kept compressed too). `actors` names the
     // actor indices.
     std::vector<std::span<std::uint8_t const>> seal(ActorTable const& actors);
-    // Reads a History chunk's changes (not their bytes, which stay
-    // compressed) onto the end of this history, interning authors into
-    // `actors`. False, with this history as it was, when the chunk is
-    // malformed or a change does not follow (unknown deps, a seq or op out of
-    // order, a change already present).
+    // Reads a History chunk onto the end of this history, which holds only
+    // such chunks so far, interning authors into `actors` (which must
+    // outlive this history). Only what heads, last_seq, last_op and size
+    // need is taken now: the rest of the changes' metadata is read from
+    // the chunk when first asked for (an index, a change's deps, a hash
+    // lookup), which an open then does not pay for. False, with this
+    // history as it was, when the chunk is malformed or a change does not
+    // follow (a dep outside the chunk given by distance, a seq or op out of
+    // order).
     // `scratch` is memory to reuse from one chunk to the next. With
     // `keep_alive`, the chunk's bytes stay valid while it lives and are
     // kept by reference, not copied.
@@ -96,6 +101,9 @@ public:
         std::shared_ptr<void const> const& keep_alive);
     // The highest op counter any change used.
     std::uint64_t max_op() const;
+    // The table a copy's chunk authors are interned into from now on (the
+    // copy of the one it had).
+    void set_actors(ActorTable* actors) { m_actors = actors; }
 
 private:
     struct Segment;
@@ -105,19 +113,30 @@ private:
     };
 
     // Adds the newest change to the hash index.
+    // Reads the metadata the load left in the chunks (see read_chunk).
+    void materialize() const;
+    ChangeHash const& hash_at(std::size_t index) const;
+    // Whether hash_at(index) answers without materialize().
+    bool hash_at_hand(std::size_t index) const;
     void index_insert(std::uint32_t position);
-    void place_in_index(std::uint32_t position);
-    void rebuild_index();
+    void place_in_index(std::uint32_t position) const;
+    void rebuild_index() const;
     void add_meta(ChangeMeta change, std::span<std::uint32_t const> dep_indices);
-    // Back to the first `size` changes, as before they were added.
-    void truncate(std::size_t size, std::size_t deps, std::vector<ChangeHash> heads,
-        std::vector<ActorProgress> progress);
 
-    std::vector<StoredChange> m_changes;
-    std::vector<std::uint32_t> m_deps;
+    // The changes from index m_lazy on (all of them once m_lazy is 0).
+    // These and the index are filled in by materialize() on first need, so
+    // they change under const calls.
+    mutable std::vector<StoredChange> m_changes;
+    mutable std::vector<std::uint32_t> m_deps;
     // Open addressing by the hash's first bytes (hashes are uniform): change
     // index + 1, 0 for an empty place; a power of two, at most half full.
-    std::vector<std::uint32_t> m_table;
+    mutable std::vector<std::uint32_t> m_table;
+    // How many first changes have their metadata still in their chunks,
+    // and, while any do, those of them that no change read so far names
+    // as a dep (the heads the load found), so that new changes can.
+    mutable std::size_t m_lazy = 0;
+    mutable std::vector<std::pair<std::uint32_t, ChangeHash>> m_lazy_tips;
+    ActorTable* m_actors = nullptr; // where the chunks' authors are interned
     std::vector<ChangeHash> m_heads;
     std::vector<ActorProgress> m_progress; // by actor table index
     // The compressed chunks of the first changes, in order, and the bytes of

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace crdt {
 namespace {
@@ -205,6 +206,11 @@ TEST(Snapshot, ChangesAfterALoadApplyAsAfterAReplay)
         EXPECT_EQ(dump(loaded), dump(reference));
         EXPECT_EQ(loaded.heads(), reference.heads());
         EXPECT_EQ(loaded.queued_changes(), 0u);
+        for (ChangeHash const& head : reference.heads()) {
+            auto info = loaded.change_info(head);
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->deps, reference.change_info(head)->deps);
+        }
 
         // And what the loaded document sends brings `b` to the same state.
         ASSERT_TRUE(d.b.apply_changes(loaded.changes_since(d.b.heads())));
@@ -220,6 +226,21 @@ TEST(Snapshot, ChangesAfterALoadApplyAsAfterAReplay)
 TEST(Snapshot, ALoadedDocumentForksMergesAndSyncs)
 {
     Diverged d;
+    {
+        // A fork of a document just loaded (whose history's metadata is
+        // still in the saved chunks) outlives it and still reads it.
+        std::optional<Document> original(load_state(d.a.save(), d.a));
+        Document early = original->fork();
+        original.reset();
+        (void)early.put(ObjId::root(), "early", true);
+        early.commit("early", 500);
+        auto info = early.change_info(d.a.heads().front());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->deps, d.a.change_info(d.a.heads().front())->deps);
+        Document peer = replayed(d.a);
+        ASSERT_TRUE(peer.apply_changes(early.changes_since(peer.heads())));
+        EXPECT_EQ(dump(peer), dump(early));
+    }
     Document loaded = load_state(d.a.save(), d.a);
     Document fork = loaded.fork();
     (void)fork.put(ObjId::root(), "forked", std::int64_t(1));

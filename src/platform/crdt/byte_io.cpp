@@ -72,7 +72,7 @@ std::span<std::uint8_t const> ByteReader::raw(std::size_t n)
     return out;
 }
 
-std::uint64_t ByteReader::varint()
+std::uint64_t ByteReader::varint_slow()
 {
     std::uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {

@@ -220,12 +220,22 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
     auto at_boundary = [&] { return !in.at_end() || next_section(in); };
     if (m_objects.size() != kSlotBlock || m_clusters.size() != 1 || m_newest != 0 || !m_index.empty())
         base::stop("crdt: a state read into a document that has one");
-    // Checks made after every object is there.
+    // A reference to the object at a slot (of a type, or of any): checked
+    // at once when that slot has been read, else once every object is.
     struct Reference {
         std::uint32_t slot;
         std::optional<ObjType> type; // none: any type
     };
     std::vector<Reference> references;
+    std::int64_t read_up_to = -1; // the slot of the last object read
+    auto refer = [&](std::uint32_t slot, std::optional<ObjType> type) {
+        if (static_cast<std::int64_t>(slot) > read_up_to) {
+            references.push_back({ slot, type });
+            return true;
+        }
+        Object const* object = m_objects[slot];
+        return object && (!type || object->type == *type);
+    };
 
     auto read_id = [&](OpId& id, std::uint64_t near) {
         std::int64_t step = in.zigzag();
@@ -265,7 +275,8 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
                     return false;
                 value.object = *type;
                 value.alias = form == 2;
-                references.push_back({ value.slot, *type });
+                if (value.slot >= m_objects.size() || !refer(value.slot, *type))
+                    return false;
             } else if (form == 0) {
                 std::uint8_t kind = in.u8();
                 std::uint64_t number = 0;
@@ -358,11 +369,13 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
         bool root = slot == 0;
         if (root != (parent_code == 0) || root != id.is_head() || (root && *type != ObjType::Map))
             return false;
-        if (!root)
-            references.push_back({ parent_slot, std::nullopt });
+        read_up_to = static_cast<std::int64_t>(slot) - 1;
+        if (!root && !refer(parent_slot, std::nullopt))
+            return false;
         Object* object = make_object(static_cast<std::uint32_t>(cluster), id, *type, parent_slot, revision,
             static_cast<std::uint32_t>(cluster), static_cast<std::uint32_t>(child_cluster));
         m_objects[slot] = object;
+        read_up_to = static_cast<std::int64_t>(slot);
 
         std::uint64_t count = in.varint();
         if (!in.ok() || count > in.remaining() / 2)
@@ -409,6 +422,8 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
         }
     }
 
+    // Every object is read: references from here on are checked at once.
+    read_up_to = static_cast<std::int64_t>(slot_count);
     if (!at_boundary())
         return false;
     std::uint64_t index_actors = in.varint();
@@ -438,7 +453,8 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
                 return false;
             counter += step;
             entries.push_back({ counter, slot });
-            references.push_back({ slot, std::nullopt });
+            if (!refer(slot, std::nullopt))
+                return false;
         }
     }
 
@@ -457,8 +473,8 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
         Place place { static_cast<std::uint32_t>(map), static_cast<std::uint32_t>(key), *type };
         if (!m_departed.emplace(place, static_cast<std::uint32_t>(slot)).second)
             return false;
-        references.push_back({ place.map, ObjType::Map });
-        references.push_back({ static_cast<std::uint32_t>(slot), *type });
+        if (!refer(place.map, ObjType::Map) || !refer(static_cast<std::uint32_t>(slot), *type))
+            return false;
     }
     if (!in.ok() || !in.at_end())
         return false;

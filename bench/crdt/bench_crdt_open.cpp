@@ -47,10 +47,14 @@ double status_mib(char const* field)
     return 0;
 }
 
+// In one read: byte by byte would make the step's own memory and time the
+// figures' largest part.
 std::vector<std::uint8_t> read_file(std::filesystem::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 void fail(char const* what)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace crdt {
@@ -18,13 +19,67 @@ constexpr std::uint8_t kFileVersion = 1;
 constexpr std::size_t kHeaderSize = 4 + 1 + 1 + 4 + 8 + 4;
 constexpr int kCompressionLevel = 1;
 
-std::uint32_t checksum(std::uint8_t kind, std::uint32_t compressed, std::uint64_t uncompressed,
+// CRC-32C (Castagnoli), reflected, as iSCSI and ext4 use it.
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+    std::array<std::uint32_t, 256> table {};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t crc = i;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+        table[i] = crc;
+    }
+    return table;
+}();
+
+std::uint32_t crc32c_portable(std::uint32_t crc, std::span<std::uint8_t const> bytes)
+{
+    for (std::uint8_t byte : bytes)
+        crc = kCrcTable[(crc ^ byte) & 0xff] ^ (crc >> 8);
+    return crc;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) std::uint32_t crc32c_sse42(std::uint32_t crc, std::span<std::uint8_t const> bytes)
+{
+    std::uint8_t const* at = bytes.data();
+    std::size_t left = bytes.size();
+    std::uint64_t wide = crc;
+    for (; left >= 8; at += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        wide = __builtin_ia32_crc32di(wide, word);
+    }
+    crc = static_cast<std::uint32_t>(wide);
+    for (; left > 0; ++at, --left)
+        crc = __builtin_ia32_crc32qi(crc, *at);
+    return crc;
+}
+#endif
+
+std::uint32_t crc32c_update(std::uint32_t crc, std::span<std::uint8_t const> bytes)
+{
+#if defined(__x86_64__)
+    static bool const hardware = __builtin_cpu_supports("sse4.2");
+    if (hardware)
+        return crc32c_sse42(crc, bytes);
+#endif
+    return crc32c_portable(crc, bytes);
+}
+
+// The checksum of a chunk: over its kind, sizes and payload. Version 1
+// chunks carry the first 4 bytes of the SHA-256 of them; version 2 chunks,
+// which hold whole histories and states (tens of megabytes read at every
+// open), the CRC-32C, which the processor computes several times faster
+// and which catches damage just as well.
+std::uint32_t checksum(std::uint8_t version, std::uint8_t kind, std::uint32_t compressed, std::uint64_t uncompressed,
     std::span<std::uint8_t const> payload)
 {
     ByteWriter fields;
     fields.u8(kind);
     fields.u32le(compressed);
     fields.u64le(uncompressed);
+    if (version >= 2)
+        return ~crc32c_update(crc32c_update(~0u, fields.bytes()), payload);
     // Hashed in pieces: the payload is not copied next to the fields first.
     ChangeHash hash = hash_pieces({ std::span<std::uint8_t const>(fields.bytes()), payload });
     return std::uint32_t(hash[0]) | std::uint32_t(hash[1]) << 8 | std::uint32_t(hash[2]) << 16
@@ -238,7 +293,7 @@ void finish_chunk(std::vector<std::uint8_t>& out, std::size_t start, ChunkKind k
     store(6, compressed, 4);
     store(10, plain_size, 8);
     store(18,
-        checksum(std::uint8_t(kind), static_cast<std::uint32_t>(compressed), plain_size,
+        checksum(version_of(kind), std::uint8_t(kind), static_cast<std::uint32_t>(compressed), plain_size,
             std::span(out).subspan(start + kHeaderSize)),
         4);
 }
@@ -311,6 +366,11 @@ std::vector<std::uint8_t> encode_chunk(ChunkKind kind, std::span<std::span<std::
     return out;
 }
 
+std::uint32_t crc32c(std::span<std::uint8_t const> bytes)
+{
+    return ~crc32c_update(~0u, bytes);
+}
+
 base::Result<RawChunk, LoadError> read_chunk(std::span<std::uint8_t const> bytes)
 {
     if (bytes.empty())
@@ -333,7 +393,7 @@ base::Result<RawChunk, LoadError> read_chunk(std::span<std::uint8_t const> bytes
     if (!in.ok() || compressed > in.remaining())
         return base::unexpected(LoadError::Corrupt);
     auto payload = in.raw(compressed);
-    if (checksum(kind, compressed, uncompressed, payload) != sum)
+    if (checksum(version, kind, compressed, uncompressed, payload) != sum)
         return base::unexpected(LoadError::BadChecksum);
     // Change histories (full of hashes) never compress anywhere near this
     // well; a size beyond it is a damaged or hostile header.

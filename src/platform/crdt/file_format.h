@@ -3,8 +3,9 @@
 // The document file: a sequence of chunks, each holding changes.
 //
 // Chunk: magic "\x85VDC", version byte, kind byte, compressed payload size
-// (u32 LE), uncompressed size (u64 LE), checksum (first 4 bytes of the SHA-256
-// of the kind, sizes and payload, LE), then the payload: a zstd frame of a
+// (u32 LE), uncompressed size (u64 LE), checksum of the kind, sizes and
+// payload (version 1: the first 4 bytes of their SHA-256, LE; version 2:
+// their CRC-32C, LE), then the payload: a zstd frame of a
 // varint change count followed by each change as varint length and bytes.
 // Incremental saves append Changes chunks. A reader that finds a damaged
 // chunk can find the next one by its header's size or by its magic.
@@ -105,6 +106,9 @@ base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const
 // usually survived whatever damaged it, and the answer is only a guess until
 // a chunk decodes there.
 std::optional<std::size_t> claimed_chunk_size(std::span<std::uint8_t const> bytes);
+
+// The CRC-32C of `bytes` (what version 2 chunks are checked with).
+std::uint32_t crc32c(std::span<std::uint8_t const> bytes);
 
 // The offset of the first chunk magic at or after `from`, or bytes.size().
 std::size_t find_chunk_magic(std::span<std::uint8_t const> bytes, std::size_t from);

@@ -7,11 +7,19 @@ namespace crdt {
 
 void ByteWriter::varint(std::uint64_t value)
 {
+    if (value < 0x80) {
+        m_bytes.push_back(static_cast<std::uint8_t>(value));
+        return;
+    }
+    // Gathered first and appended at once: one size check, not one a byte.
+    std::uint8_t bytes[10];
+    std::size_t size = 0;
     while (value >= 0x80) {
-        m_bytes.push_back(static_cast<std::uint8_t>(value | 0x80));
+        bytes[size++] = static_cast<std::uint8_t>(value | 0x80);
         value >>= 7;
     }
-    m_bytes.push_back(static_cast<std::uint8_t>(value));
+    bytes[size++] = static_cast<std::uint8_t>(value);
+    m_bytes.insert(m_bytes.end(), bytes, bytes + size);
 }
 
 void ByteWriter::zigzag(std::int64_t value)
@@ -64,7 +72,7 @@ std::span<std::uint8_t const> ByteReader::raw(std::size_t n)
     return out;
 }
 
-std::uint64_t ByteReader::varint()
+std::uint64_t ByteReader::varint_slow()
 {
     std::uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {

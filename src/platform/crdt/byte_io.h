@@ -48,7 +48,13 @@ public:
     std::uint8_t u8();
     // `n` bytes, or an empty span (and failure) when fewer remain.
     std::span<std::uint8_t const> raw(std::size_t n);
-    std::uint64_t varint();
+    std::uint64_t varint()
+    {
+        // Most numbers a document holds take one byte.
+        if (!m_failed && m_pos < m_bytes.size() && m_bytes[m_pos] < 0x80)
+            return m_bytes[m_pos++];
+        return varint_slow();
+    }
     std::int64_t zigzag();
     std::string string();
     std::uint32_t u32le();
@@ -56,6 +62,8 @@ public:
     double f64();
 
 private:
+    std::uint64_t varint_slow();
+
     std::span<std::uint8_t const> m_bytes;
     std::size_t m_pos = 0;
     bool m_failed = false;

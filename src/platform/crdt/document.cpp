@@ -490,30 +490,25 @@ std::vector<ChangeHash> Document::heads() const
 std::vector<std::vector<std::uint8_t>> Document::changes_since(std::span<ChangeHash const> their_heads) const
 {
     History const& history = m_impl->history();
-    std::vector<std::vector<std::uint8_t>> changes;
     if (std::equal(their_heads.begin(), their_heads.end(), history.heads().begin(), history.heads().end()))
-        return changes;
-    for (std::size_t index : history.missing_from(their_heads))
-        changes.push_back(history.changes()[index].bytes);
-    return changes;
+        return {};
+    return history.bytes_of(history.missing_from(their_heads)).value_or(std::vector<std::vector<std::uint8_t>> {});
 }
 
 std::vector<std::vector<std::uint8_t>> Document::all_changes() const
 {
-    std::vector<std::vector<std::uint8_t>> changes;
-    changes.reserve(m_impl->history().size());
-    for (StoredChange const& change : m_impl->history().changes())
-        changes.push_back(change.bytes);
-    return changes;
+    return m_impl->history().bytes_from(0).value_or(std::vector<std::vector<std::uint8_t>> {});
 }
 
 std::optional<ChangeInfo> Document::change_info(ChangeHash const& hash) const
 {
-    StoredChange const* change = m_impl->history().find(hash);
-    if (!change)
+    History const& history = m_impl->history();
+    auto index = history.index_of(hash);
+    if (!index)
         return std::nullopt;
-    return ChangeInfo { change->hash, m_impl->actors().at(change->actor), change->seq, change->start_op, change->time,
-        change->message, change->deps };
+    StoredChange const& change = history.at(*index);
+    return ChangeInfo { change.hash, m_impl->actors().at(change.actor), change.seq, change.start_op, change.time,
+        change.message, history.deps(*index) };
 }
 
 base::Result<void, Error> Document::apply_changes(std::span<std::vector<std::uint8_t> const> changes)
@@ -531,12 +526,18 @@ base::Result<void, Error> Document::merge(Document& other)
     // even where the two have diverged (changes_since would resend all
     // history behind heads it does not know).
     History const& mine = m_impl->history();
-    std::vector<std::span<std::uint8_t const>> missing;
-    for (StoredChange const& change : other.m_impl->history().changes()) {
-        if (!mine.contains(change.hash))
-            missing.emplace_back(change.bytes);
+    History const& theirs = other.m_impl->history();
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        if (!mine.contains(theirs.at(i).hash))
+            missing.push_back(i);
     }
-    return m_impl->receive_views(missing);
+    if (missing.empty())
+        return {};
+    auto bytes = theirs.bytes_of(missing);
+    if (!bytes)
+        return base::unexpected(Error::InvalidChange);
+    return m_impl->receive_owned(*bytes);
 }
 
 std::size_t Document::queued_changes() const
@@ -548,15 +549,6 @@ std::size_t Document::queued_changes() const
 
 namespace {
 
-std::vector<std::uint8_t> encode(ChunkKind kind, std::span<StoredChange const> changes)
-{
-    std::vector<std::span<std::uint8_t const>> views;
-    views.reserve(changes.size());
-    for (StoredChange const& change : changes)
-        views.emplace_back(change.bytes);
-    return encode_chunk(kind, views);
-}
-
 struct ChunkScan {
     bool truncated_tail = false;
     std::size_t valid_bytes = 0;
@@ -565,6 +557,7 @@ struct ChunkScan {
     std::optional<LoadError> error;
     // Set when a chunk's changes did not apply; the document is half-applied.
     std::optional<std::size_t> refused_chunk;
+    std::size_t replayed = 0;
 };
 
 struct FoundChunk {
@@ -597,28 +590,41 @@ std::optional<FoundChunk> next_chunk_after(std::span<std::uint8_t const> bytes, 
 // the good chunks after it hold changes that exist nowhere else on this
 // machine, and they load; those whose deps were lost wait in the queue for a
 // peer to send the missing ones.
-ChunkScan load_chunks(DocumentImpl& impl, std::span<std::uint8_t const> bytes, std::span<std::size_t const> refused)
+//
+// `start` is where the chunks to read begin: after the full save whose state
+// loaded without replaying anything, or 0.
+ChunkScan load_chunks(DocumentImpl& impl, std::span<std::uint8_t const> bytes, std::span<std::size_t const> refused,
+    std::size_t start)
 {
     ChunkScan scan;
     constexpr std::size_t kNoDamage = std::numeric_limits<std::size_t>::max();
     std::size_t damage_start = kNoDamage;
-    bool loaded_any = false;
+    bool loaded_any = start > 0;
     LoadError first_error = LoadError::Corrupt;
-    std::size_t offset = 0;
-    auto chunk = decode_chunk(bytes);
+    std::size_t offset = start;
+    scan.valid_bytes = start;
+    if (offset == bytes.size())
+        return scan;
+    auto chunk = decode_chunk(bytes.subspan(offset));
     // A file that starts with a chunk of a newer format is that format's to
     // read, not damage to repair.
-    if (!chunk && chunk.error() == LoadError::UnsupportedVersion) {
+    if (offset == 0 && !chunk && chunk.error() == LoadError::UnsupportedVersion) {
         scan.error = LoadError::UnsupportedVersion;
         return scan;
     }
     while (offset < bytes.size()) {
         bool was_refused = chunk && std::find(refused.begin(), refused.end(), offset) != refused.end();
-        if (chunk && !was_refused) {
+        // A State chunk read here did not fit the history before it, which
+        // replayed instead. After damage to that history it is of no use,
+        // and counts as part of the damage: what loads is what good chunks
+        // after it hold.
+        bool orphan_state = chunk && chunk->kind == ChunkKind::State && damage_start != kNoDamage;
+        if (chunk && !was_refused && !orphan_state) {
             if (!impl.receive_owned(chunk->changes, ChangeRollback::None)) {
                 scan.refused_chunk = offset;
                 return scan;
             }
+            scan.replayed += chunk->changes.size();
             if (damage_start != kNoDamage) {
                 scan.skipped.push_back(SkippedRegion { damage_start, offset - damage_start });
                 damage_start = kNoDamage;
@@ -653,17 +659,7 @@ ChunkScan load_chunks(DocumentImpl& impl, std::span<std::uint8_t const> bytes, s
 std::vector<std::uint8_t> Document::save()
 {
     commit();
-    // Changes that wait for missing deps are saved too, after the history:
-    // they may exist nowhere else (read from a damaged file whose other
-    // copies are gone), and on load they simply wait again.
-    auto const& history = m_impl->history().changes();
-    auto waiting = m_impl->queued();
-    std::vector<std::span<std::uint8_t const>> views;
-    views.reserve(history.size() + waiting.size());
-    for (StoredChange const& change : history)
-        views.emplace_back(change.bytes);
-    views.insert(views.end(), waiting.begin(), waiting.end());
-    auto bytes = encode_chunk(ChunkKind::Snapshot, views);
+    auto bytes = m_impl->save();
     m_impl->mark_saved();
     return bytes;
 }
@@ -671,26 +667,50 @@ std::vector<std::uint8_t> Document::save()
 std::vector<std::uint8_t> Document::save_incremental()
 {
     commit();
-    auto unsaved = m_impl->unsaved();
-    if (unsaved.empty())
+    if (m_impl->saved() >= m_impl->history().size())
         return {};
-    auto bytes = encode(ChunkKind::Changes, unsaved);
+    auto unsaved = m_impl->history().bytes_from(m_impl->saved());
+    if (!unsaved)
+        return {};
+    std::vector<std::span<std::uint8_t const>> views(unsaved->begin(), unsaved->end());
+    auto bytes = encode_chunk(ChunkKind::Changes, views);
     m_impl->mark_saved();
     return bytes;
 }
 
 base::Result<LoadedDocument, LoadError> Document::load(std::span<std::uint8_t const> bytes)
 {
+    return load(bytes, nullptr);
+}
+
+base::Result<LoadedDocument, LoadError> Document::load(std::span<std::uint8_t const> bytes,
+    std::shared_ptr<void const> keep_alive)
+{
     if (bytes.empty())
         return base::unexpected(LoadError::Empty);
+    // A full save's state loads as it is; only the chunks appended after it
+    // replay. When the state cannot be used (a file of an earlier version,
+    // damage in the save), everything replays, as the state is only a
+    // faster way to what the history gives.
+    bool try_state = true;
     // Changes are applied without per-change undo, for speed: when a chunk's
     // changes do not apply, the half-applied document is dropped and the
     // bytes are read again, passing over that chunk too.
     std::vector<std::size_t> refused;
     for (;;) {
-        LoadedDocument loaded { Document(), false, 0, {} };
+        LoadedDocument loaded { Document(), false, 0, {}, 0, 0 };
+        std::size_t start = 0;
+        if (try_state) {
+            if (auto used = loaded.document.m_impl->load_base(bytes, keep_alive)) {
+                start = *used;
+            } else {
+                // What the failed attempt read is of no use: start afresh.
+                try_state = false;
+                loaded.document = Document();
+            }
+        }
         DocumentImpl& impl = *loaded.document.m_impl;
-        ChunkScan scan = load_chunks(impl, bytes, refused);
+        ChunkScan scan = load_chunks(impl, bytes, refused, start);
         if (scan.refused_chunk) {
             refused.push_back(*scan.refused_chunk);
             continue;
@@ -700,6 +720,8 @@ base::Result<LoadedDocument, LoadError> Document::load(std::span<std::uint8_t co
         loaded.truncated_tail = scan.truncated_tail;
         loaded.valid_bytes = scan.valid_bytes;
         loaded.skipped = std::move(scan.skipped);
+        loaded.replayed_changes = scan.replayed;
+        loaded.state_end = start;
         impl.mark_saved();
         return loaded;
     }

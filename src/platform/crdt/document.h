@@ -70,12 +70,18 @@ public:
     Document& operator=(Document const&) = delete;
 
     // Reads saved bytes (a full save, optionally followed by appended
-    // incremental chunks). Never crashes on bad input. The loaded document
+    // incremental chunks). The state a full save holds loads as it is; the
+    // appended chunks replay. Never crashes on bad input. The loaded document
     // gets a fresh random actor id. A damaged chunk followed by a good one is
     // skipped (LoadedDocument::skipped); damage with no good chunk after it
     // is a torn tail. Fails only when no chunk at all loads, or when the file
     // starts with a chunk of a newer format.
     static base::Result<LoadedDocument, LoadError> load(std::span<std::uint8_t const> bytes);
+    // The same, for bytes that stay valid and unchanged while `keep_alive`
+    // lives (a mapped file): the document then refers to the compressed
+    // history in them instead of copying it, and keeps `keep_alive`.
+    static base::Result<LoadedDocument, LoadError> load(std::span<std::uint8_t const> bytes,
+        std::shared_ptr<void const> keep_alive);
 
     // A copy with the same history and a new random actor id (pending ops are
     // committed first).
@@ -167,9 +173,11 @@ public:
 
     // ---- persistence
 
-    // The whole history as one compact compressed file, with the changes that
-    // wait for missing deps (they load into the queue again). Commits pending
-    // ops.
+    // The whole history as one compact compressed file, with the state it
+    // leads to (so that a load replays nothing) and the changes that wait
+    // for missing deps (they load into the queue again). The history a
+    // document was loaded from is written as it was read, not compressed
+    // again. Commits pending ops.
     std::vector<std::uint8_t> save();
     // The changes committed since the last save(), save_incremental() or load(),
     // as a chunk to append to the saved file; empty when there are none.
@@ -202,6 +210,14 @@ struct LoadedDocument {
     // Changes that depend on changes lost here wait in the queue of changes
     // with missing deps (see queued_changes()).
     std::vector<SkippedRegion> skipped;
+    // Changes that loaded by replaying them: those appended after the last
+    // full save, or every change when the file held no state that could be
+    // used (a file of an earlier version, or one whose save was damaged).
+    // A file that replays many changes is worth saving anew.
+    std::size_t replayed_changes = 0;
+    // The end of the full save whose state loaded; the chunks after it
+    // replayed. 0 when no state could be used.
+    std::size_t state_end = 0;
 };
 
 // Rewrites a text object to `new_content` with the smallest single splice

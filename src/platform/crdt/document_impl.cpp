@@ -1,5 +1,8 @@
 #include "src/platform/crdt/document_impl.h"
 
+#include "src/platform/crdt/file_format.h"
+#include "src/platform/crdt/prefault.h"
+
 #include <algorithm>
 #include <ctime>
 
@@ -29,6 +32,7 @@ DocumentImpl::DocumentImpl(DocumentImpl const& other, ActorId actor)
     , m_waiting(other.m_waiting)
     , m_saved(other.m_history.size())
 {
+    m_history.set_actors(&m_actors);
     m_self = m_actors.intern(actor);
 }
 
@@ -70,18 +74,17 @@ std::optional<ChangeHash> DocumentImpl::commit(std::string_view message, std::in
     header.time = time;
     header.message = std::string(message);
     header.deps = m_history.heads();
-    StoredChange stored;
-    stored.bytes = encode_change(header, m_pending, m_actors, m_self);
-    stored.hash = hash_bytes(stored.bytes);
-    stored.actor = m_self;
-    stored.seq = header.seq;
-    stored.start_op = header.start_op;
-    stored.op_count = m_max_op + 1 - m_pending_start;
-    stored.time = time;
-    stored.message = std::move(header.message);
-    stored.deps = std::move(header.deps);
-    ChangeHash hash = stored.hash;
-    m_history.add(std::move(stored));
+    std::vector<std::uint8_t> bytes = encode_change(header, m_pending, m_actors, m_self);
+    ChangeMeta meta;
+    meta.hash = hash_bytes(bytes);
+    meta.actor = m_self;
+    meta.seq = header.seq;
+    meta.start_op = header.start_op;
+    meta.op_count = m_max_op + 1 - m_pending_start;
+    meta.time = time;
+    meta.message = std::move(header.message);
+    ChangeHash hash = meta.hash;
+    m_history.add(std::move(meta), header.deps, std::move(bytes));
     m_pending.clear();
     m_pending_undo.clear();
     return hash;
@@ -231,17 +234,15 @@ base::Result<void, Error> DocumentImpl::apply_decoded(DecodedChange change, std:
     m_receive_undo.clear();
     m_max_op = std::max(m_max_op, counter - 1);
 
-    StoredChange stored;
-    stored.hash = change.hash;
-    stored.actor = author;
-    stored.seq = header.seq;
-    stored.start_op = header.start_op;
-    stored.op_count = ops.op_count();
-    stored.time = header.time;
-    stored.message = std::move(change.header.message);
-    stored.deps = std::move(change.header.deps);
-    stored.bytes = std::move(bytes);
-    m_history.add(std::move(stored));
+    ChangeMeta meta;
+    meta.hash = change.hash;
+    meta.actor = author;
+    meta.seq = header.seq;
+    meta.start_op = header.start_op;
+    meta.op_count = ops.op_count();
+    meta.time = header.time;
+    meta.message = std::move(change.header.message);
+    m_history.add(std::move(meta), header.deps, std::move(bytes));
     return {};
 }
 
@@ -260,9 +261,163 @@ std::vector<std::span<std::uint8_t const>> DocumentImpl::queued() const
     return bytes;
 }
 
-std::span<StoredChange const> DocumentImpl::unsaved() const
+namespace {
+
+// The form of the State chunk's payload: a reader that finds another one
+// replays the history instead.
+constexpr std::uint64_t kStateForm = 1;
+constexpr std::uint32_t kNoPosition = ~std::uint32_t(0);
+
+} // namespace
+
+std::vector<std::uint8_t> DocumentImpl::save()
 {
-    return std::span(m_history.changes()).subspan(std::min(m_saved, m_history.size()));
+    if (has_pending())
+        base::stop("crdt: save with pending ops");
+    std::vector<std::span<std::uint8_t const>> history = m_history.seal(m_actors);
+
+    // Everything goes straight into the one buffer the save returns: a
+    // large state copied from buffer to buffer costs fresh memory (and a
+    // fault per page) at each step. Room that stays unused costs nothing.
+    std::size_t history_bytes = 0;
+    for (auto chunk : history)
+        history_bytes += chunk.size();
+    std::vector<std::uint8_t> out;
+    std::size_t state_guess = m_last_state_bytes > 0 ? m_last_state_bytes + m_last_state_bytes / 4 : 2 * history_bytes;
+    out.reserve(history_bytes + state_guess + (4 << 20));
+    // The history and (about) the state's size are written for certain.
+    prefault(out.data(), history_bytes + std::min(state_guess, m_last_state_bytes));
+    for (auto chunk : history)
+        out.insert(out.end(), chunk.begin(), chunk.end());
+
+    // The state goes out in sections of about a megabyte, each its own zstd
+    // frame: writing and reading it then needs one section's memory, not
+    // the whole plain state's (tens of megabytes for a large workspace,
+    // each page of which costs a fault).
+    constexpr std::size_t kSectionBytes = 1 << 20;
+    std::size_t const state_start = out.size();
+    out.resize(state_start + kChunkHeaderSize);
+    std::uint64_t state_plain = 0;
+    ByteWriter state;
+    state.bytes().reserve(kSectionBytes + (64 << 10));
+    std::vector<std::uint8_t> packed;
+    auto flush = [&] {
+        if (state.bytes().empty())
+            return;
+        packed.clear();
+        std::span<std::uint8_t const> piece = state.bytes();
+        compress_frame(std::span(&piece, 1), packed);
+        ByteWriter sizes;
+        sizes.varint(state.bytes().size());
+        sizes.varint(packed.size());
+        out.insert(out.end(), sizes.bytes().begin(), sizes.bytes().end());
+        out.insert(out.end(), packed.begin(), packed.end());
+        state_plain += state.bytes().size();
+        state.bytes().clear();
+    };
+    state.varint(kStateForm);
+    state.varint(m_history.size());
+    state.varint(m_history.heads().size());
+    for (ChangeHash const& head : m_history.heads())
+        state.raw(head);
+    // The actors that made changes, by their bytes: the saved state does
+    // not depend on the order in which this document met them.
+    std::vector<std::uint32_t> authors;
+    for (std::uint32_t i = 0; i < m_actors.size(); ++i) {
+        if (m_history.last_seq(i) > 0)
+            authors.push_back(i);
+    }
+    std::sort(authors.begin(), authors.end(),
+        [&](std::uint32_t a, std::uint32_t b) { return m_actors.at(a) < m_actors.at(b); });
+    std::vector<std::uint32_t> positions(m_actors.size(), kNoPosition);
+    state.varint(authors.size());
+    for (std::uint32_t i = 0; i < authors.size(); ++i) {
+        positions[authors[i]] = i;
+        state.raw(m_actors.at(authors[i]));
+    }
+    m_state.write_state(state, positions, [&] {
+        if (state.bytes().size() >= kSectionBytes)
+            flush();
+    });
+    flush();
+    finish_chunk(out, state_start, ChunkKind::State, state_plain);
+    m_last_state_bytes = out.size() - state_start;
+
+    // Changes that wait for missing deps are saved too, after the state:
+    // they may exist nowhere else (read from a damaged file whose other
+    // copies are gone), and on load they simply wait again.
+    if (auto queued = this->queued(); !queued.empty()) {
+        auto waiting = encode_chunk(ChunkKind::Changes, queued);
+        out.insert(out.end(), waiting.begin(), waiting.end());
+    }
+    return out;
+}
+
+std::optional<std::size_t> DocumentImpl::load_base(std::span<std::uint8_t const> bytes,
+    std::shared_ptr<void const> const& keep_alive)
+{
+    std::size_t offset = 0;
+    std::vector<std::uint8_t> scratch;
+    for (;;) {
+        auto chunk = read_chunk(bytes.subspan(offset));
+        if (!chunk)
+            return std::nullopt;
+        if (chunk->kind == ChunkKind::History) {
+            if (!m_history.read_chunk(bytes.subspan(offset, chunk->size), m_actors, scratch, keep_alive))
+                return std::nullopt;
+            offset += chunk->size;
+            continue;
+        }
+        if (chunk->kind != ChunkKind::State)
+            return std::nullopt;
+        ByteReader sections(chunk->payload);
+        std::vector<std::uint8_t> section;
+        std::uint64_t plain = 0;
+        auto next_section = [&](ByteReader& reader) {
+            if (sections.at_end())
+                return false;
+            std::uint64_t size = sections.varint();
+            std::uint64_t packed = sections.varint();
+            if (!sections.ok() || packed > sections.remaining() || size > chunk->plain_size - plain)
+                return false;
+            plain += size;
+            if (!decompress_frame(sections.raw(packed), size, section))
+                return false;
+            reader = ByteReader(section);
+            return true;
+        };
+        ByteReader in(std::span<std::uint8_t const> {});
+        if (!next_section(in))
+            return std::nullopt;
+        // The state of exactly this history, or none.
+        if (in.varint() != kStateForm || in.varint() != m_history.size())
+            return std::nullopt;
+        std::uint64_t head_count = in.varint();
+        if (!in.ok() || head_count != m_history.heads().size())
+            return std::nullopt;
+        for (ChangeHash const& head : m_history.heads()) {
+            auto saved = in.raw(head.size());
+            if (!in.ok() || !std::equal(saved.begin(), saved.end(), head.begin()))
+                return std::nullopt;
+        }
+        std::uint64_t actor_count = in.varint();
+        if (!in.ok() || actor_count > in.remaining() / 16)
+            return std::nullopt;
+        std::vector<std::uint32_t> actors;
+        actors.reserve(actor_count);
+        for (std::uint64_t i = 0; i < actor_count; ++i) {
+            ActorId actor;
+            auto raw = in.raw(actor.size());
+            std::copy(raw.begin(), raw.end(), actor.begin());
+            actors.push_back(m_actors.intern(actor));
+        }
+        if (!m_state.read_state(in, actors, next_revision(), next_section, chunk->plain_size) || !sections.at_end()
+            || plain != chunk->plain_size)
+            return std::nullopt;
+        m_max_op = m_history.max_op();
+        m_last_state_bytes = chunk->size;
+        return offset + chunk->size;
+    }
 }
 
 } // namespace crdt

@@ -67,9 +67,23 @@ public:
     // not depend on the queue's hashing.
     std::vector<std::span<std::uint8_t const>> queued() const;
 
-    // Changes committed since the last save or load, and marking them saved.
-    std::span<StoredChange const> unsaved() const;
+    // Changes committed since the last save or load (history indices from
+    // here on), and marking them saved.
+    std::size_t saved() const { return m_saved; }
     void mark_saved() { m_saved = m_history.size(); }
+
+    // A full save: the History chunks (the loaded ones as they were read,
+    // the changes since compressed into new ones), the State chunk, and a
+    // Changes chunk of the queued changes when there are any. Requires no
+    // pending ops.
+    std::vector<std::uint8_t> save();
+    // Reads the History chunks at the start of `bytes` and the State chunk
+    // after them into this new document, replaying nothing. The bytes used,
+    // or nothing when `bytes` do not start that way or any of it is damaged
+    // or does not fit; this document is then unusable.
+    // With `keep_alive`, `bytes` stay valid while it lives (see Document::load).
+    std::optional<std::size_t> load_base(std::span<std::uint8_t const> bytes,
+        std::shared_ptr<void const> const& keep_alive);
 
 private:
     struct Queued {
@@ -100,6 +114,7 @@ private:
     std::unordered_map<ChangeHash, std::vector<ChangeHash>, ChangeHashHash> m_waiting; // missing dep -> queued changes
 
     std::size_t m_saved = 0;
+    std::size_t m_last_state_bytes = 0; // of the last save, to size the next one
     UndoLog m_receive_undo; // scratch, kept for its capacity
     Op m_scratch_op;        // each received op is read into this one
 };

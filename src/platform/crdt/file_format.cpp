@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace crdt {
@@ -18,13 +19,67 @@ constexpr std::uint8_t kFileVersion = 1;
 constexpr std::size_t kHeaderSize = 4 + 1 + 1 + 4 + 8 + 4;
 constexpr int kCompressionLevel = 1;
 
-std::uint32_t checksum(std::uint8_t kind, std::uint32_t compressed, std::uint64_t uncompressed,
+// CRC-32C (Castagnoli), reflected, as iSCSI and ext4 use it.
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+    std::array<std::uint32_t, 256> table {};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t crc = i;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+        table[i] = crc;
+    }
+    return table;
+}();
+
+std::uint32_t crc32c_portable(std::uint32_t crc, std::span<std::uint8_t const> bytes)
+{
+    for (std::uint8_t byte : bytes)
+        crc = kCrcTable[(crc ^ byte) & 0xff] ^ (crc >> 8);
+    return crc;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) std::uint32_t crc32c_sse42(std::uint32_t crc, std::span<std::uint8_t const> bytes)
+{
+    std::uint8_t const* at = bytes.data();
+    std::size_t left = bytes.size();
+    std::uint64_t wide = crc;
+    for (; left >= 8; at += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        wide = __builtin_ia32_crc32di(wide, word);
+    }
+    crc = static_cast<std::uint32_t>(wide);
+    for (; left > 0; ++at, --left)
+        crc = __builtin_ia32_crc32qi(crc, *at);
+    return crc;
+}
+#endif
+
+std::uint32_t crc32c_update(std::uint32_t crc, std::span<std::uint8_t const> bytes)
+{
+#if defined(__x86_64__)
+    static bool const hardware = __builtin_cpu_supports("sse4.2");
+    if (hardware)
+        return crc32c_sse42(crc, bytes);
+#endif
+    return crc32c_portable(crc, bytes);
+}
+
+// The checksum of a chunk: over its kind, sizes and payload. Version 1
+// chunks carry the first 4 bytes of the SHA-256 of them; version 2 chunks,
+// which hold whole histories and states (tens of megabytes read at every
+// open), the CRC-32C, which the processor computes several times faster
+// and which catches damage just as well.
+std::uint32_t checksum(std::uint8_t version, std::uint8_t kind, std::uint32_t compressed, std::uint64_t uncompressed,
     std::span<std::uint8_t const> payload)
 {
     ByteWriter fields;
     fields.u8(kind);
     fields.u32le(compressed);
     fields.u64le(uncompressed);
+    if (version >= 2)
+        return ~crc32c_update(crc32c_update(~0u, fields.bytes()), payload);
     // Hashed in pieces: the payload is not copied next to the fields first.
     ChangeHash hash = hash_pieces({ std::span<std::uint8_t const>(fields.bytes()), payload });
     return std::uint32_t(hash[0]) | std::uint32_t(hash[1]) << 8 | std::uint32_t(hash[2]) << 16
@@ -48,14 +103,26 @@ struct CCtxDeleter {
 // Compresses a payload handed over in pieces into one zstd frame appended to
 // `out`: the pieces (every change of a history) are never copied into one
 // plain buffer first, which would double what a save allocates and touches.
+// One compression and one decompression context per thread, reused from
+// frame to frame: a context allocates its working memory on first use, and
+// fresh memory for every frame of a save or load (a state is dozens of
+// them) costs a page fault per page each time.
+ZSTD_CCtx* compression_context()
+{
+    thread_local std::unique_ptr<ZSTD_CCtx, CCtxDeleter> context(ZSTD_createCCtx());
+    if (!context || ZSTD_isError(ZSTD_CCtx_reset(context.get(), ZSTD_reset_session_and_parameters)))
+        base::stop("crdt: setting up compression failed");
+    return context.get();
+}
+
 class FrameWriter {
 public:
     FrameWriter(std::uint64_t total, std::vector<std::uint8_t>& out)
-        : m_context(ZSTD_createCCtx())
+        : m_context(compression_context())
         , m_out(out)
     {
-        if (!m_context || ZSTD_isError(ZSTD_CCtx_setParameter(m_context.get(), ZSTD_c_compressionLevel, kCompressionLevel))
-            || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(m_context.get(), total)))
+        if (ZSTD_isError(ZSTD_CCtx_setParameter(m_context, ZSTD_c_compressionLevel, kCompressionLevel))
+            || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(m_context, total)))
             base::stop("crdt: setting up compression failed");
     }
 
@@ -68,7 +135,7 @@ private:
         ZSTD_inBuffer in { piece.data(), piece.size(), 0 };
         for (;;) {
             ZSTD_outBuffer out { m_staging.data(), m_staging.size(), 0 };
-            std::size_t rc = ZSTD_compressStream2(m_context.get(), &out, &in, mode);
+            std::size_t rc = ZSTD_compressStream2(m_context, &out, &in, mode);
             if (ZSTD_isError(rc))
                 base::stop("crdt: compressing a chunk failed");
             m_out.insert(m_out.end(), m_staging.begin(), m_staging.begin() + static_cast<std::ptrdiff_t>(out.pos));
@@ -78,9 +145,15 @@ private:
         }
     }
 
-    std::unique_ptr<ZSTD_CCtx, CCtxDeleter> m_context;
+    ZSTD_CCtx* m_context;
     std::vector<std::uint8_t>& m_out;
-    std::vector<std::uint8_t> m_staging = std::vector<std::uint8_t>(ZSTD_CStreamOutSize());
+    std::vector<std::uint8_t>& m_staging = staging();
+
+    static std::vector<std::uint8_t>& staging()
+    {
+        thread_local std::vector<std::uint8_t> buffer(ZSTD_CStreamOutSize());
+        return buffer;
+    }
 };
 
 struct DCtxDeleter {
@@ -90,10 +163,18 @@ struct DCtxDeleter {
 // Reads one zstd frame that holds exactly `expected` bytes, piece by piece,
 // straight into where each piece belongs: the plain payload (a whole
 // history) never sits in one buffer of its own.
+ZSTD_DCtx* decompression_context()
+{
+    thread_local std::unique_ptr<ZSTD_DCtx, DCtxDeleter> context(ZSTD_createDCtx());
+    if (context && ZSTD_isError(ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only)))
+        return nullptr;
+    return context.get();
+}
+
 class FrameReader {
 public:
     FrameReader(std::span<std::uint8_t const> input, std::uint64_t expected)
-        : m_context(ZSTD_createDCtx())
+        : m_context(decompression_context())
         , m_in { input.data(), input.size(), 0 }
         , m_left(expected)
     {
@@ -112,7 +193,7 @@ public:
                 return false;
             std::size_t before_in = m_in.pos;
             std::size_t before_out = out.pos;
-            std::size_t rc = ZSTD_decompressStream(m_context.get(), &out, &m_in);
+            std::size_t rc = ZSTD_decompressStream(m_context, &out, &m_in);
             if (ZSTD_isError(rc))
                 return false;
             m_frame_done = rc == 0;
@@ -164,18 +245,100 @@ public:
             return m_in.pos == m_in.size;
         std::uint8_t extra;
         ZSTD_outBuffer out { &extra, 1, 0 };
-        std::size_t rc = ZSTD_decompressStream(m_context.get(), &out, &m_in);
+        std::size_t rc = ZSTD_decompressStream(m_context, &out, &m_in);
         return !ZSTD_isError(rc) && rc == 0 && out.pos == 0 && m_in.pos == m_in.size;
     }
 
 private:
-    std::unique_ptr<ZSTD_DCtx, DCtxDeleter> m_context;
+    ZSTD_DCtx* m_context;
     ZSTD_inBuffer m_in;
     std::uint64_t m_left;
     bool m_frame_done = false; // the frame's last byte has been handed out
 };
 
 } // namespace
+
+namespace {
+
+constexpr std::uint8_t version_of(ChunkKind kind)
+{
+    return kind == ChunkKind::History || kind == ChunkKind::State ? 2 : 1;
+}
+
+bool known_kind(std::uint8_t kind)
+{
+    return kind >= std::uint8_t(ChunkKind::Snapshot) && kind <= std::uint8_t(ChunkKind::State);
+}
+
+} // namespace
+
+void finish_chunk(std::vector<std::uint8_t>& out, ChunkKind kind, std::uint64_t plain_size)
+{
+    finish_chunk(out, 0, kind, plain_size);
+}
+
+void finish_chunk(std::vector<std::uint8_t>& out, std::size_t start, ChunkKind kind, std::uint64_t plain_size)
+{
+    if (out.size() < start + kHeaderSize || out.size() - start - kHeaderSize > 0xFFFFFFFFu)
+        base::stop("crdt: a chunk too large to write");
+    std::size_t compressed = out.size() - start - kHeaderSize;
+    // Written in place over the room left at the front.
+    auto store = [&](std::size_t at, std::uint64_t value, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i)
+            out[start + at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    std::copy(kMagic.begin(), kMagic.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+    out[start + 4] = version_of(kind);
+    out[start + 5] = std::uint8_t(kind);
+    store(6, compressed, 4);
+    store(10, plain_size, 8);
+    store(18,
+        checksum(version_of(kind), std::uint8_t(kind), static_cast<std::uint32_t>(compressed), plain_size,
+            std::span(out).subspan(start + kHeaderSize)),
+        4);
+}
+
+void compress_frame(std::span<std::span<std::uint8_t const> const> pieces, std::vector<std::uint8_t>& out)
+{
+    std::uint64_t total = 0;
+    for (auto piece : pieces)
+        total += piece.size();
+    FrameWriter frame(total, out);
+    for (auto piece : pieces)
+        frame.write(piece);
+    frame.finish();
+}
+
+bool decompress_frame(std::span<std::uint8_t const> input, std::uint64_t plain_size, std::vector<std::uint8_t>& plain)
+{
+    if (plain_size > std::uint64_t(input.size()) * 1024 + (std::uint64_t(64) << 20))
+        return false;
+    FrameReader frame(input, plain_size);
+    // The frame's own header says how much it holds; when that agrees, the
+    // buffer is sized once. Otherwise it grows with what arrives, so that a
+    // lying size cannot force a huge allocation.
+    if (plain_size <= std::uint64_t(input.size()) * 64 + (std::uint64_t(16) << 20)
+        && ZSTD_getFrameContentSize(input.data(), input.size()) == plain_size) {
+        plain.resize(static_cast<std::size_t>(plain_size));
+        return frame.read(plain) && frame.at_end();
+    }
+    return frame.read_into(plain, plain_size) && frame.at_end();
+}
+
+std::vector<std::uint8_t> changes_payload(std::span<std::span<std::uint8_t const> const> changes)
+{
+    ByteWriter out;
+    std::size_t total = varint_size(changes.size());
+    for (auto change : changes)
+        total += varint_size(change.size()) + change.size();
+    out.bytes().reserve(total);
+    out.varint(changes.size());
+    for (auto change : changes) {
+        out.varint(change.size());
+        out.raw(change);
+    }
+    return out.take();
+}
 
 std::vector<std::uint8_t> encode_chunk(ChunkKind kind, std::span<std::span<std::uint8_t const> const> changes)
 {
@@ -199,28 +362,16 @@ std::vector<std::uint8_t> encode_chunk(ChunkKind kind, std::span<std::span<std::
         frame.write(change);
     }
     frame.finish();
-    std::size_t compressed = out.size() - kHeaderSize;
-    if (compressed > 0xFFFFFFFFu)
-        base::stop("crdt: compressing a chunk failed");
-
-    // Written in place over the room left at the front.
-    auto store = [&](std::size_t at, std::uint64_t value, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i)
-            out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    std::copy(kMagic.begin(), kMagic.end(), out.begin());
-    out[4] = kFileVersion;
-    out[5] = std::uint8_t(kind);
-    store(6, compressed, 4);
-    store(10, raw_size, 8);
-    store(18,
-        checksum(std::uint8_t(kind), static_cast<std::uint32_t>(compressed), raw_size,
-            std::span(out).subspan(kHeaderSize)),
-        4);
+    finish_chunk(out, kind, raw_size);
     return out;
 }
 
-base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const> bytes)
+std::uint32_t crc32c(std::span<std::uint8_t const> bytes)
+{
+    return ~crc32c_update(~0u, bytes);
+}
+
+base::Result<RawChunk, LoadError> read_chunk(std::span<std::uint8_t const> bytes)
 {
     if (bytes.empty())
         return base::unexpected(LoadError::Empty);
@@ -233,7 +384,7 @@ base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const
     std::uint8_t version = in.u8();
     if (!in.ok())
         return base::unexpected(LoadError::Corrupt);
-    if (version != kFileVersion)
+    if (version != 1 && version != 2)
         return base::unexpected(LoadError::UnsupportedVersion);
     std::uint8_t kind = in.u8();
     std::uint32_t compressed = in.u32le();
@@ -242,31 +393,77 @@ base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const
     if (!in.ok() || compressed > in.remaining())
         return base::unexpected(LoadError::Corrupt);
     auto payload = in.raw(compressed);
-    if (checksum(kind, compressed, uncompressed, payload) != sum)
+    if (checksum(version, kind, compressed, uncompressed, payload) != sum)
         return base::unexpected(LoadError::BadChecksum);
     // Change histories (full of hashes) never compress anywhere near this
     // well; a size beyond it is a damaged or hostile header.
     if (uncompressed > std::uint64_t(compressed) * 1024 + (std::uint64_t(64) << 20))
         return base::unexpected(LoadError::Corrupt);
-    if (kind != std::uint8_t(ChunkKind::Snapshot) && kind != std::uint8_t(ChunkKind::Changes))
+    if (!known_kind(kind) || version != version_of(ChunkKind(kind)))
         return base::unexpected(LoadError::Corrupt);
+    return RawChunk { ChunkKind(kind), kHeaderSize + compressed, uncompressed, payload };
+}
 
-    ChunkContents contents;
-    contents.size = kHeaderSize + compressed;
-    FrameReader plain(payload, uncompressed);
+std::optional<HistoryFrames> history_frames(RawChunk const& chunk)
+{
+    if (chunk.kind != ChunkKind::History)
+        return std::nullopt;
+    ByteReader in(chunk.payload);
+    HistoryFrames frames;
+    frames.meta_plain = in.varint();
+    std::uint64_t meta_packed = in.varint();
+    if (!in.ok() || meta_packed > in.remaining())
+        return std::nullopt;
+    frames.meta = in.raw(meta_packed);
+    frames.changes_plain = in.varint();
+    if (!in.ok() || frames.meta_plain + frames.changes_plain > chunk.plain_size)
+        return std::nullopt;
+    frames.changes = chunk.payload.subspan(in.position());
+    return frames;
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> read_changes_frame(std::span<std::uint8_t const> input,
+    std::uint64_t plain_size)
+{
+    FrameReader plain(input, plain_size);
     std::uint64_t count = 0;
     // Each change takes at least its length byte.
     if (!plain.varint(count) || count > plain.left())
-        return base::unexpected(LoadError::Corrupt);
+        return std::nullopt;
+    std::vector<std::vector<std::uint8_t>> changes;
     // The count is not trusted for more than a modest reservation.
-    contents.changes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 4096)));
+    changes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 4096)));
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t size = 0;
-        if (!plain.varint(size) || !plain.read_into(contents.changes.emplace_back(), size))
-            return base::unexpected(LoadError::Corrupt);
+        if (!plain.varint(size) || !plain.read_into(changes.emplace_back(), size))
+            return std::nullopt;
     }
     if (!plain.at_end())
+        return std::nullopt;
+    return changes;
+}
+
+base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const> bytes)
+{
+    RawChunk chunk = TRY(read_chunk(bytes));
+    ChunkContents contents;
+    contents.size = chunk.size;
+    contents.kind = chunk.kind;
+    if (chunk.kind == ChunkKind::State)
+        return contents;
+    std::span<std::uint8_t const> frame = chunk.payload;
+    std::uint64_t plain_size = chunk.plain_size;
+    if (chunk.kind == ChunkKind::History) {
+        auto frames = history_frames(chunk);
+        if (!frames)
+            return base::unexpected(LoadError::Corrupt);
+        frame = frames->changes;
+        plain_size = frames->changes_plain;
+    }
+    auto changes = read_changes_frame(frame, plain_size);
+    if (!changes)
         return base::unexpected(LoadError::Corrupt);
+    contents.changes = std::move(*changes);
     return contents;
 }
 

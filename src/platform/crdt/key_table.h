@@ -52,6 +52,7 @@ public:
         return it->second;
     }
     std::string_view at(std::uint32_t index) const { return m_keys[index]; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(m_keys.size()); }
 
 private:
     void reindex()

@@ -69,6 +69,10 @@ public:
         }
         return m_entries.insert(it, Entry { keys.intern(key), ValueSet {} })->values;
     }
+    // Loading a saved state: entries arrive in key order, each appended.
+    void reserve(std::size_t count) { m_entries.reserve(count); }
+    void append(std::uint32_t key, ValueSet values) { m_entries.push_back(Entry { key, std::move(values) }); }
+
     void erase(std::string_view key, KeyTable const& keys)
     {
         auto it = lower_bound(key, keys);

@@ -28,13 +28,6 @@ bool is_value_action(OpAction action)
 
 } // namespace
 
-template <typename... Args>
-Object* OpSet::make_object(std::uint32_t cluster, Args&&... args)
-{
-    Pool* pool = m_clusters[cluster].pool.get();
-    return new (pool->allocate(sizeof(Object))) Object(std::forward<Args>(args)..., pool);
-}
-
 OpSet::OpSet(ActorTable const& actors)
     : m_actors(actors)
     // Revisions read before this state existed (from a document that lived

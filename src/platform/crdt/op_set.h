@@ -22,6 +22,7 @@
 
 #include "src/platform/base/result.h"
 #include "src/platform/crdt/actor_table.h"
+#include "src/platform/crdt/byte_io.h"
 #include "src/platform/crdt/map_slots.h"
 #include "src/platform/crdt/op.h"
 #include "src/platform/crdt/pool.h"
@@ -30,7 +31,9 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -147,6 +150,25 @@ public:
     // take `revision` (a value from next_revision(); the ops of one change
     // may share one).
     base::Result<void, Error> apply(Op const& op, OpId id, UndoLog* undo, std::uint64_t revision);
+    // The whole state, for a State chunk: the objects slot for slot with the
+    // layout of their clusters, the id index (aliases included, also those
+    // no value shows any more) and the objects that left their keys, so
+    // that ops applied after a load find exactly what they would after
+    // replaying the history. Op ids name actor table index k by
+    // `positions[k]` (every actor that made an op must have one).
+    // `boundary` is called where the output may be cut into sections (after
+    // each object, for one), which read_state then asks for one by one.
+    void write_state(ByteWriter& out, std::span<std::uint32_t const> positions,
+        std::function<void()> const& boundary) const;
+    // Replaces a new document's state (only the root) with one that
+    // write_state wrote, whose actor k is `actors[k]` here; every object
+    // takes `revision`. False when anything is malformed or inconsistent:
+    // the state is then unusable and the caller drops it.
+    // `next_section` replaces `in` with a reader of the next section, false
+    // when there is none; `total_bytes` is what all sections hold together.
+    bool read_state(ByteReader& in, std::span<std::uint32_t const> actors, std::uint64_t revision,
+        std::function<bool(ByteReader&)> const& next_section, std::uint64_t total_bytes);
+
     // Reverts the entries of `log`, newest first, and clears it. What it
     // touches takes a fresh revision: an undone state never gets its old
     // revision back, so caches keyed by revision stay honest.
@@ -265,5 +287,12 @@ private:
     std::size_t m_record_next = 0;
     std::uint64_t m_record_floor = 0;
 };
+
+template <typename... Args>
+Object* OpSet::make_object(std::uint32_t cluster, Args&&... args)
+{
+    Pool* pool = m_clusters[cluster].pool.get();
+    return new (pool->allocate(sizeof(Object))) Object(std::forward<Args>(args)..., pool);
+}
 
 } // namespace crdt

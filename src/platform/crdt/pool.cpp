@@ -1,5 +1,7 @@
 #include "src/platform/crdt/pool.h"
 
+#include "src/platform/crdt/prefault.h"
+
 #include <algorithm>
 #include <new>
 
@@ -50,10 +52,25 @@ void* Pool::carve(std::size_t rounded)
         m_chunks.push_back(std::make_unique_for_overwrite<char[]>(size));
         m_next = m_chunks.back().get();
         m_end = m_next + size;
+        m_prefaulted = m_next;
     }
     void* block = m_next;
     m_next += rounded;
+    if (m_next > m_prefaulted)
+        prefault(rounded);
     return block;
+}
+
+void Pool::prefault(std::size_t rounded)
+{
+    // A document loading builds most of its objects in fresh memory (see
+    // prefault.h): the next stretch of a large chunk is faulted in at once
+    // when allocations reach it. Small chunks fault as before.
+    constexpr std::size_t kStretch = 256 << 10;
+    char* from = m_prefaulted;
+    m_prefaulted = std::min(m_end, std::max(m_next, m_prefaulted + std::max(kStretch, rounded)));
+    if (static_cast<std::size_t>(m_end - m_chunks.back().get()) >= kStretch)
+        crdt::prefault(from, static_cast<std::size_t>(m_prefaulted - from));
 }
 
 } // namespace crdt

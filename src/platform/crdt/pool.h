@@ -45,10 +45,13 @@ private:
 
     static std::size_t size_class(std::size_t bytes) { return (bytes + kGrain - 1) / kGrain; }
     void* carve(std::size_t rounded);
+    // Faults in the next stretch of the current chunk at once.
+    void prefault(std::size_t rounded);
 
     std::array<FreeBlock*, kLargest / kGrain + 1> m_free {};
     char* m_next = nullptr;
     char* m_end = nullptr;
+    char* m_prefaulted = nullptr; // the current chunk is faulted in up to here
     std::size_t m_chunk_size = kFirstChunk;
     std::vector<std::unique_ptr<char[]>> m_chunks;
 };

@@ -84,6 +84,16 @@ public:
     // The visible elements [from, from + count) as id ranges, in order.
     std::vector<IdRange> visible_ranges(std::size_t from, std::size_t count) const;
 
+    // Loading a saved state: runs arrive in order, each appended.
+    void reserve(std::size_t count) { m_runs.reserve(count); }
+    void append(Run run)
+    {
+        if (run.visible)
+            m_visible += static_cast<std::uint32_t>(run.length);
+        m_runs.push_back(std::move(run));
+    }
+    SequenceKind kind() const { return m_kind; }
+
     // Places `run` after `ref`, or at the head. False when `ref` is unknown.
     // The run's ids must be new: the document guarantees that by accepting
     // each actor's ops only in increasing counter order.

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -52,6 +53,30 @@ public:
             return false;
         set_number(Kind::Counter, number() + static_cast<std::uint64_t>(delta));
         return true;
+    }
+
+    // The raw form, for the state snapshot: a kind code, then the bytes of
+    // a string or bytes value or the number of any other.
+    std::uint8_t kind_code() const { return static_cast<std::uint8_t>(m_kind); }
+    bool holds_bytes() const { return has_bytes(); }
+    std::string_view raw_bytes() const { return bytes(); }
+    std::uint64_t raw_number() const { return number(); }
+    // Nothing for an unknown kind code.
+    static std::optional<StoredScalar> from_raw(std::uint8_t kind, std::uint64_t number, std::string_view bytes)
+    {
+        if (kind > static_cast<std::uint8_t>(Kind::Timestamp))
+            return std::nullopt;
+        StoredScalar scalar;
+        auto k = static_cast<Kind>(kind);
+        if (k == Kind::String || k == Kind::Bytes)
+            scalar.set_bytes(k, bytes);
+        else if (k != Kind::Null)
+            scalar.set_number(k, k == Kind::Bool ? number != 0 : number);
+        return scalar;
+    }
+    static bool kind_holds_bytes(std::uint8_t kind)
+    {
+        return kind == static_cast<std::uint8_t>(Kind::String) || kind == static_cast<std::uint8_t>(Kind::Bytes);
     }
 
     Value to_value() const

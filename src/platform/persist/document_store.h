@@ -12,7 +12,9 @@
 // then the file is rewritten from what loaded, and stderr says what was
 // skipped. When that copy cannot be written the open fails and the file is
 // left untouched. Compaction writes a temporary file, fsyncs it and renames
-// it over the old one. A file that is not a document is never overwritten.
+// it over the old one; it copies the compressed history as it was read and
+// adds the document's current state, so its cost follows the size of the
+// state, not the length of the history. A file that is not a document is never overwritten.
 //
 // Threads: used on the user-interface thread only.
 
@@ -43,8 +45,11 @@ struct AppKey {
     std::string app_id; // e.g. "so.vuma.chat"
 };
 struct Options {
-    // Compact once the appended tail exceeds this many bytes and is larger
-    // than the compacted part.
+    // Compact once the appended tail exceeds an eighth of the compacted part
+    // (at least 64 KiB), or this many bytes when that is less. Opening
+    // replays the tail change by change while the compacted part loads as a
+    // whole, so the cap keeps opening fast however large the document; the
+    // eighth keeps small documents from being rewritten every few frames.
     std::size_t compact_tail_bytes = 1 << 20;
 };
 
@@ -60,8 +65,13 @@ public:
     virtual base::Result<void, StoreError> save_frame() = 0;
     // Rewrites the file as one compact save (atomic replace).
     virtual base::Result<void, StoreError> compact() = 0;
-    // Saves, compacts and releases the lock. Called once at shutdown; the
-    // store must not be used afterwards.
+    // Appends what is not on disk yet and releases the lock. It compacts
+    // only when the file needs it to open fast again (a write failed, or
+    // the file held no state that loads without replaying the history: one
+    // of an earlier version or one repaired after damage), not for a long
+    // tail, which the next session compacts: quitting costs an append
+    // however large the document. Called once at shutdown; the store must
+    // not be used afterwards.
     virtual base::Result<void, StoreError> close() = 0;
 };
 

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <algorithm>
 #include <utility>
 
 namespace persist {
@@ -82,6 +84,8 @@ struct LoadedFile {
     crdt::Document document;
     int fd = -1;
     std::size_t bytes = 0;
+    std::size_t replayed_changes = 0;
+    std::size_t state_end = 0;
 };
 
 // "20261215T121314Z": sorts by time and means the same in every time zone.
@@ -153,11 +157,16 @@ std::string describe_regions(std::span<crdt::SkippedRegion const> regions)
 // them, and the next compaction would drop them just the same.
 base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path, int fd)
 {
-    std::vector<std::uint8_t> bytes;
-    if (int error = read_all(fd, bytes); error != 0)
+    auto file = std::make_shared<MappedFile>();
+    if (int error = map_file(fd, *file); error != 0)
         return base::unexpected(make_io_error("read", path, error));
+    std::span<std::uint8_t const> bytes = file->bytes();
 
-    auto loaded = crdt::Document::load(bytes);
+    // The document keeps referring to the compressed history in the mapped
+    // file instead of copying it. Only this store writes the file (under its
+    // lock), and only ever appends to it, cuts a torn tail after what loaded,
+    // or replaces it by a rename, which leaves the mapped file as it was.
+    auto loaded = crdt::Document::load(bytes, file);
     if (!loaded)
         return base::unexpected(load_error(path, loaded.error()));
     auto& result = *loaded;
@@ -180,12 +189,13 @@ base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path
                 "The file " + path.string() + " is damaged (" + damage + "); a copy of it as it was is kept at "
                     + copy->string() + ", but rewriting it failed: " + new_fd.error().message });
         ::close(fd);
+        file->release_pages();
         std::fprintf(stderr,
             "vuma: the document file %s was damaged; skipped %s. %zu change(s) depend on what was lost there and "
             "wait until a peer sends the missing ones. The file as it was is kept at %s; the document file was "
             "rewritten from what could be read.\n",
             path.c_str(), damage.c_str(), result.document.queued_changes(), copy->c_str());
-        return LoadedFile { std::move(result.document), *new_fd, saved.size() };
+        return LoadedFile { std::move(result.document), *new_fd, saved.size(), 0, saved.size() };
     }
     if (result.truncated_tail) {
         // The last append was cut short by a crash; its frame was never
@@ -195,7 +205,10 @@ base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path
             return base::unexpected(make_io_error("repair", path, error));
         }
     }
-    return LoadedFile { std::move(result.document), fd, result.valid_bytes };
+    // What the document refers to in the file is read again only when a
+    // peer asks for old changes or a compaction copies them.
+    file->release_pages();
+    return LoadedFile { std::move(result.document), fd, result.valid_bytes, result.replayed_changes, result.state_end };
 }
 
 // Carries the document at `source` over to `target` when `source` is a
@@ -281,7 +294,7 @@ FileDocumentStore::create(std::filesystem::path const& path, Options const& opti
         auto bytes = document.save();
         int new_fd = TRY(write_replacement(path, bytes));
         return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(
-            path, options, std::move(lock), std::move(document), new_fd, bytes.size()));
+            path, options, std::move(lock), std::move(document), new_fd, bytes.size(), bytes.size(), 0));
     }
 
     auto loaded = load_file(path, fd);
@@ -289,19 +302,24 @@ FileDocumentStore::create(std::filesystem::path const& path, Options const& opti
         ::close(fd);
         return base::unexpected(std::move(loaded).error());
     }
-    return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(
-        path, options, std::move(lock), std::move(loaded->document), loaded->fd, loaded->bytes));
+    return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(path, options, std::move(lock),
+        std::move(loaded->document), loaded->fd, loaded->bytes, loaded->state_end, loaded->replayed_changes));
 }
 
 FileDocumentStore::FileDocumentStore(std::filesystem::path path, Options options, FileLock lock,
-    crdt::Document document, int fd, std::size_t file_bytes)
+    crdt::Document document, int fd, std::size_t file_bytes, std::size_t base_bytes, std::size_t replayed_changes)
     : m_path(std::move(path))
     , m_options(options)
     , m_lock(std::move(lock))
     , m_document(std::move(document))
     , m_fd(fd)
-    , m_base_bytes(file_bytes)
+    // What earlier sessions appended after the full save is tail too: the
+    // limit applies to all of it.
+    , m_base_bytes(std::min(base_bytes, file_bytes))
     , m_file_bytes(file_bytes)
+    // A file without a usable state replays its whole history at every
+    // open; a few thousand changes cost tens of milliseconds.
+    , m_stale_base(base_bytes == 0 && replayed_changes > 4000)
 {
 }
 
@@ -348,16 +366,25 @@ base::Result<void, StoreError> FileDocumentStore::save_frame()
     ensure_open("DocumentStore::save_frame after close");
     if (m_needs_rewrite)
         return compact();
+    TRY(append_unsaved());
+    if (tail_too_large())
+        return compact();
+    return {};
+}
 
+base::Result<void, StoreError> FileDocumentStore::append_unsaved()
+{
     auto chunk = m_document.save_incremental();
     if (chunk.empty())
         return {};
-    TRY(append(chunk));
+    return append(chunk);
+}
 
-    auto tail_bytes = m_file_bytes - m_base_bytes;
-    if (tail_bytes > m_options.compact_tail_bytes && tail_bytes > m_base_bytes)
-        return compact();
-    return {};
+bool FileDocumentStore::tail_too_large() const
+{
+    constexpr std::size_t kSmallestLimit = 64 << 10;
+    std::size_t limit = std::min(std::max(m_base_bytes / 8, kSmallestLimit), m_options.compact_tail_bytes);
+    return m_file_bytes - m_base_bytes > limit;
 }
 
 base::Result<void, StoreError> FileDocumentStore::compact()
@@ -372,6 +399,7 @@ base::Result<void, StoreError> FileDocumentStore::compact()
     m_fd = fd;
     m_base_bytes = m_file_bytes = bytes.size();
     m_needs_rewrite = false;
+    m_stale_base = false;
     return {};
 }
 
@@ -379,9 +407,13 @@ base::Result<void, StoreError> FileDocumentStore::close()
 {
     ensure_open("DocumentStore::close twice");
     auto saved = [&]() -> base::Result<void, StoreError> {
-        TRY(save_frame());
-        if (m_file_bytes > m_base_bytes || m_needs_rewrite)
+        // A tail past the limit is left for the next session to compact:
+        // it costs that open a little replaying, while compacting here
+        // would make this quit cost as much as the document is large.
+        if (m_needs_rewrite || m_stale_base)
             TRY(compact());
+        else
+            TRY(append_unsaved());
         return {};
     }();
     ::close(m_fd);

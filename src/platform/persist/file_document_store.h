@@ -30,9 +30,12 @@ public:
 
 private:
     FileDocumentStore(std::filesystem::path path, Options options, FileLock lock, crdt::Document document,
-        int fd, std::size_t file_bytes);
+        int fd, std::size_t file_bytes, std::size_t base_bytes, std::size_t replayed_changes);
 
     base::Result<void, StoreError> append(std::span<std::uint8_t const> chunk);
+    // Appends the changes not yet on disk, if any.
+    base::Result<void, StoreError> append_unsaved();
+    bool tail_too_large() const;
     void ensure_open(char const* operation) const;
     StoreError io_error(std::string const& what, int error) const;
 
@@ -41,12 +44,15 @@ private:
     std::optional<FileLock> m_lock; // released by close()
     crdt::Document m_document;
     int m_fd = -1;                // append descriptor of the current file
-    std::size_t m_base_bytes = 0; // size of the file after its last full rewrite
+    std::size_t m_base_bytes = 0; // size of the file's full save (what follows it is the appended tail)
     std::size_t m_file_bytes = 0; // size of the file known to be good
     // Set when a write failed: the file may lack changes the document already
     // counts as saved, so the next save rewrites the whole file instead of
     // appending after a possibly damaged tail.
     bool m_needs_rewrite = false;
+    // Set when opening replayed so many changes that the file is worth
+    // saving anew (with a state) when the store closes.
+    bool m_stale_base = false;
     bool m_closed = false;
 };
 

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace persist {
 
@@ -47,6 +49,51 @@ int read_all(int fd, std::vector<std::uint8_t>& out)
         out.insert(out.end(), buffer, buffer + n);
         offset += n;
     }
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_data)
+        ::munmap(const_cast<std::uint8_t*>(m_data), m_size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr))
+    , m_size(std::exchange(other.m_size, 0))
+{
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
+{
+    if (this != &other) {
+        MappedFile old(std::move(*this));
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+void MappedFile::release_pages() const
+{
+    if (m_data)
+        (void)::madvise(const_cast<std::uint8_t*>(m_data), m_size, MADV_DONTNEED);
+}
+
+int map_file(int fd, MappedFile& out)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    out = MappedFile();
+    if (info.st_size == 0)
+        return 0;
+    auto size = static_cast<std::size_t>(info.st_size);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (data == MAP_FAILED)
+        return errno;
+    out.m_data = static_cast<std::uint8_t const*>(data);
+    out.m_size = size;
+    return 0;
 }
 
 int fsync_directory(std::filesystem::path const& dir)

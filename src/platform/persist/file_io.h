@@ -16,6 +16,32 @@ int write_all(int fd, std::span<std::uint8_t const> bytes);
 // Reads the whole file from offset 0.
 int read_all(int fd, std::vector<std::uint8_t>& out);
 
+// A whole file mapped read-only: reading a large document this way costs no
+// copy into fresh memory, which the kernel would first have to zero page by
+// page. The view stays valid while the object lives.
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(MappedFile const&) = delete;
+    MappedFile& operator=(MappedFile const&) = delete;
+
+    std::span<std::uint8_t const> bytes() const { return { m_data, m_size }; }
+    // Lets go of the pages read so far: they stay in the page cache and
+    // come back on the next read, but no longer count as this process's.
+    void release_pages() const;
+
+private:
+    friend int map_file(int fd, MappedFile& out);
+    std::uint8_t const* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+// Maps the whole file (an empty file maps to an empty view).
+int map_file(int fd, MappedFile& out);
+
 // Makes a rename or creation inside `dir` durable.
 int fsync_directory(std::filesystem::path const& dir);
 

@@ -2,6 +2,7 @@
 // changes in random order, with duplicates, all end with the same content.
 
 #include "src/platform/crdt/document.h"
+#include "tests/platform/crdt/dump.h"
 
 #include <gtest/gtest.h>
 
@@ -11,59 +12,6 @@
 
 namespace crdt {
 namespace {
-
-void dump_value(Document const& doc, Value const& value, std::ostream& out);
-
-void dump_object(Document const& doc, ObjId obj, std::ostream& out)
-{
-    switch (*doc.object_type(obj)) {
-    case ObjType::Map:
-        out << '{';
-        for (auto const& key : doc.keys(obj)) {
-            out << key << ':';
-            for (Value const& value : doc.get_all(obj, key))
-                dump_value(doc, value, out);
-            out << ',';
-        }
-        out << '}';
-        break;
-    case ObjType::List:
-        out << '[';
-        for (Value const& value : doc.list_items(obj)) {
-            dump_value(doc, value, out);
-            out << ',';
-        }
-        out << ']';
-        break;
-    case ObjType::Text:
-        out << '"' << doc.text(obj) << '"' << doc.length(obj);
-        break;
-    }
-}
-
-void dump_value(Document const& doc, Value const& value, std::ostream& out)
-{
-    std::visit(
-        [&](auto const& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, ObjRef>)
-                dump_object(doc, v.id, out);
-            else if constexpr (std::is_same_v<T, Counter>)
-                out << "c" << v.value;
-            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>)
-                out << v;
-            else
-                out << "?";
-        },
-        value);
-}
-
-std::string dump(Document const& doc)
-{
-    std::ostringstream out;
-    dump_object(doc, ObjId::root(), out);
-    return out.str();
-}
 
 struct Target {
     ObjId id;
@@ -160,6 +108,20 @@ void deliver(Document& from, Document& to, std::mt19937& random)
     ASSERT_TRUE(to.apply_changes(batch));
 }
 
+// A replica restarts: it goes on from its own full save, which loads its
+// state without replaying anything but the changes that wait for deps.
+void restart(Document& doc, unsigned seed)
+{
+    doc.commit();
+    std::string before = dump(doc);
+    std::size_t queued = doc.queued_changes();
+    auto reloaded = Document::load(doc.save());
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->replayed_changes, queued) << "seed " << seed;
+    EXPECT_EQ(dump(reloaded->document), before) << "seed " << seed;
+    doc = std::move(reloaded->document);
+}
+
 // Every replica gets every change of every other.
 void exchange_all(std::vector<Document>& replicas)
 {
@@ -194,6 +156,8 @@ TEST(Convergence, RandomConcurrentEditsConverge)
                 if (a != b)
                     deliver(replicas[a], replicas[b], random);
             }
+            if (random() % 40 == 0)
+                restart(replicas[random() % replicas.size()], seed);
         }
         // Full exchange, with a save/load of one replica on the way.
         for (auto& doc : replicas)
@@ -259,6 +223,8 @@ TEST(Convergence, ConcurrentlyCreatedContainersKeepEveryWrite)
                 if (a != b)
                     deliver(replicas[a], replicas[b], random);
             }
+            if (random() % 30 == 0)
+                restart(replicas[random() % replicas.size()], seed);
         }
         exchange_all(replicas);
         std::string expected = dump(replicas[0]);

@@ -159,6 +159,29 @@ TEST(Storage, AFileFromAnEarlierVersionStillLoads)
     EXPECT_EQ(info->time, 1700000100);
 }
 
+// Large chunks are checked with a CRC-32C, which the processor may compute:
+// every way of computing it must give the standard answer.
+TEST(Storage, ChunkChecksumsAreTheStandardCrc32c)
+{
+    std::string_view const check = "123456789";
+    EXPECT_EQ(crc32c(std::span(reinterpret_cast<std::uint8_t const*>(check.data()), check.size())), 0xE3069283u);
+    EXPECT_EQ(crc32c({}), 0u);
+    // Long and oddly sized, against the bit-by-bit definition.
+    Bytes8 bytes(100003);
+    std::uint32_t seed = 7;
+    for (auto& byte : bytes)
+        byte = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    for (std::size_t size : { std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(9), bytes.size() }) {
+        std::uint32_t crc = ~0u;
+        for (std::size_t i = 0; i < size; ++i) {
+            crc ^= bytes[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = crc & 1 ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+        }
+        EXPECT_EQ(crc32c(std::span(bytes).first(size)), ~crc) << size;
+    }
+}
+
 TEST(Storage, BadFilesGiveErrors)
 {
     Bytes8 file = sample().save();
@@ -169,11 +192,15 @@ TEST(Storage, BadFilesGiveErrors)
     Bytes8 version = file;
     version[4] = 99;
     EXPECT_EQ(error_of(version), LoadError::UnsupportedVersion);
+    // Damage to the history, the save's first chunk, leaves nothing to load
+    // (the state after it is of no use without it).
+    std::size_t history = claimed_chunk_size(file).value();
+    ASSERT_LT(history, file.size());
     Bytes8 flipped = file;
-    flipped[file.size() / 2] ^= 1;
+    flipped[history / 2] ^= 1;
     EXPECT_EQ(error_of(flipped), LoadError::BadChecksum);
     EXPECT_EQ(error_of(Bytes8(file.begin(), file.begin() + 10)), LoadError::Corrupt);
-    EXPECT_EQ(error_of(Bytes8(file.begin(), file.end() - 1)), LoadError::Corrupt);
+    EXPECT_EQ(error_of(Bytes8(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(history) - 1)), LoadError::Corrupt);
     EXPECT_STREQ(describe(LoadError::BadMagic), "not a document file");
 }
 

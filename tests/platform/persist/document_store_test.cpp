@@ -1,5 +1,7 @@
 #include "src/platform/persist/document_store.h"
 
+#include "src/platform/crdt/file_format.h"
+
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -80,7 +82,7 @@ TEST_F(DocumentStoreTest, ChangesSurviveAReopen)
     EXPECT_EQ(store->document().text(std::get<crdt::ObjRef>(*text).id), "héllo");
 }
 
-TEST_F(DocumentStoreTest, EachFrameAppendsOnlyItsChangesAndCloseCompacts)
+TEST_F(DocumentStoreTest, EachFrameAppendsOnlyItsChangesAndCloseLeavesASmallTailAppended)
 {
     auto store = open_at(path);
     ASSERT_TRUE(store);
@@ -100,9 +102,76 @@ TEST_F(DocumentStoreTest, EachFrameAppendsOnlyItsChangesAndCloseCompacts)
     ASSERT_TRUE(store->save_frame().has_value());
     EXPECT_EQ(size(), sizes.back()) << "a frame without changes writes nothing";
 
+    // Quitting costs an append at most: a tail this small replays in no
+    // time at the next open, and rewriting the file would cost as much as
+    // the document is large.
     ASSERT_TRUE(store->close().has_value());
-    EXPECT_LT(size(), sizes.back()) << "closing rewrote the history as one compact save";
+    EXPECT_EQ(size(), sizes.back()) << "closing with a small tail rewrote the file";
     EXPECT_FALSE(std::filesystem::exists(dir / "data" / "workspace.automerge.tmp"));
+    store = open_at(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(get(store->document(), "key"), 4);
+}
+
+// Quitting never rewrites the file for its tail; the tail that sessions
+// leave behind counts in the next one, whose frames compact it once it is
+// past the limit.
+TEST_F(DocumentStoreTest, QuittingOnlyAppendsAndALaterSessionCompactsTheTail)
+{
+    persist::Options options;
+    options.compact_tail_bytes = 2048;
+    auto size = [&] { return std::filesystem::file_size(path); };
+    std::uintmax_t largest = 0;
+    bool compacted = false;
+    for (int session = 0; session < 40; ++session) {
+        auto store = open_at(path, options);
+        ASSERT_TRUE(store);
+        put(store->document(), "k" + std::to_string(session % 5), session);
+        auto before_frame = size();
+        ASSERT_TRUE(store->save_frame().has_value());
+        compacted |= size() < before_frame;
+        put(store->document(), "last", session);
+        auto before_close = size();
+        ASSERT_TRUE(store->close().has_value());
+        EXPECT_GT(size(), before_close) << "session " << session << ": closing did more than append";
+        largest = std::max(largest, size());
+    }
+    EXPECT_TRUE(compacted) << "no session compacted the tail the others left";
+    auto store = open_at(path, options);
+    ASSERT_TRUE(store);
+    auto compact_size = store->document().save().size();
+    EXPECT_LT(largest, compact_size + 2 * options.compact_tail_bytes + 1024);
+    EXPECT_EQ(get(store->document(), "k4"), 39);
+    EXPECT_EQ(get(store->document(), "last"), 39);
+}
+
+// A file whose whole history replays at every open (one of an earlier
+// version, which holds no state) is saved anew when the store closes, so
+// that the next open loads its state instead.
+TEST_F(DocumentStoreTest, CloseRewritesAFileWhoseHistoryReplaysAtEveryOpen)
+{
+    crdt::Document doc;
+    for (int i = 0; i < 5000; ++i) {
+        put(doc, "k" + std::to_string(i % 50), i);
+        doc.commit();
+    }
+    auto changes = doc.all_changes();
+    std::vector<std::span<std::uint8_t const>> views(changes.begin(), changes.end());
+    auto old_form = crdt::encode_chunk(crdt::ChunkKind::Snapshot, views);
+    std::filesystem::create_directories(path.parent_path());
+    test_support::write_file(path, std::string(old_form.begin(), old_form.end()));
+
+    auto store = open_at(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->document().heads(), doc.heads());
+    ASSERT_TRUE(store->close().has_value());
+    auto bytes = test_support::read_file(path);
+    ASSERT_GT(bytes.size(), 5u);
+    EXPECT_EQ(std::uint8_t(bytes[5]), std::uint8_t(crdt::ChunkKind::History)) << "the file was not saved anew";
+    auto loaded = crdt::Document::load(std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->replayed_changes, 0u);
+    EXPECT_EQ(loaded->document.heads(), doc.heads());
 }
 
 TEST_F(DocumentStoreTest, CompactsWhenTheTailGrowsLarge)

@@ -17,6 +17,7 @@
 // and the time of the benchmark is the phases' sum; cpu_ms is their CPU
 // time. The CPU column is this parent process's, which only waits.
 
+#include "src/platform/ui/font_warmup.h"
 #include "bench/support/app_frame.h"
 #include "bench/support/realistic_workspace.h"
 #include "src/platform/persist/file_document_store.h"
@@ -171,12 +172,17 @@ std::unique_ptr<persist::FileDocumentStore> open_store(std::filesystem::path con
 }
 
 // From a loaded document to the first frame on screen.
+// The fonts load on a thread of their own from the start, as the app does,
+// and the window adopts them before its text renderer is made.
 void first_frame(crdt::Document& doc, Phases& phases, std::unique_ptr<core::ChatApp>& app,
-    std::unique_ptr<OffscreenWindow>& window)
+    std::unique_ptr<OffscreenWindow>& window, ui::FontWarmup& fonts)
 {
     timed(phases.app_ms, [&] { app = bench_support::live_app(bench_support::realistic_local_person()); });
     timed(phases.pump_ms, [&] { app->pump(doc); });
-    timed(phases.window_ms, [&] { window = std::make_unique<OffscreenWindow>(); });
+    timed(phases.window_ms, [&] {
+        fonts.adopt();
+        window = std::make_unique<OffscreenWindow>();
+    });
     timed(phases.frame_ms, [&] { window->layout_and_draw(*app); });
     phases.messages_shown = static_cast<double>(app->lists.current_messages.size());
     phases.peak_mib = peak_mib();
@@ -185,6 +191,7 @@ void first_frame(crdt::Document& doc, Phases& phases, std::unique_ptr<core::Chat
 Phases cold_open(std::filesystem::path const& file)
 {
     Phases phases;
+    auto fonts = ui::FontWarmup::start(1.0f);
     std::vector<std::uint8_t> bytes;
     timed(phases.read_ms, [&] { bytes = bench_support::read_whole_file(file); });
     phases.file_mib = static_cast<double>(bytes.size()) / (1 << 20);
@@ -199,7 +206,7 @@ Phases cold_open(std::filesystem::path const& file)
     });
     std::unique_ptr<core::ChatApp> app;
     std::unique_ptr<OffscreenWindow> window;
-    first_frame(*doc, phases, app, window);
+    first_frame(*doc, phases, app, window, fonts);
     return phases;
 }
 
@@ -207,12 +214,13 @@ Phases cold_open_store(std::filesystem::path const& file)
 {
     TempCopy copy(file);
     Phases phases;
+    auto fonts = ui::FontWarmup::start(1.0f);
     phases.file_mib = static_cast<double>(std::filesystem::file_size(copy.file)) / (1 << 20);
     std::unique_ptr<persist::FileDocumentStore> store;
     timed(phases.store_open_ms, [&] { store = open_store(copy.file); });
     std::unique_ptr<core::ChatApp> app;
     std::unique_ptr<OffscreenWindow> window;
-    first_frame(store->document(), phases, app, window);
+    first_frame(store->document(), phases, app, window, fonts);
     return phases;
 }
 

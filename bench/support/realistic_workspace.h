@@ -35,8 +35,9 @@
 namespace bench_support {
 
 // Raised whenever what the generator writes changes, so that files written
-// by an older generator are built again instead of being reused.
-inline constexpr int realistic_generator_version = 2;
+// by an older generator are built again instead of being reused. (3: files
+// hold the document's state beside its history, as the app now saves them.)
+inline constexpr int realistic_generator_version = 3;
 
 struct RealisticPerson {
     std::string id;

@@ -233,7 +233,9 @@ Result<void> seed_demo(crdt::Document& doc)
 Result<void> fix_demo_attachments(crdt::Document& doc)
 {
     auto messages = get_map(doc, crdt::ObjId::root(), root_key::messages);
-    if (!messages)
+    // Only attachments written before "blob" existed hold "path": a document
+    // that never had the key needs no walk over all its messages.
+    if (!messages || !doc.may_have_key("path"))
         return {};
     std::vector<std::pair<crdt::ObjId, std::string>> noted;
     for (auto const& [channel, value] : doc.map_entries(*messages)) {

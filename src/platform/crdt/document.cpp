@@ -213,6 +213,11 @@ std::vector<Value> Document::list_items(ObjId obj) const
     return items;
 }
 
+bool Document::may_have_key(std::string_view key) const
+{
+    return m_impl->state().keys().find(key).has_value();
+}
+
 std::size_t Document::length(ObjId obj) const
 {
     Object const* object = m_impl->object(obj);

@@ -104,6 +104,10 @@ public:
     std::vector<std::pair<std::string, Value>> map_entries(ObjId obj) const;
     // List elements in order.
     std::vector<Value> list_items(ObjId obj) const;
+    // False when no map of the document ever held `key`: a search for it
+    // through the whole document can stop at once. (True does not mean one
+    // holds it now.)
+    bool may_have_key(std::string_view key) const;
     // Number of map keys, list elements or Unicode scalar values of a text.
     std::size_t length(ObjId obj) const;
     // A text object's content as UTF-8; empty for anything else.

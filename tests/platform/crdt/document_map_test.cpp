@@ -62,6 +62,23 @@ TEST(DocumentMap, KeysAreInAscendingByteOrder)
     EXPECT_EQ(doc.length(ObjId::root()), 6u);
 }
 
+// A search for a key through the whole document may stop at once when no
+// map ever held it, also in a loaded copy.
+TEST(DocumentMap, MayHaveKeyTellsKeysNeverUsed)
+{
+    Document doc;
+    ObjId nested = doc.put_object(ObjId::root(), "outer", ObjType::Map).value();
+    ASSERT_TRUE(doc.put(nested, "path", std::string("x")));
+    ASSERT_TRUE(doc.remove(nested, "path"));
+    auto loaded = Document::load(doc.save());
+    ASSERT_TRUE(loaded);
+    for (Document const* d : { &doc, &loaded->document }) {
+        EXPECT_TRUE(d->may_have_key("outer"));
+        EXPECT_TRUE(d->may_have_key("path")); // held once
+        EXPECT_FALSE(d->may_have_key("never"));
+    }
+}
+
 TEST(DocumentMap, OverwriteRemoveAndMissingReads)
 {
     Document doc;

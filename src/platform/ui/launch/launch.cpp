@@ -2,6 +2,7 @@
 
 #include "src/platform/ui/app.h"
 #include "src/platform/ui/app/app.h"
+#include "src/platform/ui/font_warmup.h"
 #include "src/platform/ui/launch/document_sync.h"
 #include "src/platform/ui/launch/frame_loop.h"
 #include "src/platform/ui/launch/headless_loop.h"
@@ -171,6 +172,8 @@ int run_interactive(LaunchDescription const& description, ThemeSettings const& t
     auto window = SdlWindow::create(options);
     if (!window)
         return fail(window.error());
+    // The first frame's fonts load while the document does.
+    auto fonts = FontWarmup::start((*window)->scale_factor());
 
     app::App host(description.app_id);
     if (description.action_registry_hook)
@@ -196,6 +199,7 @@ int run_interactive(LaunchDescription const& description, ThemeSettings const& t
         });
     }
 
+    fonts.adopt();
     LoopEnd end = run_frames(description, **window, **store, *application, theme, sync.get());
     sync.reset();
     application.reset();

@@ -5,6 +5,7 @@
 
 #include "src/document/agent_work.h"
 #include "src/document/attachment.h"
+#include "src/document/boxed.h"
 #include "src/document/resource_ref.h"
 
 #include <cstdint>
@@ -111,10 +112,12 @@ struct Message {
     std::vector<HistoryEntry> history; // oldest first
     std::vector<ReactionGroup> reactions; // most users first, then by emoji bytes
     std::vector<Mention> mentions;
-    std::optional<ResourceRef> reference;
-    std::optional<Attachment> attachment;
+    // Few messages hold these, and they are large: boxed, a record of a
+    // long channel stays small.
+    Boxed<ResourceRef> reference;
+    Boxed<Attachment> attachment;
     bool pinned = false;
-    std::optional<AgentWork> work;
+    Boxed<AgentWork> work;
     bool operator==(Message const&) const = default;
 };
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
+#include <fstream>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -216,6 +218,21 @@ TEST_F(WindowEndToEnd, TypedMessageIsInTheSavedDocument)
     ASSERT_TRUE(found) << "no window appeared";
     std::string window = found->substr(0, found->find('\n'));
     ASSERT_FALSE(window.empty());
+
+    // The program started itself again with its heap on huge pages, where
+    // the system has them: same process, window up.
+    {
+        std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string mode;
+        std::getline(thp, mode);
+        std::ifstream environ("/proc/" + std::to_string(app.pid()) + "/environ", std::ios::binary);
+        std::string variables((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        bool asked = variables.find("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") != std::string::npos;
+        if (mode.empty() || mode.find("[never]") != std::string::npos)
+            EXPECT_FALSE(asked) << "huge pages are off here";
+        else
+            EXPECT_TRUE(asked);
+    }
 
     // No window manager: focus the window directly, then click into the
     // composer (76 px tall at the bottom of the 800-px window).

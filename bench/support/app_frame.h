@@ -7,6 +7,7 @@
 // in-memory store does that with a commit, which is what `end_frame` does.
 
 #include "bench/support/realistic_workspace.h"
+#include "src/calls/simulated_media_transport.h"
 #include "src/core/chat_app.h"
 #include "src/platform/ui/offscreen_renderer.h"
 #include "src/platform/ui/painter.h"
@@ -28,15 +29,9 @@ inline constexpr int window_height = 800;
 // pump opens the first workspace's first channel.
 inline std::unique_ptr<core::ChatApp> live_app(RealisticPerson const& person)
 {
-    auto app = std::make_unique<core::ChatApp>();
-    app->seed_mode = core::SeedMode::Live;
-    app->presence.identity
-        = core::LocalIdentity { person.id, person.name, person.initials, static_cast<std::uint8_t>(person.color_idx) };
-    app->view.current_workspace.clear();
-    app->context_workspace.clear();
-    app->view.current_channel.clear();
-    app->view.thread_parent.reset();
-    return app;
+    return core::ChatApp::create_live(
+        core::LocalIdentity { person.id, person.name, person.initials, static_cast<std::uint8_t>(person.color_idx) },
+        std::make_unique<calls::SimulatedMediaTransport>());
 }
 
 // The drawing side of the window: surface, text shaping and theme.

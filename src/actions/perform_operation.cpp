@@ -28,19 +28,6 @@ document::Channel const* find_channel(OperationLists const& lists, std::string_v
     return find_if(lists.channels, [&](auto const& c) { return c.id == channel && c.workspace == workspace; });
 }
 
-void common_reset(ViewState& view)
-{
-    view.inbox_open = false;
-    view.thread_parent.reset();
-    view.revealed_message.reset();
-    view.revealed_person.reset();
-    view.reveal_pending = false;
-    view.scroll_from_bottom = 0;
-    view.last_content_height = 0;
-    view.thread_composer_active = false;
-    view.stick_to_latest = true;
-}
-
 bool involves(document::Message const& message, std::string_view user)
 {
     if (message.author == user)
@@ -70,29 +57,27 @@ OperationResult import_attachment(ImportAttachment const& import, actions::Opera
     return OperationResult::handled();
 }
 
-OperationResult navigate(ChatOperation const& operation, crdt::Document const& doc, OperationLists const& lists, ViewState& view)
+// Where `operation` leads, or why it cannot go there.
+base::Result<Navigation, std::string> navigate(ChatOperation const& operation, crdt::Document const& doc,
+    OperationLists const& lists)
 {
+    using Kind = Navigation::Kind;
+    using Outcome = base::Result<Navigation, std::string>;
     return std::visit(
         Overloaded {
-            [&](OpenWorkspace const& op) {
+            [&](OpenWorkspace const& op) -> Outcome {
                 if (!find_if(lists.workspaces, [&](auto const& w) { return w.id == op.workspace; }))
-                    return OperationResult::failed("workspace no longer exists");
-                view.current_workspace = op.workspace;
-                view.current_channel.clear();
-                common_reset(view);
-                return OperationResult::handled();
+                    return base::unexpected(std::string("workspace no longer exists"));
+                return Navigation { Kind::Open, op.workspace, {}, {}, {} };
             },
-            [&](OpenChannel const& op) {
+            [&](OpenChannel const& op) -> Outcome {
                 if (!find_channel(lists, op.workspace, op.channel))
-                    return OperationResult::failed(conversation_gone);
-                view.current_workspace = op.workspace;
-                view.current_channel = op.channel;
-                common_reset(view);
-                return OperationResult::handled();
+                    return base::unexpected(std::string(conversation_gone));
+                return Navigation { Kind::Open, op.workspace, op.channel, {}, {} };
             },
-            [&](OpenCategory const& op) {
+            [&](OpenCategory const& op) -> Outcome {
                 if (!find_if(lists.categories, [&](auto const& c) { return c.id == op.category && c.workspace == op.workspace; }))
-                    return OperationResult::failed("category no longer exists");
+                    return base::unexpected(std::string("category no longer exists"));
                 document::Channel const* first = nullptr;
                 for (auto const& channel : lists.channels) {
                     if (channel.workspace != op.workspace || channel.category != op.category || channel.archived)
@@ -102,55 +87,36 @@ OperationResult navigate(ChatOperation const& operation, crdt::Document const& d
                     if (!first || static_cast<std::uint32_t>(channel.order) < static_cast<std::uint32_t>(first->order))
                         first = &channel;
                 }
-                view.current_workspace = op.workspace;
-                view.current_channel = first ? first->id : std::string();
-                common_reset(view);
-                return OperationResult::handled();
+                return Navigation { Kind::Open, op.workspace, first ? first->id : std::string(), {}, {} };
             },
-            [&](RevealMessage const& op) {
+            [&](RevealMessage const& op) -> Outcome {
                 if (!find_channel(lists, op.workspace, op.channel))
-                    return OperationResult::failed(conversation_gone);
+                    return base::unexpected(std::string(conversation_gone));
                 if (!document::find_message(doc, op.channel, op.message))
-                    return OperationResult::failed("message no longer exists");
-                view.current_workspace = op.workspace;
-                view.current_channel = op.channel;
-                view.inbox_open = false;
-                view.thread_parent = op.parent;
-                view.revealed_message = op.message;
-                view.reveal_pending = true;
-                view.revealed_person.reset();
-                view.last_content_height = 0;
-                view.stick_to_latest = false;
-                view.thread_composer_active = op.parent.has_value();
-                if (op.parent)
-                    view.right_flap_override_open = true;
-                return OperationResult::handled();
+                    return base::unexpected(std::string("message no longer exists"));
+                return Navigation { Kind::Reveal, op.workspace, op.channel, op.parent, op.message };
             },
-            [&](OpenPerson const& op) {
+            [&](OpenPerson const& op) -> Outcome {
                 auto people = document::read_people(doc);
                 if (std::none_of(people.begin(), people.end(), [&](auto const& p) { return p.id == op.user; }))
-                    return OperationResult::failed("person no longer exists");
+                    return base::unexpected(std::string("person no longer exists"));
+                Navigation shown { Kind::ShowPerson, std::nullopt, {}, {}, op.user };
                 bool in_panel = find_if(lists.panel_people, [&](auto const& p) { return p.id == op.user; }) != nullptr;
-                if (!in_panel) {
-                    for (auto const& channel : lists.channels) {
-                        auto messages = document::read_messages(doc, channel.id);
-                        bool found = std::any_of(messages.begin(), messages.end(), [&](auto const& m) { return involves(m, op.user); });
-                        if (found) {
-                            view.current_workspace = channel.workspace;
-                            view.current_channel = channel.id;
-                            break;
-                        }
+                if (in_panel)
+                    return shown;
+                // Someone outside the panel is shown where they took part.
+                for (auto const& channel : lists.channels) {
+                    auto messages = document::read_messages(doc, channel.id);
+                    bool found = std::any_of(messages.begin(), messages.end(), [&](auto const& m) { return involves(m, op.user); });
+                    if (found) {
+                        shown.workspace = channel.workspace;
+                        shown.channel = channel.id;
+                        break;
                     }
                 }
-                view.inbox_open = false;
-                view.thread_parent.reset();
-                view.revealed_message.reset();
-                view.revealed_person = op.user;
-                view.thread_composer_active = false;
-                view.right_flap_override_open = true;
-                return OperationResult::handled();
+                return shown;
             },
-            [&](ImportAttachment const&) -> OperationResult { base::stop("import is not a navigation"); },
+            [&](ImportAttachment const&) -> Outcome { base::stop("import is not a navigation"); },
         },
         operation);
 }
@@ -158,8 +124,10 @@ OperationResult navigate(ChatOperation const& operation, crdt::Document const& d
 } // namespace
 
 OperationResult perform_operation(actions::EncodedAction const& encoded, actions::OperationType request_type,
-    crdt::Document const& document, OperationLists const& lists, ViewState& view, StartImport const& start_import)
+    crdt::Document const& document, OperationLists const& lists, std::optional<Navigation>& navigation,
+    StartImport const& start_import)
 {
+    navigation.reset();
     auto decoded = decode_operation(encoded);
     if (!decoded)
         return OperationResult::failed(decoded.error().message);
@@ -173,7 +141,11 @@ OperationResult perform_operation(actions::EncodedAction const& encoded, actions
         return OperationResult::failed("Chat navigation requires a View operation");
     if (request_type != actions::OperationType::View)
         return OperationResult::not_handled();
-    return navigate(operation, document, lists, view);
+    auto destination = navigate(operation, document, lists);
+    if (!destination)
+        return OperationResult::failed(std::move(destination.error()));
+    navigation = std::move(*destination);
+    return OperationResult::handled();
 }
 
 } // namespace chat_actions

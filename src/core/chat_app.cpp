@@ -13,7 +13,6 @@
 #include "src/document/structure_mutations.h"
 #include "src/platform/store/global_store.h"
 #include "src/platform/ui/painter.h"
-#include "src/platform/ui/presence.h"
 #include "src/platform/ui/theme.h"
 
 #include <algorithm>
@@ -46,30 +45,6 @@ void stop_on_rejected_write(document::Result<void> const& written)
         base::stop(document::describe(written.error()));
 }
 
-std::uint8_t channel_byte(float value)
-{
-    return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
-}
-
-core::PresenceColor presence_color(ui::Color color)
-{
-    return { channel_byte(color.r), channel_byte(color.g), channel_byte(color.b), channel_byte(color.a) };
-}
-
-// The framework's presence in the form the identity code follows.
-core::PresenceCtx presence_from(ui::PresenceCtx const& host)
-{
-    core::PresenceCtx ctx;
-    if (!host.self_id().empty())
-        ctx.self_id = std::string(host.self_id());
-    if (auto name = host.self_name())
-        ctx.self_name = std::string(*name);
-    for (auto const& peer : host.peers())
-        ctx.peers.push_back({ peer.id, peer.name });
-    ctx.color_source = [host](std::string_view user_id) { return presence_color(host.color_for(user_id)); };
-    return ctx;
-}
-
 ui::TextInput text_input(ui::TextInput base, double size)
 {
     base.set_text_size(size);
@@ -78,37 +53,41 @@ ui::TextInput text_input(ui::TextInput base, double size)
 
 } // namespace
 
-ChatApp::ChatApp()
+ChatApp::ChatApp(SeedMode mode)
     : composer(text_input(ui::TextInput::local(ui::LineMode::Multi), 15))
     , thread_composer(text_input(ui::TextInput::local(ui::LineMode::Multi), 13))
     , edit_input(ui::LineMode::Multi)
     , rename_input(ui::LineMode::Single)
     , images(ui::ImageStore::create(load_image))
     , media(std::make_unique<calls::SimulatedMediaTransport>())
+    , m_seed_mode(mode)
 {
-    // Only the screenshot scenes keep this selection; a live start clears it.
-    view.current_workspace = "ws_acme";
-    context_workspace = "ws_acme";
-    view.current_channel = "c_crit";
-    view.thread_parent = "m_concept";
-
-    auto registered = chat_actions::register_chat_action_decoder(action_host.registry());
+    auto registered = chat_actions::register_chat_action_decoder(m_action_host.registry());
     if (!registered)
         base::stop("register chat.action decoder");
 }
 
 ChatApp::~ChatApp() = default;
 
-std::unique_ptr<ChatApp> create_live_app()
+std::unique_ptr<ChatApp> ChatApp::create(SeedMode mode)
 {
-    auto app = std::make_unique<ChatApp>();
-    app->seed_mode = SeedMode::Live;
-    app->presence.identity = load_local_identity();
-    app->media = calls::create_media_transport();
-    app->view.current_workspace.clear();
-    app->context_workspace.clear();
-    app->view.current_channel.clear();
-    app->view.thread_parent.reset();
+    if (mode == SeedMode::Live)
+        return create_live(load_local_identity(), calls::create_media_transport());
+    std::unique_ptr<ChatApp> app(new ChatApp(mode));
+    // The selection the screenshot scenes show.
+    app->view.current_workspace = "ws_acme";
+    app->context_workspace = "ws_acme";
+    app->view.current_channel = "c_crit";
+    app->view.thread_parent = "m_concept";
+    return app;
+}
+
+std::unique_ptr<ChatApp> ChatApp::create_live(LocalIdentity identity, std::unique_ptr<calls::MediaTransport> media)
+{
+    std::unique_ptr<ChatApp> app(new ChatApp(SeedMode::Live));
+    app->presence.identity = std::move(identity);
+    if (media)
+        app->media = std::move(media);
     return app;
 }
 
@@ -134,40 +113,16 @@ void write_home_seed(crdt::Document& doc, LocalIdentity const& identity)
 void ChatApp::pump(crdt::Document& doc)
 {
     m_document = &doc;
-    take_handoff_leave(doc);
-    restore_continuation(doc);
     seed(doc);
     fix_demo_attachments(doc);
-    record_automatic_share_stop(doc);
-    take_picker_listing();
-    take_import_result(doc);
+    record_automatic_share_stop();
     refresh_and_repair(doc);
     advance_read_marker(doc);
-    step_call(doc);
-}
-
-bool ChatApp::in_call() const
-{
-    // Call membership is held by the call state, which the calls feature
-    // adds; until then this replica never joins a call.
-    return false;
-}
-
-void ChatApp::take_handoff_leave(crdt::Document&)
-{
-    // A hand-off leave is queued only by the call hand-off between surfaces,
-    // which arrives with the call state; until then nothing is ever queued.
-}
-
-void ChatApp::restore_continuation(crdt::Document&)
-{
-    // Call continuations are received only by the call state's continuity
-    // handler, which arrives with the calls feature; nothing is pending before.
 }
 
 void ChatApp::seed(crdt::Document& doc)
 {
-    switch (seed_mode) {
+    switch (m_seed_mode) {
     case SeedMode::Live: {
         write_home_seed(doc, presence.identity);
         auto const& me = presence.identity;
@@ -196,28 +151,14 @@ void ChatApp::fix_demo_attachments(crdt::Document& doc)
     demo_fixup_done = true;
 }
 
-void ChatApp::record_automatic_share_stop(crdt::Document&)
+void ChatApp::record_automatic_share_stop()
 {
+    // Out of a call there is no call state to record the ended share in;
+    // the surfaces still change.
     if (!auto_share_stopped)
         return;
-    // Inside a call the ended share is written as the call's screen-share
-    // state; the call state that knows the call's channel arrives with the
-    // calls feature, and no share runs before it, so only the flag is taken.
     auto_share_stopped = false;
     surface_changed = true;
-}
-
-void ChatApp::take_picker_listing()
-{
-    // The attachment picker lists its directory on a worker and leaves the
-    // listing in a slot; the picker arrives with attachment display, so
-    // there is no slot to take from yet.
-}
-
-void ChatApp::take_import_result(crdt::Document&)
-{
-    // Imports are started by the attachment importer, which arrives with the
-    // attachments feature; until then no import runs and no result waits.
 }
 
 void ChatApp::refresh_and_repair(crdt::Document const& doc)
@@ -266,16 +207,6 @@ void ChatApp::advance_read_marker(crdt::Document& doc)
         channel->unread = 0;
 }
 
-void ChatApp::step_call(crdt::Document&)
-{
-    if (!in_call()) {
-        // Out of a call nothing is captured or played; the call's media
-        // resources live with the call state and go with it.
-        call_status.reset();
-        return;
-    }
-}
-
 // ---- the view refresh
 
 ChatApp::RefreshKey ChatApp::refresh_key() const
@@ -296,6 +227,7 @@ void ChatApp::refresh_view(crdt::Document const& doc)
             return;
     }
 
+    m_view_stale = false;
     core::refresh_view(doc, presence,
         Selection { view.current_workspace, context_workspace, view.current_channel }, lists, m_view_cache);
     refresh_composers(doc);
@@ -335,7 +267,27 @@ void ChatApp::refresh_composers(crdt::Document const& doc)
 
 void ChatApp::dispatch(crdt::Document& doc, chat_actions::ChatAction const& action)
 {
-    chat_actions::dispatch_action(action_host, doc, action);
+    chat_actions::dispatch_action(m_action_host, doc, action);
+}
+
+bool ChatApp::apply(chat_actions::ChatAction const& action)
+{
+    if (!m_document)
+        return false;
+    dispatch(*m_document, action);
+    m_view_stale = true;
+    return true;
+}
+
+void ChatApp::settle()
+{
+    if (m_view_stale && m_document)
+        refresh_view(*m_document);
+}
+
+bool ChatApp::writable() const
+{
+    return permissions.check(ui::Capability::Write);
 }
 
 std::vector<actions::Resource> ChatApp::resource_roots(crdt::Document const& doc) const
@@ -364,11 +316,13 @@ chat_actions::OperationResult ChatApp::perform_operation(crdt::Document const& d
 {
     chat_actions::OperationLists operation_lists { lists.workspaces, lists.channels, lists.categories,
         lists.workspace_people };
-    // Imports start through the attachment importer, which does not exist
-    // yet; without a starter every import is answered as not accepted.
-    auto result = chat_actions::perform_operation(encoded, request_type, doc, operation_lists, view, {});
-    if (result.outcome == chat_actions::OperationOutcome::Handled)
+    std::optional<chat_actions::Navigation> navigation;
+    // No importer is installed, so every import is answered as not accepted.
+    auto result = chat_actions::perform_operation(encoded, request_type, doc, operation_lists, navigation, {});
+    if (navigation) {
+        chat_ui::apply_navigation(view, window.right, *navigation);
         refresh_view(doc);
+    }
     return result;
 }
 
@@ -407,7 +361,7 @@ void ChatApp::draw_with_contexts(ui::DrawContext& context, ui::PermissionContext
     ui::PresenceCtx const& host_presence)
 {
     permissions = host_permissions;
-    apply_presence(presence, presence_from(host_presence));
+    apply_presence(presence, host_presence);
     draw(context);
 }
 

@@ -11,7 +11,6 @@
 
 #include "src/actions/chat_action.h"
 #include "src/actions/perform_operation.h"
-#include "src/actions/view_state.h"
 #include "src/calls/media_transport.h"
 #include "src/core/local_identity.h"
 #include "src/core/view_cache.h"
@@ -27,6 +26,7 @@
 #include "src/ui/hit_target.h"
 #include "src/ui/message_layout_cache.h"
 #include "src/ui/message_list_model.h"
+#include "src/ui/view_state.h"
 #include "src/ui/window_state.h"
 
 #include <memory>
@@ -36,18 +36,24 @@
 
 namespace core {
 
-// Which content a pump writes into a document that lacks it.
+// How an application object starts, and which content its pump writes into
+// a document that lacks it.
 enum class SeedMode : std::uint8_t {
-    Live,         // the home workspace, and the local user's record every frame
-    HomeOnly,     // the home workspace only (some screenshot scenes)
-    Demo,         // the demo workspaces (screenshot scenes)
+    Live,     // the normal start: the home workspace, and the local user's record every frame
+    HomeOnly, // a screenshot scene of the first run: the home workspace only
+    Demo,     // a screenshot scene: the demo workspaces
 };
 
 class ChatApp final : public ui::App {
 public:
-    // A fresh object: the placeholder identity, the selection preset that the
-    // screenshot scenes keep, demo seeding, the simulated media transport.
-    ChatApp();
+    // The normal start: the local identity loaded, the real media transport
+    // when a desktop session is present, no selection (the first pump opens
+    // the first workspace). Scenes (Demo, HomeOnly) keep the placeholder
+    // identity, the simulated transport and the selection they show.
+    static std::unique_ptr<ChatApp> create(SeedMode mode);
+    // A live start with a given identity and transport, for tests and
+    // benchmarks that must not read this machine's identity or open sockets.
+    static std::unique_ptr<ChatApp> create_live(LocalIdentity identity, std::unique_ptr<calls::MediaTransport> media);
     ~ChatApp() override;
 
     // ---- the framework's application interface
@@ -64,55 +70,72 @@ public:
     bool take_surface_changed() override;
     std::vector<std::string> operation_kinds() const override;
 
-    // ---- the window: layout and drawing (chat_app_draw.cpp), input
-    // (chat_app_input.cpp)
-
+    // The window: layout and drawing (chat_app_draw.cpp), pointer and
+    // keyboard (chat_app_input.cpp).
     ui::widget::LayoutNode build_layout() override;
     void after_layout(ui::widget::LayoutResult const& layout) override;
     bool handle_event(ui::Event const& event) override;
     ui::Rect last_layout_rect() const override { return window.content; }
-    // Context menus arrive with the menus feature; until then none is open.
-    bool context_menu_open() const override { return false; }
-    std::optional<ui::Rect> context_menu_rect() const override { return std::nullopt; }
     std::optional<ui::Rect> focusable_bounds(std::span<std::size_t const> path) const override;
     bool focus_focusable(std::span<std::size_t const> path) override;
 
-    // The effect of a click on `target` (also Enter or Space on the focused
-    // element). Changes of the document go through `dispatch`.
-    void click(chat_ui::HitTarget const& target);
-    // Sends the active composer's draft.
-    void send_from_composer();
-    // Text queued for the main composer (by an operation or a scene); it
-    // replaces the composer's text at the next composer refresh.
-    std::optional<std::string> queued_composer_text;
-
     // ---- operations other software reaches through the framework; they take
-    // the document because the framework's interface does not carry it yet.
+    // the document because the framework's interface does not carry it.
 
     std::vector<actions::Resource> resource_roots(crdt::Document const& doc) const;
     std::optional<actions::Resource> resolve_resource(crdt::Document const& doc, std::string_view address) const;
     // The "Chat" provider over the lists of the last refresh. Rebuilt only
     // after the lists changed, so repeated searches share one catalog.
     std::vector<std::shared_ptr<search::SearchProvider const>> search_providers();
-    // Navigation moves the view (and refreshes it); an import would start in
-    // the background. Never changes the document.
+    // A navigation moves the view (and refreshes it). Never changes the
+    // document.
     chat_actions::OperationResult perform_operation(crdt::Document const& doc, actions::EncodedAction const& encoded,
         actions::OperationType request_type);
 
-    // ---- used by the views and by tests
+    // ---- where input becomes a change
 
-    // Dispatches one action under "chat.action"; a failure is logged as a
-    // warning and otherwise dropped.
+    // The effect of a click on `target` (also Enter or Space on the focused
+    // element): the click table names each kind's effect, which runs at once;
+    // then the view settles and the composers show the drafts.
+    void click(chat_ui::HitTarget const& target);
+    // Sends the active composer's draft.
+    void send_from_composer();
+    // Dispatches one action under "chat.action" into `doc`; a failure is
+    // logged as a warning and otherwise dropped.
     void dispatch(crdt::Document& doc, chat_actions::ChatAction const& action);
     // Rebuilds the cached lists (skipped when neither the document nor the
     // selection and identity changed since the last rebuild) and repairs the
     // selection.
     void refresh_view(crdt::Document const& doc);
 
-    // ---- state (a flat record: views of later features read and write it)
+    // ---- for the effects of input (the *_effects.cpp files)
+
+    // The document of the last pump; input between frames changes it. Null
+    // before the first pump.
+    crdt::Document* document() const { return m_document; }
+    bool writable() const;
+    // Dispatches into the current document and leaves the lists to be rebuilt
+    // when input handling settles; false when there is no document to change.
+    bool apply(chat_actions::ChatAction const& action);
+    // The selection or the document changed: rebuild the lists when input
+    // handling settles.
+    void mark_view_stale() { m_view_stale = true; }
+    // Rebuilds the lists now if they are stale. Input handling ends here;
+    // an effect calls it itself only to read what it just changed.
+    void settle();
+    // The composer that typing goes to, and the draft key of a composer.
+    ui::TextInput& active_composer();
+    std::string composer_key(chat_ui::HitKind composer) const;
+    void apply_keyboard_focus();
+    // Marks the current channel read up to its newest message when the user
+    // sees the newest message.
+    void advance_read_marker(crdt::Document& doc);
+    SeedMode seed_mode() const { return m_seed_mode; }
+
+    // ---- state that views and effects read and write
 
     LocalPresence presence; // identity, alias_ids, peer_names, peer_colors
-    chat_actions::ViewState view;
+    chat_ui::ViewState view;
     std::string context_workspace;
     ViewLists lists;
 
@@ -120,17 +143,18 @@ public:
     ui::TextInput thread_composer; // the thread panel's composer
     ui::TextInput edit_input;      // editing a message in place
     ui::TextInput rename_input;    // renaming a channel or category
+    // Text queued for the main composer (by an operation or a scene); it
+    // replaces the composer's text at the next composer refresh.
+    std::optional<std::string> queued_composer_text;
 
     std::unique_ptr<ui::ImageStore> images;
     ui::PermissionContext permissions = ui::PermissionContext::permissive();
     std::unique_ptr<calls::MediaTransport> media;
-    actions::ActionHost action_host;
 
     std::optional<std::string> attachment_status;
     std::optional<std::string> call_status;
     std::optional<std::string> pending_text; // nothing fills it; the host may still ask
 
-    SeedMode seed_mode = SeedMode::Demo;
     bool demo_fixup_done = false;
     bool auto_share_stopped = false; // screen sharing ended without the user asking
     bool surface_changed = false;
@@ -141,46 +165,30 @@ public:
     chat_ui::MessageListModel message_list;
 
 private:
+    explicit ChatApp(SeedMode mode);
+
     // The pump's phases, in the order it runs them.
-    void take_handoff_leave(crdt::Document& doc);
-    void restore_continuation(crdt::Document& doc);
     void seed(crdt::Document& doc);
     void fix_demo_attachments(crdt::Document& doc);
-    void record_automatic_share_stop(crdt::Document& doc);
-    void take_picker_listing();
-    void take_import_result(crdt::Document& doc);
+    void record_automatic_share_stop();
     void refresh_and_repair(crdt::Document const& doc);
-    void advance_read_marker(crdt::Document& doc);
-    void step_call(crdt::Document& doc);
 
-    bool in_call() const;
     void refresh_composers(crdt::Document const& doc);
+    void apply_queued_composer_text();
 
     // The window's pieces (chat_app_draw.cpp, chat_app_input.cpp).
     void draw_window(ui::DrawContext& context);
     void update_modes(ui::Instant now);
-    bool writable() const;
-    void open_channel(std::string const& id);
-    void close_thread();
-    void start_editing_newest(chat_ui::HitKind composer);
-    void finish_edit(bool save);
-    void start_rename(chat_ui::RenameKind kind, std::string const& id);
-    void finish_rename(bool save);
-    void insert_emoji(std::string const& emoji);
-    void react(std::string const& msg, std::string const& emoji);
-    void apply_queued_composer_text();
-    void apply_keyboard_focus();
-    void write_draft_if_dirty();
+    bool route_event(ui::Event const& event);
     bool handle_key(ui::Event const& event);
     bool scroll_by_key(ui::Event const& event);
     void update_tooltip(ui::Instant now);
-    std::string composer_key(chat_ui::HitKind composer) const;
-    ui::TextInput& active_composer();
 
-    // The document of the last pump: input handling between frames changes
-    // it through actions. The framework keeps it alive while it drives us.
+    SeedMode m_seed_mode;
+    actions::ActionHost m_action_host;
     crdt::Document* m_document = nullptr;
     std::optional<chat_ui::HitTarget> m_pressed_channel; // a channel row dispatches on release
+    bool m_view_stale = false;
 
     // What the last rebuild of the lists depended on; equal inputs and heads
     // give equal lists, so the rebuild can be skipped.
@@ -214,11 +222,6 @@ private:
     // once per start.
     bool m_shared_drafts_adopted = false;
 };
-
-// The application factory: a fresh object made live — the local identity
-// loaded, the real media transport when a desktop session is present, and
-// no selection, so the first pump opens the first workspace.
-std::unique_ptr<ChatApp> create_live_app();
 
 // The home seed: the local user, "My Workspace" with its "general" text
 // channel and "Lounge" voice channel, and the "seeded" flag. Writes nothing

@@ -19,8 +19,7 @@ using chat_ui::HitKind;
 
 ui::widget::LayoutNode ChatApp::build_layout()
 {
-    // The call video child is placed by the call overlay; the window itself
-    // is one node filling the surface.
+    // The window is one node filling the surface.
     return { "root", {}, {} };
 }
 
@@ -31,23 +30,16 @@ void ChatApp::after_layout(ui::widget::LayoutResult const& layout)
     window.content = layout.root().content_rect();
 }
 
-bool ChatApp::writable() const
-{
-    return permissions.check(ui::Capability::Write);
-}
-
 void ChatApp::update_modes(ui::Instant now)
 {
     auto modes = chat_ui::modes_for(window.content.width(), window.scale);
     if (!modes)
         return;
     window.modes = *modes;
-    window.right.override_open = view.right_flap_override_open;
     window.left.feed_mode(modes->narrow);
     window.right.feed_mode(modes->compact);
     auto left = window.left.step(modes->narrow, now);
     auto right = window.right.step(modes->compact, now);
-    view.right_flap_override_open = window.right.override_open;
     flaps_animating = left == chat_ui::Motion::Moving || right == chat_ui::Motion::Moving;
 }
 
@@ -138,8 +130,7 @@ void ChatApp::draw_window(ui::DrawContext& dc)
         f.hit(burger, HitKind::ToggleLeftFlap);
     }
 
-    // Call overlay, edit-history and attach popovers and the context menu
-    // draw here once their features exist.
+    // Popovers draw over everything else.
     chat_ui::draw_emoji_popover(f);
 
     // This frame's regions replace the last frame's here: what follows

@@ -16,7 +16,7 @@ ui::launch::LaunchDescription chat_launch_description()
     ui::launch::LaunchDescription description;
     description.app_id = app_id;
     description.screenshot_scenes.assign(screenshot_scene_names.begin(), screenshot_scene_names.end());
-    description.factory = []() -> std::unique_ptr<ui::App> { return create_live_app(); };
+    description.factory = []() -> std::unique_ptr<ui::App> { return ChatApp::create(SeedMode::Live); };
     description.screenshot_writer = write_screenshot;
     description.action_registry_hook
         = [](ui::app::App& host) { host.action_registry_mut().register_kind(chat_actions::chat_action_kind); };

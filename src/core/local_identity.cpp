@@ -272,37 +272,37 @@ LocalIdentity load_local_identity(IdentitySources const& sources)
     return identity_with_login_name(derived_user_id(user, host_name(sources)));
 }
 
-void apply_presence(LocalPresence& presence, PresenceCtx const& ctx)
+void apply_presence(LocalPresence& presence, ui::PresenceCtx const& ctx)
 {
     auto& identity = presence.identity;
     // An empty id or a blank name says nothing about who the user is.
-    if (ctx.self_id && !ctx.self_id->empty() && *ctx.self_id != identity.user_id) {
+    if (!ctx.self_id().empty() && ctx.self_id() != identity.user_id) {
         auto& aliases = presence.alias_ids;
         if (std::find(aliases.begin(), aliases.end(), identity.user_id) == aliases.end())
             aliases.push_back(identity.user_id);
-        identity.user_id = *ctx.self_id;
+        identity.user_id = std::string(ctx.self_id());
         identity.color_idx = color_index_for(identity.user_id);
     }
-    if (ctx.self_name && !trim_white_space(make_valid_utf8(*ctx.self_name)).empty()
-        && *ctx.self_name != identity.display_name) {
-        identity.display_name = *ctx.self_name;
+    auto self_name = ctx.self_name();
+    if (self_name && !trim_white_space(make_valid_utf8(*self_name)).empty() && *self_name != identity.display_name) {
+        identity.display_name = std::string(*self_name);
         identity.initials = initials_for(identity.display_name);
     }
 
+    auto const& peers = ctx.peers();
     auto is_present = [&](std::string const& user_id) {
-        return std::any_of(ctx.peers.begin(), ctx.peers.end(),
-            [&](PresencePeer const& peer) { return peer.user_id == user_id; });
+        return std::any_of(peers.begin(), peers.end(), [&](ui::PresencePeer const& peer) { return peer.id == user_id; });
     };
     std::erase_if(presence.peer_names, [&](auto const& entry) { return !is_present(entry.first); });
     std::erase_if(presence.peer_colors, [&](auto const& entry) { return !is_present(entry.first); });
 
-    for (auto const& peer : ctx.peers) {
+    for (auto const& peer : peers) {
         auto name = make_valid_utf8(peer.name);
         auto trimmed = trim_white_space(name);
         if (trimmed.empty())
             continue;
-        presence.peer_names[peer.user_id] = std::string(trimmed);
-        presence.peer_colors[peer.user_id] = ctx.color_for(peer.user_id);
+        presence.peer_names[peer.id] = std::string(trimmed);
+        presence.peer_colors[peer.id] = ctx.color_for(peer.id);
     }
 }
 

@@ -4,7 +4,8 @@
 // markers and voice presence are stored in the shared document, and how their
 // avatar looks.
 
-#include "src/core/presence_ctx.h"
+#include "src/platform/ui/color.h"
+#include "src/platform/ui/presence.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -34,7 +35,7 @@ struct LocalPresence {
     LocalIdentity identity;
     std::vector<std::string> alias_ids; // earlier ids of this run, oldest first, each once
     std::map<std::string, std::string> peer_names;
-    std::map<std::string, PresenceColor> peer_colors;
+    std::map<std::string, ui::Color> peer_colors; // as the session colours them
 
     // Whether `user_id` is the local user now or was earlier in this run
     // (compared byte for byte).
@@ -64,7 +65,7 @@ std::string initials_for(std::string_view name);
 // Follows the session's view of who is present: adopts its id for the local
 // user (keeping the previous id as an alias) and its name, and replaces the
 // known names and colours of other people.
-void apply_presence(LocalPresence& presence, PresenceCtx const& ctx);
+void apply_presence(LocalPresence& presence, ui::PresenceCtx const& ctx);
 
 // 64-bit FNV-1a: stable across runs and machines, used for derived ids and
 // avatar colours.

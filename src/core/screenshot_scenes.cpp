@@ -10,14 +10,12 @@ namespace {
 
 void right_flap_closed(ChatApp& app)
 {
-    app.view.right_flap_override_open = false;
     app.window.right.override_open = false;
     app.window.right.value = 0;
 }
 
 void right_flap_open(ChatApp& app)
 {
-    app.view.right_flap_override_open = true;
     app.window.right.override_open = true;
     app.window.right.value = 1;
 }
@@ -47,10 +45,15 @@ std::optional<unsigned> floating_collapse_amount(std::string_view scene)
     return value;
 }
 
+SeedMode scene_seed_mode(std::string_view scene)
+{
+    return scene == "starter" ? SeedMode::HomeOnly : SeedMode::Demo;
+}
+
 void apply_scene_preset(ChatApp& app, std::string_view scene)
 {
-    // Calls and their overlay arrive with the call feature: the call scenes
-    // show the conversation they sit over, with the call state reset.
+    // Scenes without a preset of their own (the call scenes among them) show
+    // the default view.
     if (scene == "narrow") {
         app.window.left.override_open = false;
         app.window.left.value = 0;
@@ -61,7 +64,6 @@ void apply_scene_preset(ChatApp& app, std::string_view scene)
         app.view.scroll_from_bottom = 220;
         app.view.stick_to_latest = false;
     } else if (scene == "starter") {
-        app.seed_mode = SeedMode::HomeOnly;
         app.view.thread_parent.reset();
     } else if (scene == "people") {
         app.view.thread_parent.reset();
@@ -71,10 +73,9 @@ void apply_scene_preset(ChatApp& app, std::string_view scene)
         right_flap_open(app);
     } else if (scene == "collaboration") {
         app.view.thread_parent = "m_concept";
-        app.view.right_flap_override_open = true;
         app.window.right.override_open = true;
     } else if (scene == "context") {
-        // The channel menu arrives with the menus feature.
+        // The preset selection, thread panel included, as it is.
     } else if (scene == "attach" || scene == "attach-loading" || scene == "attach-error") {
         default_view(app);
         app.window.attach_picker_open = true;

@@ -3,12 +3,18 @@
 // The presets of the named screenshot scenes: each puts a fresh application
 // object into the state its picture shows.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace core {
 
 class ChatApp;
+enum class SeedMode : std::uint8_t;
+
+// What a scene's application object is created with: the first-run
+// workspace for the starter scene, the demo workspaces for the others.
+SeedMode scene_seed_mode(std::string_view scene);
 
 // Applies the preset of `scene` (an unknown name or the empty name gets the
 // default view) before the first pump.

@@ -35,7 +35,8 @@ base::Result<void, std::string> write_screenshot(ui::launch::ScreenshotRequest c
         return base::unexpected(ui::render_error_text(renderer.error()));
 
     auto document = persist::in_memory();
-    ChatApp app;
+    auto created = ChatApp::create(scene_seed_mode(scene));
+    ChatApp& app = *created;
     apply_scene_preset(app, scene);
     app.pump(document->document());
     apply_scene_after_pump(app, scene);

@@ -4,7 +4,7 @@
 
 namespace chat_ui {
 
-void apply_wheel(chat_actions::ViewState& view, ui::Event const& wheel)
+void apply_wheel(ViewState& view, ui::Event const& wheel)
 {
     double delta = wheel.wheel_unit == ui::WheelUnit::Lines ? wheel.wheel_dy * wheel_line_px : wheel.wheel_dy;
     view.scroll_from_bottom += delta;
@@ -12,27 +12,27 @@ void apply_wheel(chat_actions::ViewState& view, ui::Event const& wheel)
         view.stick_to_latest = false;
 }
 
-void scroll_by(chat_actions::ViewState& view, double px)
+void scroll_by(ViewState& view, double px)
 {
     view.scroll_from_bottom = std::max(view.scroll_from_bottom + px, 0.0);
     if (px > 0)
         view.stick_to_latest = false;
 }
 
-void scroll_to_oldest(chat_actions::ViewState& view)
+void scroll_to_oldest(ViewState& view)
 {
     // The next frame clamps this to the top of the content.
     view.scroll_from_bottom = 1e12;
     view.stick_to_latest = false;
 }
 
-void scroll_to_latest(chat_actions::ViewState& view)
+void scroll_to_latest(ViewState& view)
 {
     view.scroll_from_bottom = 0;
     view.stick_to_latest = true;
 }
 
-double settle_scroll(chat_actions::ViewState& view, double content_height, double viewport_height,
+double settle_scroll(ViewState& view, double content_height, double viewport_height,
     std::optional<double> reveal_offset, std::optional<double> moved_below_anchor)
 {
     if (!view.stick_to_latest && !view.reveal_pending) {

@@ -4,7 +4,7 @@
 // lists (never the document), the view state, and the list of hit regions
 // being built.
 
-#include "src/actions/view_state.h"
+#include "src/ui/view_state.h"
 #include "src/document/records.h"
 #include "src/platform/ui/app.h"
 #include "src/ui/hit_target.h"
@@ -62,7 +62,7 @@ struct ViewData {
 struct Frame {
     ui::DrawContext& dc;
     ViewData const& data;
-    chat_actions::ViewState& view;
+    ViewState& view;
     std::string_view context_workspace;
     WindowState& win;
     Columns columns;

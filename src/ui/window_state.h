@@ -1,7 +1,7 @@
 #pragma once
 
 // The view state of the chat window beyond the part that operations move
-// (chat_actions::ViewState, which the application keeps beside it): modes,
+// (chat_ui::ViewState, which the application keeps beside it): modes,
 // flaps, popovers, inline editing, the hit regions of the last frame and
 // keyboard focus.
 

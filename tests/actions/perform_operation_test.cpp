@@ -3,11 +3,20 @@
 #include "src/actions/action_json.h"
 #include "src/actions/perform_operation.h"
 #include "src/document/readers.h"
+#include "src/ui/layout_modes.h"
+#include "src/ui/view_state.h"
 
 namespace chat_actions {
 namespace {
 
 using actions::OperationType;
+using chat_ui::ViewState;
+
+bool is_import(actions::EncodedAction const& encoded)
+{
+    auto decoded = decode_operation(encoded);
+    return decoded && *decoded && std::holds_alternative<ImportAttachment>(**decoded);
+}
 
 struct Harness {
     crdt::Document doc = testing::make_fixture();
@@ -16,6 +25,7 @@ struct Harness {
     std::vector<document::Category> categories = document::read_categories(doc);
     std::vector<document::Person> panel_people;
     ViewState view;
+    chat_ui::FlapState right_flap;
     std::vector<std::pair<std::string, std::string>> imports;
     StartImport importer;
 
@@ -39,7 +49,12 @@ struct Harness {
     OperationResult perform(actions::EncodedAction const& encoded, OperationType type)
     {
         OperationLists lists { workspaces, channels, categories, panel_people };
-        return perform_operation(encoded, type, doc, lists, view, importer);
+        std::optional<Navigation> navigation;
+        auto result = perform_operation(encoded, type, doc, lists, navigation, importer);
+        EXPECT_EQ(navigation.has_value(), result.outcome == OperationOutcome::Handled && !is_import(encoded));
+        if (navigation)
+            chat_ui::apply_navigation(view, right_flap, *navigation);
+        return result;
     }
 };
 
@@ -120,12 +135,12 @@ TEST(PerformOperation, OpenCategoryPicksTheFirstOpenChannel)
 TEST(PerformOperation, RevealMessageOpensTheThreadOnlyWithAParent)
 {
     Harness h;
-    h.view.right_flap_override_open = false;
+    h.right_flap.override_open = false;
     EXPECT_EQ(h.perform(RevealMessage { "ws_home", "c_general", "m_1", {} }), OperationResult::handled());
     EXPECT_EQ(h.view.current_channel, "c_general");
     EXPECT_FALSE(h.view.thread_parent);
     EXPECT_FALSE(h.view.thread_composer_active);
-    EXPECT_EQ(h.view.right_flap_override_open, false) << "no thread: the flap stays as it was";
+    EXPECT_EQ(h.right_flap.override_open, false) << "no thread: the flap stays as it was";
     EXPECT_EQ(h.view.revealed_message, "m_1");
     EXPECT_TRUE(h.view.reveal_pending);
     EXPECT_FALSE(h.view.revealed_person);
@@ -137,7 +152,7 @@ TEST(PerformOperation, RevealMessageOpensTheThreadOnlyWithAParent)
     EXPECT_EQ(h.perform(RevealMessage { "ws_home", "c_general", "m_2", "m_1" }), OperationResult::handled());
     EXPECT_EQ(h.view.thread_parent, "m_1");
     EXPECT_TRUE(h.view.thread_composer_active);
-    EXPECT_EQ(h.view.right_flap_override_open, true);
+    EXPECT_EQ(h.right_flap.override_open, true);
 }
 
 TEST(PerformOperation, OpenPersonFindsWhereThePersonTookPart)
@@ -149,18 +164,18 @@ TEST(PerformOperation, OpenPersonFindsWhereThePersonTookPart)
     EXPECT_EQ(h.perform(OpenPerson { "u_ana" }), OperationResult::handled());
     EXPECT_EQ(h.view.current_channel, "c_general");
     EXPECT_EQ(h.view.revealed_person, "u_ana");
-    EXPECT_EQ(h.view.right_flap_override_open, true);
+    EXPECT_EQ(h.right_flap.override_open, true);
     EXPECT_FALSE(h.view.thread_parent);
     EXPECT_FALSE(h.view.thread_composer_active);
 
     // A person who never took part anywhere: the view stays, the panel opens.
     h.view.current_workspace = "ws_beta";
     h.view.current_channel = "c_beta";
-    h.view.right_flap_override_open.reset();
+    h.right_flap.override_open.reset();
     EXPECT_EQ(h.perform(OpenPerson { "u_bot" }), OperationResult::handled());
     EXPECT_EQ(h.view.current_channel, "c_beta");
     EXPECT_EQ(h.view.revealed_person, "u_bot");
-    EXPECT_EQ(h.view.right_flap_override_open, true);
+    EXPECT_EQ(h.right_flap.override_open, true);
 
     // Someone already in the people panel: workspace and channel stay.
     h.panel_people = document::read_people(h.doc);

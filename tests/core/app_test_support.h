@@ -3,6 +3,7 @@
 // Small builders for application tests: a live application with a fixed
 // identity, and documents with workspaces, channels and messages.
 
+#include "src/calls/simulated_media_transport.h"
 #include "src/core/chat_app.h"
 #include "src/document/message_mutations.h"
 #include "src/document/presence_mutations.h"
@@ -25,14 +26,7 @@ inline LocalIdentity ada()
 // starting a network endpoint.
 inline std::unique_ptr<ChatApp> live_app(LocalIdentity identity = ada())
 {
-    auto app = std::make_unique<ChatApp>();
-    app->seed_mode = SeedMode::Live;
-    app->presence.identity = std::move(identity);
-    app->view.current_workspace.clear();
-    app->context_workspace.clear();
-    app->view.current_channel.clear();
-    app->view.thread_parent.reset();
-    return app;
+    return ChatApp::create_live(std::move(identity), std::make_unique<calls::SimulatedMediaTransport>());
 }
 
 inline void expect_ok(document::Result<void> const& result)

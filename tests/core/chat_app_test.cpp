@@ -256,15 +256,15 @@ TEST(Pump, SeesChangesNotYetCommitted)
 TEST(Pump, DemoModeWritesTheDemoContentOnce)
 {
     crdt::Document doc;
-    ChatApp app;
-    app.pump(doc);
+    auto app = ChatApp::create(SeedMode::Demo);
+    app->pump(doc);
     EXPECT_GT(document::read_workspaces(doc).size(), 1u);
     auto first = commit_heads(doc);
-    app.pump(doc);
+    app->pump(doc);
     EXPECT_EQ(commit_heads(doc), first);
-    EXPECT_TRUE(app.demo_fixup_done);
+    EXPECT_TRUE(app->demo_fixup_done);
     // The preset selection is kept when the demo content has it.
-    EXPECT_EQ(app.view.current_workspace, "ws_acme");
+    EXPECT_EQ(app->view.current_workspace, "ws_acme");
 }
 
 TEST(Pump, AutomaticShareStopAnnouncesASurfaceChangeOnce)
@@ -284,8 +284,8 @@ TEST(Factory, LiveStartHasNoSelectionAndFallsBackToTheSimulatedTransport)
     test_support::TempDir dir;
     test_support::ScopedEnv env { { "VUMA_CHAT_DATA", dir.path().string() }, { "DBUS_SESSION_BUS_ADDRESS", std::nullopt },
         { "WAYLAND_DISPLAY", std::nullopt }, { "XDG_RUNTIME_DIR", dir.path().string() } };
-    auto app = create_live_app();
-    EXPECT_EQ(app->seed_mode, SeedMode::Live);
+    auto app = ChatApp::create(SeedMode::Live);
+    EXPECT_EQ(app->seed_mode(), SeedMode::Live);
     EXPECT_TRUE(app->view.current_workspace.empty());
     EXPECT_TRUE(app->context_workspace.empty());
     EXPECT_TRUE(app->view.current_channel.empty());
@@ -298,7 +298,8 @@ TEST(Factory, LiveStartHasNoSelectionAndFallsBackToTheSimulatedTransport)
 
 TEST(Interface, AnswersTheFixedQueries)
 {
-    ChatApp app;
+    auto created = ChatApp::create(SeedMode::Demo);
+    ChatApp& app = *created;
     EXPECT_EQ(app.type_name(), "chat::app::ChatApp");
     EXPECT_EQ(app.short_type_name(), "ChatApp");
     EXPECT_EQ(app.operation_kinds(), (std::vector<std::string> { "chat.operation" }));
@@ -347,7 +348,8 @@ TEST(Interface, BusyWhileImagesAreStillLoading)
     auto gated = std::make_shared<GatedStore>();
     store::set_store(gated);
     {
-        ChatApp app;
+        auto created = ChatApp::create(SeedMode::Demo);
+        ChatApp& app = *created;
         EXPECT_EQ(app.images->get("vuma-blob://" + std::string(64, 'a')), nullptr);
         EXPECT_TRUE(app.is_busy());
         gated->open_gate();

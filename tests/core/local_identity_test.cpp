@@ -10,7 +10,7 @@
 
 using core::LocalIdentity;
 using core::LocalPresence;
-using core::PresenceCtx;
+using ui::PresenceCtx;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
@@ -242,9 +242,7 @@ LocalPresence presence_of(std::string user_id)
 
 PresenceCtx self_id(std::string id)
 {
-    PresenceCtx ctx;
-    ctx.self_id = std::move(id);
-    return ctx;
+    return PresenceCtx(std::move(id), std::nullopt, {});
 }
 
 TEST(ApplyPresence, KeepsEarlierIdsAsAliasesOnce)
@@ -273,16 +271,13 @@ TEST(ApplyPresence, KeepsEarlierIdsAsAliasesOnce)
 TEST(ApplyPresence, FollowsTheSessionName)
 {
     auto presence = presence_of("u_x");
-    PresenceCtx ctx;
-    ctx.self_name = "Grace Hopper";
-    core::apply_presence(presence, ctx);
+    core::apply_presence(presence, PresenceCtx("", std::string("Grace Hopper"), {}));
     EXPECT_EQ(presence.identity.display_name, "Grace Hopper");
     EXPECT_EQ(presence.identity.initials, "GH");
     EXPECT_EQ(presence.identity.user_id, "u_x");
     EXPECT_TRUE(presence.alias_ids.empty());
 
-    ctx.self_name = "  ";
-    core::apply_presence(presence, ctx);
+    core::apply_presence(presence, PresenceCtx("", std::string("  "), {}));
     EXPECT_EQ(presence.identity.display_name, "Grace Hopper") << "a blank session name is no name";
 }
 
@@ -307,24 +302,23 @@ TEST(ApplyPresence, TracksNamedPeersOnly)
     auto presence = presence_of("u_x");
     presence.peer_names["u_gone"] = "Gone";
     presence.peer_colors["u_gone"] = {};
-    PresenceCtx ctx;
-    ctx.peers = { { "u_p", "  Pat \n" }, { "u_blank", " \t" }, { "u_q", "Quinn" } };
-    core::PresenceColor const teal { 0, 128, 128, 255 };
-    ctx.color_source = [&](std::string_view id) { return id == "u_p" ? teal : core::PresenceColor {}; };
+    auto const teal = ui::Color::rgb(0x008080);
+    PresenceCtx ctx("", std::nullopt, { { "u_p", "  Pat \n", teal }, { "u_blank", " \t", std::nullopt }, { "u_q", "Quinn", std::nullopt } });
 
     core::apply_presence(presence, ctx);
     EXPECT_EQ(presence.peer_names, (std::map<std::string, std::string> { { "u_p", "Pat" }, { "u_q", "Quinn" } }));
     ASSERT_EQ(presence.peer_colors.size(), 2u);
     EXPECT_EQ(presence.peer_colors.at("u_p"), teal);
+    EXPECT_EQ(presence.peer_colors.at("u_q"), ui::presence::user_color("u_q")) << "one colouring for everyone";
     EXPECT_FALSE(presence.peer_colors.contains("u_blank"));
     EXPECT_FALSE(presence.peer_colors.contains("u_gone"));
 }
 
 TEST(PresenceCtx, DefaultColoursAreStablePerPerson)
 {
-    PresenceCtx ctx;
+    auto ctx = PresenceCtx::empty();
     EXPECT_EQ(ctx.color_for("u_p"), ctx.color_for("u_p"));
-    std::set<std::tuple<int, int, int>> colours;
+    std::set<std::tuple<float, float, float>> colours;
     for (int i = 0; i < 64; ++i) {
         auto colour = ctx.color_for("u_" + std::to_string(i));
         colours.insert({ colour.r, colour.g, colour.b });

@@ -83,7 +83,7 @@ TEST(ComposerRect, GrowsWithTheDraftUpToItsLimit)
 
 TEST(ScrollModel, WheelKeepsPositionAndClamps)
 {
-    chat_actions::ViewState view;
+    chat_ui::ViewState view;
     ui::Event wheel;
     wheel.kind = ui::EventKind::Wheel;
     wheel.wheel_dy = 1;

@@ -1,12 +1,18 @@
 #pragma once
 
-// The part of the application's view state that operations move. The
-// application object embeds it; views read it on the next frame.
+// What the user is looking at: the selection, the open thread, the message
+// list's scroll position and what was revealed. The application object
+// embeds it, operations move it through a navigation, and the views read it
+// on the next frame.
+
+#include "src/actions/perform_operation.h"
 
 #include <optional>
 #include <string>
 
-namespace chat_actions {
+namespace chat_ui {
+
+struct FlapState;
 
 struct ViewState {
     std::string current_workspace;
@@ -18,12 +24,14 @@ struct ViewState {
     double last_content_height = 0; // message-list content height of the previous frame
     bool stick_to_latest = true;
     bool reveal_pending = false; // centre the revealed message on the next frame
-    // The right flap's user override: nothing until someone toggles it.
-    std::optional<bool> right_flap_override_open;
     std::optional<std::string> revealed_message;
     std::optional<std::string> revealed_person;
 
     bool operator==(ViewState const&) const = default;
 };
 
-} // namespace chat_actions
+// Moves the view where a navigation leads. A revealed thread or person opens
+// the right flap, whose override the flap itself keeps.
+void apply_navigation(ViewState& view, FlapState& right_flap, chat_actions::Navigation const& navigation);
+
+} // namespace chat_ui

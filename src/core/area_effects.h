@@ -1,0 +1,77 @@
+#pragma once
+
+// What input does, by area of the window. The click table (click_table.cpp)
+// maps every hit kind to one of these effects; the keyboard reaches the same
+// functions. An effect changes the document only through `ChatApp::apply`
+// and leaves rebuilding the lists to `ChatApp::settle`, which runs once when
+// the input has been handled.
+
+#include "src/ui/hit_target.h"
+#include "src/ui/window_state.h"
+
+#include <string>
+
+namespace core {
+
+class ChatApp;
+
+// What a click on one kind of target does.
+using ClickEffect = void (*)(ChatApp& app, chat_ui::HitTarget const& target);
+
+// The effect of a click on `kind`; null for kinds a click does nothing on.
+ClickEffect click_effect(chat_ui::HitKind kind);
+
+// ---- sidebar (sidebar_effects.cpp): the rail, channels, categories, the
+// inline rename editor and the left flap
+void open_inbox(ChatApp& app, chat_ui::HitTarget const& target);
+void open_context_workspace(ChatApp& app, chat_ui::HitTarget const& target);
+void click_channel(ChatApp& app, chat_ui::HitTarget const& target);
+void toggle_category(ChatApp& app, chat_ui::HitTarget const& target);
+void add_channel(ChatApp& app, chat_ui::HitTarget const& target);
+void add_category(ChatApp& app, chat_ui::HitTarget const& target);
+void toggle_left_flap(ChatApp& app, chat_ui::HitTarget const& target);
+// Opens a text channel from its newest message and marks it read.
+void open_channel(ChatApp& app, std::string const& id);
+void start_rename(ChatApp& app, chat_ui::RenameKind kind, std::string const& id);
+void finish_rename(ChatApp& app, bool save);
+
+// ---- conversation (conversation_effects.cpp): reactions, threads, editing
+// in place and the message list
+void toggle_reaction(ChatApp& app, chat_ui::HitTarget const& target);
+void open_reaction_picker(ChatApp& app, chat_ui::HitTarget const& target);
+void toggle_thread(ChatApp& app, chat_ui::HitTarget const& target);
+void show_edit_history(ChatApp& app, chat_ui::HitTarget const& target);
+void save_edit(ChatApp& app, chat_ui::HitTarget const& target);
+void cancel_edit(ChatApp& app, chat_ui::HitTarget const& target);
+void jump_to_latest(ChatApp& app, chat_ui::HitTarget const& target);
+// Adds the local user's reaction, or takes it back when it is there.
+void react(ChatApp& app, std::string const& message, std::string const& emoji);
+// Opens the local user's newest message in the composer's scope for editing.
+void start_editing_newest(ChatApp& app, chat_ui::HitKind composer);
+void finish_edit(ChatApp& app, bool save);
+
+// ---- composer (composer_effects.cpp): focus, sending, emoji, attaching
+// and drafts
+void choose_emoji(ChatApp& app, chat_ui::HitTarget const& target);
+void focus_main_composer(ChatApp& app, chat_ui::HitTarget const& target);
+void focus_thread_composer(ChatApp& app, chat_ui::HitTarget const& target);
+void focus_editor(ChatApp& app, chat_ui::HitTarget const& target);
+void send(ChatApp& app, chat_ui::HitTarget const& target);
+void open_composer_emoji(ChatApp& app, chat_ui::HitTarget const& target);
+void open_attach_picker(ChatApp& app, chat_ui::HitTarget const& target);
+void send_from_composer(ChatApp& app);
+void insert_emoji(ChatApp& app, std::string const& emoji);
+// Writes what was typed since the last write into the local user's draft.
+void write_draft_if_dirty(ChatApp& app);
+
+// ---- side panels and overlays (side_panel_effects.cpp): the thread panel,
+// the right flap, popovers and scrims
+void close_thread_panel(ChatApp& app, chat_ui::HitTarget const& target);
+void toggle_right_flap(ChatApp& app, chat_ui::HitTarget const& target);
+void dismiss(ChatApp& app, chat_ui::HitTarget const& target);
+void close_thread(ChatApp& app);
+// Closes the popover drawn on top (attach picker, emoji picker, edit
+// history), the one a click outside or Escape dismisses first.
+bool close_top_popover(chat_ui::WindowState& window);
+
+} // namespace core

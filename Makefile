@@ -29,9 +29,11 @@ test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Sanitizer run of the unit tests; end-to-end tests (real window, separate
-# processes) run in the plain build only.
+# processes) run in the plain build only, so this tree builds neither them nor
+# the program they drive.
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVUMA_SANITIZE=ON -DVUMA_BUILD_BENCH=OFF $(CMAKE_FLAGS) > /dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVUMA_SANITIZE=ON -DVUMA_BUILD_BENCH=OFF \
+		-DVUMA_BUILD_APP=OFF -DVUMA_BUILD_E2E=OFF $(CMAKE_FLAGS) > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \

@@ -3,13 +3,15 @@
 #   make test   build and run every test (plain build, then ASan+UBSan build)
 #   make bench  build and run the benchmarks
 #   make shots  render every screenshot scene into build/shots/
+#   make format rewrite src/, tests/ and bench/ in the style of .clang-format
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
+CLANG_FORMAT ?= clang-format
 
-.PHONY: deps configure build run test test-plain test-asan bench shots clean
+.PHONY: deps configure build run test test-plain test-asan bench shots format clean
 
 deps:
 	@bash scripts/install-deps
@@ -29,9 +31,11 @@ test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Sanitizer run of the unit tests; end-to-end tests (real window, separate
-# processes) run in the plain build only.
+# processes) run in the plain build only, so this tree builds neither them nor
+# the program they drive.
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVUMA_SANITIZE=ON -DVUMA_BUILD_BENCH=OFF $(CMAKE_FLAGS) > /dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVUMA_SANITIZE=ON -DVUMA_BUILD_BENCH=OFF \
+		-DVUMA_BUILD_APP=OFF -DVUMA_BUILD_E2E=OFF $(CMAKE_FLAGS) > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
@@ -42,6 +46,11 @@ bench: build
 
 shots: build
 	./$(BUILD)/vuma-chat --screenshots $(BUILD)/shots
+
+# Not part of the build, so not installed by deps: apt-get install clang-format.
+format:
+	@command -v $(CLANG_FORMAT) > /dev/null || { echo "format: $(CLANG_FORMAT) not found (apt-get install clang-format)" >&2; exit 1; }
+	find src tests bench \( -name '*.h' -o -name '*.cpp' \) | xargs $(CLANG_FORMAT) -i --style=file
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

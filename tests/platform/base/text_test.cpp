@@ -1,0 +1,103 @@
+#include "src/platform/base/hex.h"
+#include "src/platform/base/trim.h"
+#include "src/platform/base/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Utf8, ValidityFollowsTheStandard)
+{
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    Case const cases[] = {
+        { "", true },
+        { "plain ASCII, longer than one eight-byte word", true },
+        { "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", true }, // é € 😀
+        { "nul\0inside"s, true },
+        { "\xED\x9F\xBF", true },         // U+D7FF, just below the surrogates
+        { "\xEE\x80\x80", true },         // U+E000, just above them
+        { "\xF4\x8F\xBF\xBF", true },     // U+10FFFF, the last code point
+        { "\xC0\x80", false },            // overlong NUL
+        { "\xC1\xBF", false },            // overlong U+007F
+        { "\xE0\x9F\xBF", false },        // overlong U+07FF
+        { "\xF0\x8F\xBF\xBF", false },    // overlong U+FFFF
+        { "\xED\xA0\x80", false },        // U+D800, a surrogate
+        { "\xED\xBF\xBF", false },        // U+DFFF, a surrogate
+        { "\xF4\x90\x80\x80", false },    // above U+10FFFF
+        { "\xF5\x80\x80\x80", false },    // lead byte that never starts a sequence
+        { "\xFF", false },
+        { "\x80", false },                // continuation without a lead
+        { "ok \xC3", false },             // truncated at the end
+        { "\xE2\x82 more", false },       // truncated in the middle
+        { "0123456789\xF0\x9F\x98", false }, // truncated after an ASCII run
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(base::is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+TEST(Trim, AsciiAndUnicodeWhiteSpace)
+{
+    struct Case {
+        std::string text;
+        std::string ascii;   // base::trim
+        std::string unicode; // base::trim_unicode_space
+    };
+    Case const cases[] = {
+        { "", "", "" },
+        { " \t\r\n\v\f", "", "" },
+        { "  a b  ", "a b", "a b" },
+        { "\tkey = value\r", "key = value", "key = value" },
+        { " \t\u00a0 hi there \n", "\u00a0 hi there", "hi there" },
+        { "\u3000\u3000", "\u3000\u3000", "" },
+        { "\u2003x\u202f\u205f", "\u2003x\u202f\u205f", "x" },
+        { "\xC2\x85x\u2028", "\xC2\x85x\u2028", "x" }, // NEL, LINE SEPARATOR
+        { "\u00a0h\u00e9\u00a0", "\u00a0h\u00e9\u00a0", "h\u00e9" },
+        { "\u200bzero-width\u200b", "\u200bzero-width\u200b", "\u200bzero-width\u200b" }, // not white space
+        { " \xA0 ", "\xA0", "\xA0" },     // a stray byte is not white space
+        { " x\xE3\x80", "x\xE3\x80", "x\xE3\x80" }, // nor is a truncated U+3000
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(base::trim(c.text), c.ascii) << testing::PrintToString(c.text);
+        EXPECT_EQ(base::trim_unicode_space(c.text), c.unicode) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(Hex, EncodesAndDecodes)
+{
+    std::vector<std::uint8_t> const bytes { 0x00, 0x0f, 0xa0, 0xff };
+    EXPECT_EQ(base::hex_encode({}), "");
+    EXPECT_EQ(base::hex_encode(bytes), "000fa0ff");
+
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    Case const cases[] = {
+        { "000fa0ff", true },
+        { "000FA0FF", true },
+        { "000fa0f", false },   // odd length
+        { "000fa0ff00", false }, // longer than the bytes
+        { "000fa0fg", false },
+        { "000fa0f ", false },
+    };
+    for (auto const& c : cases) {
+        std::array<std::uint8_t, 4> out {};
+        EXPECT_EQ(base::hex_decode(c.text, out), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end()), bytes) << c.text;
+        }
+    }
+    std::array<std::uint8_t, 0> none {};
+    EXPECT_TRUE(base::hex_decode("", none));
+}
+
+} // namespace

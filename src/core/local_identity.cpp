@@ -2,6 +2,7 @@
 
 #include "src/core/data_dir.h"
 #include "src/core/unicode_text.h"
+#include "src/platform/base/atomic_file.h"
 #include "src/platform/identity/runtime_identity.h"
 #include "src/platform/ui/avatar.h"
 
@@ -10,11 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <system_error>
-#include <unistd.h>
 
 namespace core {
 
@@ -82,37 +81,6 @@ std::optional<std::string> read_small_text_file(std::filesystem::path const& fil
     return text;
 }
 
-// Replaces `file` with `content` so that a crash leaves either the old file or
-// the complete new one, never a half-written id.
-bool write_file_atomically(std::filesystem::path const& file, std::string_view content)
-{
-    auto temp = file;
-    temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    std::size_t written = 0;
-    while (ok && written < content.size()) {
-        auto n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            written += static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(temp.c_str(), file.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
-}
-
 LocalIdentity identity_with_login_name(std::string user_id)
 {
     LocalIdentity identity;
@@ -161,7 +129,9 @@ std::optional<std::string> stored_peer_id(std::filesystem::path const& data_dir)
         std::filesystem::create_directories(data_dir, error);
     if (error)
         return std::nullopt;
-    if (!write_file_atomically(file, id))
+    // A crash leaves either no file or the whole id, never half of one.
+    auto written = base::write_file_atomically(file, id);
+    if (!written && !written.error().replaced())
         return std::nullopt;
     return id;
 }

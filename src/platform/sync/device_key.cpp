@@ -1,6 +1,7 @@
 #include "src/platform/sync/device_key.h"
 
-#include "src/platform/sync/atomic_file.h"
+#include "src/platform/base/atomic_file.h"
+#include "src/platform/sync/small_file.h"
 
 #include <cstdio>
 #include <span>
@@ -86,7 +87,8 @@ base::Result<p2p::SecretKey, SyncError> load_or_create_device_key(std::filesyste
     if (!key)
         return base::unexpected(SyncError::KeyGeneration);
     // Nothing was there, so a failed write means the directory refused it.
-    if (write_file_atomically(path, encode_key(*key), kKeyMode) != WriteOutcome::Written)
+    auto written = base::write_file_atomically(path, encode_key(*key), { .mode = kKeyMode });
+    if (!written && !written.error().replaced())
         return base::unexpected(SyncError::DataDirectory);
     return std::move(key).value();
 }

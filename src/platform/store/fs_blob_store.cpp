@@ -1,6 +1,7 @@
 #include "src/platform/store/fs_blob_store.h"
 
 #include "src/platform/base/atomic_file.h"
+#include "src/platform/base/home_dir.h"
 #include "src/platform/store/sniff.h"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <system_error>
@@ -57,12 +57,8 @@ std::string temp_name()
 
 fs::path FsBlobStore::default_root()
 {
-    char const* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home && *data_home && fs::path(data_home).is_absolute())
-        return fs::path(data_home) / "vuma-store";
-    char const* home = std::getenv("HOME");
-    if (home && *home)
-        return fs::path(home) / ".local" / "share" / "vuma-store";
+    if (auto data_home = base::xdg_data_home())
+        return *data_home / "vuma-store";
     return fs::path("vuma-store");
 }
 

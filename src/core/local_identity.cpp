@@ -3,12 +3,14 @@
 #include "src/core/data_dir.h"
 #include "src/core/unicode_text.h"
 #include "src/platform/base/atomic_file.h"
+#include "src/platform/base/hex.h"
 #include "src/platform/identity/runtime_identity.h"
 #include "src/platform/ui/avatar.h"
 
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,27 +24,13 @@ namespace {
 // A peer-id or hostname file is a line of text; larger files are not one.
 constexpr std::uintmax_t max_small_file_bytes = 64 * 1024;
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
-std::string hex(std::span<std::uint8_t const> bytes)
-{
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto byte : bytes) {
-        out.push_back(hex_digits[byte >> 4]);
-        out.push_back(hex_digits[byte & 0xF]);
-    }
-    return out;
-}
-
+// Sixteen digits, most significant first.
 std::string hex64(std::uint64_t value)
 {
-    std::string out(16, '0');
-    for (int i = 15; i >= 0; --i) {
-        out[static_cast<std::size_t>(i)] = hex_digits[value & 0xF];
-        value >>= 4;
-    }
-    return out;
+    std::array<std::uint8_t, 8> bytes;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
+    return base::hex_encode(bytes);
 }
 
 // An environment variable's value when it is set and valid UTF-8.
@@ -99,7 +87,7 @@ std::optional<LocalIdentity> identity_from_runtime()
     auto const& key = loaded->public_key;
 
     LocalIdentity identity;
-    identity.user_id = "u_" + hex(std::span(key).first(8));
+    identity.user_id = "u_" + base::hex_encode(std::span(key).first(8));
     auto name = loaded->display_name;
     if (!is_valid_utf8(name))
         name = make_valid_utf8(name);
@@ -178,7 +166,7 @@ std::string new_user_id()
 {
     uuid_t uuid;
     uuid_generate_random(uuid);
-    return "u_" + hex(std::span<std::uint8_t const>(uuid, sizeof uuid));
+    return "u_" + base::hex_encode(std::span<std::uint8_t const>(uuid, sizeof uuid));
 }
 
 std::string derived_user_id(std::string_view user, std::string_view host)

@@ -4,6 +4,7 @@
 #include "src/core/unicode_text.h"
 #include "src/platform/base/atomic_file.h"
 #include "src/platform/base/hex.h"
+#include "src/platform/base/utf8.h"
 #include "src/platform/identity/runtime_identity.h"
 #include "src/platform/ui/avatar.h"
 
@@ -37,7 +38,7 @@ std::string hex64(std::uint64_t value)
 std::optional<std::string> env_text(char const* name)
 {
     char const* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value))
+    if (!value || !base::is_valid_utf8(value))
         return std::nullopt;
     return std::string(value);
 }
@@ -64,7 +65,8 @@ std::optional<std::string> read_small_text_file(std::filesystem::path const& fil
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.gcount() != static_cast<std::streamsize>(text.size()))
         return std::nullopt;
-    if (!is_valid_utf8(text))
+    // A text file holds no NUL bytes, though UTF-8 allows them.
+    if (!base::is_valid_utf8(text) || text.find('\0') != std::string::npos)
         return std::nullopt;
     return text;
 }
@@ -89,7 +91,7 @@ std::optional<LocalIdentity> identity_from_runtime()
     LocalIdentity identity;
     identity.user_id = "u_" + base::hex_encode(std::span(key).first(8));
     auto name = loaded->display_name;
-    if (!is_valid_utf8(name))
+    if (!base::is_valid_utf8(name))
         name = make_valid_utf8(name);
     auto trimmed = trim_white_space(name);
     identity.display_name = trimmed.empty() ? name_from_login() : std::string(trimmed);

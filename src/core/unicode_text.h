@@ -1,13 +1,12 @@
 #pragma once
 
 // Small Unicode helpers for names and ids read from the environment and files.
+// Validity is base::is_valid_utf8.
 
 #include <string>
 #include <string_view>
 
 namespace core {
-
-bool is_valid_utf8(std::string_view text);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string make_valid_utf8(std::string_view text);

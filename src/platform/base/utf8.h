@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace base {
@@ -16,6 +17,11 @@ namespace base {
 bool is_valid_utf8(std::string_view text);
 
 namespace utf8 {
+
+// The number of scalar values of `text`, or nothing when it is not
+// well-formed. The check and the count are one pass: counting in a second
+// pass would cost more than the check itself on ASCII text.
+std::optional<std::size_t> count_strict(std::string_view text);
 
 // True for the bytes that continue a sequence rather than start one.
 constexpr bool is_continuation(char byte)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,32 +17,34 @@ TEST(Utf8, ValidityFollowsTheStandard)
 {
     struct Case {
         std::string text;
-        bool valid;
+        std::optional<std::size_t> scalars; // nothing: not well-formed
     };
     Case const cases[] = {
-        { "", true },
-        { "plain ASCII, longer than one eight-byte word", true },
-        { "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", true }, // é € 😀
-        { "nul\0inside"s, true },
-        { "\xED\x9F\xBF", true },         // U+D7FF, just below the surrogates
-        { "\xEE\x80\x80", true },         // U+E000, just above them
-        { "\xF4\x8F\xBF\xBF", true },     // U+10FFFF, the last code point
-        { "\xC0\x80", false },            // overlong NUL
-        { "\xC1\xBF", false },            // overlong U+007F
-        { "\xE0\x9F\xBF", false },        // overlong U+07FF
-        { "\xF0\x8F\xBF\xBF", false },    // overlong U+FFFF
-        { "\xED\xA0\x80", false },        // U+D800, a surrogate
-        { "\xED\xBF\xBF", false },        // U+DFFF, a surrogate
-        { "\xF4\x90\x80\x80", false },    // above U+10FFFF
-        { "\xF5\x80\x80\x80", false },    // lead byte that never starts a sequence
-        { "\xFF", false },
-        { "\x80", false },                // continuation without a lead
-        { "ok \xC3", false },             // truncated at the end
-        { "\xE2\x82 more", false },       // truncated in the middle
-        { "0123456789\xF0\x9F\x98", false }, // truncated after an ASCII run
+        { "", 0 },
+        { "plain ASCII, longer than one eight-byte word", 44 },
+        { "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", 9 }, // é € 😀
+        { "nul\0inside"s, 10 },
+        { "\xED\x9F\xBF", 1 },         // U+D7FF, just below the surrogates
+        { "\xEE\x80\x80", 1 },         // U+E000, just above them
+        { "\xF4\x8F\xBF\xBF", 1 },     // U+10FFFF, the last code point
+        { "\xC0\x80", {} },            // overlong NUL
+        { "\xC1\xBF", {} },            // overlong U+007F
+        { "\xE0\x9F\xBF", {} },        // overlong U+07FF
+        { "\xF0\x8F\xBF\xBF", {} },    // overlong U+FFFF
+        { "\xED\xA0\x80", {} },        // U+D800, a surrogate
+        { "\xED\xBF\xBF", {} },        // U+DFFF, a surrogate
+        { "\xF4\x90\x80\x80", {} },    // above U+10FFFF
+        { "\xF5\x80\x80\x80", {} },    // lead byte that never starts a sequence
+        { "\xFF", {} },
+        { "\x80", {} },                // continuation without a lead
+        { "ok \xC3", {} },             // truncated at the end
+        { "\xE2\x82 more", {} },       // truncated in the middle
+        { "0123456789\xF0\x9F\x98", {} }, // truncated after an ASCII run
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(base::is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+    for (auto const& c : cases) {
+        EXPECT_EQ(base::is_valid_utf8(c.text), c.scalars.has_value()) << testing::PrintToString(c.text);
+        EXPECT_EQ(base::utf8::count_strict(c.text), c.scalars) << testing::PrintToString(c.text);
+    }
 }
 
 TEST(Trim, AsciiAndUnicodeWhiteSpace)

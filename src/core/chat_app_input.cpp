@@ -8,6 +8,7 @@
 #include "src/document/ids.h"
 #include "src/document/presence_mutations.h"
 #include "src/document/readers.h"
+#include "src/platform/base/trim.h"
 #include "src/ui/scroll_model.h"
 
 #include <algorithm>
@@ -222,7 +223,7 @@ void ChatApp::send_from_composer()
     // document yet is written first.
     write_draft_if_dirty();
     std::string text = document::read_draft(*m_document, presence.identity.user_id, key);
-    if (chat_actions::trim_white_space(text).empty())
+    if (base::trim_unicode_space(text).empty())
         return;
     chat_actions::SendMessage send;
     send.channel = view.current_channel;
@@ -269,7 +270,7 @@ void ChatApp::finish_edit(bool save)
     apply_keyboard_focus();
     if (!save || !m_document || !writable())
         return;
-    if (chat_actions::trim_white_space(text).empty())
+    if (base::trim_unicode_space(text).empty())
         return;
     dispatch(*m_document, chat_actions::EditMessage { view.current_channel, id, text, now_seconds() });
     refresh_view(*m_document);
@@ -303,7 +304,7 @@ void ChatApp::finish_rename(bool save)
     if (!window.renaming)
         return;
     auto target = *std::exchange(window.renaming, std::nullopt);
-    std::string name(chat_actions::trim_white_space(rename_input.text()));
+    std::string name(base::trim_unicode_space(rename_input.text()));
     rename_input.set_text("");
     apply_keyboard_focus();
     if (!save || name.empty() || !m_document || !writable())

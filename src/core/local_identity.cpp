@@ -4,6 +4,7 @@
 #include "src/core/unicode_text.h"
 #include "src/platform/base/atomic_file.h"
 #include "src/platform/base/hex.h"
+#include "src/platform/base/trim.h"
 #include "src/platform/base/utf8.h"
 #include "src/platform/identity/runtime_identity.h"
 #include "src/platform/ui/avatar.h"
@@ -93,7 +94,7 @@ std::optional<LocalIdentity> identity_from_runtime()
     auto name = loaded->display_name;
     if (!base::is_valid_utf8(name))
         name = make_valid_utf8(name);
-    auto trimmed = trim_white_space(name);
+    auto trimmed = base::trim_unicode_space(name);
     identity.display_name = trimmed.empty() ? name_from_login() : std::string(trimmed);
     identity.initials = initials_for(identity.display_name);
     identity.color_idx = static_cast<std::uint8_t>(fnv1a_64(key) % 8);
@@ -106,7 +107,7 @@ std::optional<std::string> stored_peer_id(std::filesystem::path const& data_dir)
 {
     auto file = data_dir / peer_id_file_name;
     if (auto content = read_small_text_file(file)) {
-        auto trimmed = trim_white_space(*content);
+        auto trimmed = base::trim(*content);
         if (!trimmed.empty())
             return std::string(trimmed);
     }
@@ -131,7 +132,7 @@ std::string host_name(IdentitySources const& sources)
     if (auto host = env_text("HOSTNAME"); host && !host->empty())
         return *host;
     if (auto content = read_small_text_file(sources.hostname_file))
-        return std::string(trim_white_space(*content));
+        return std::string(base::trim(*content));
     return {};
 }
 
@@ -188,7 +189,7 @@ std::string name_from_login()
     auto login = login_name();
     if (!login)
         return "You";
-    auto trimmed = trim_white_space(*login);
+    auto trimmed = base::trim_unicode_space(*login);
 
     std::string name;
     std::size_t piece_start = 0;
@@ -243,7 +244,7 @@ void apply_presence(LocalPresence& presence, PresenceCtx const& ctx)
         identity.user_id = *ctx.self_id;
         identity.color_idx = color_index_for(identity.user_id);
     }
-    if (ctx.self_name && !trim_white_space(make_valid_utf8(*ctx.self_name)).empty()
+    if (ctx.self_name && !base::trim_unicode_space(make_valid_utf8(*ctx.self_name)).empty()
         && *ctx.self_name != identity.display_name) {
         identity.display_name = *ctx.self_name;
         identity.initials = initials_for(identity.display_name);
@@ -258,7 +259,7 @@ void apply_presence(LocalPresence& presence, PresenceCtx const& ctx)
 
     for (auto const& peer : ctx.peers) {
         auto name = make_valid_utf8(peer.name);
-        auto trimmed = trim_white_space(name);
+        auto trimmed = base::trim_unicode_space(name);
         if (trimmed.empty())
             continue;
         presence.peer_names[peer.user_id] = std::string(trimmed);

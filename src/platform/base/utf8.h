@@ -87,6 +87,34 @@ inline std::size_t sequence_length(std::string_view text, std::size_t pos, std::
     return length;
 }
 
+// Counts the scalar values of `text`, calling on_invalid(pos, length) for
+// each maximal invalid subpart, which counts as one (the U+FFFD a repair puts
+// in its place). Stops with nothing as soon as on_invalid returns false.
+template <typename OnInvalid>
+std::optional<std::size_t> scan(std::string_view text, OnInvalid&& on_invalid)
+{
+    std::size_t scalars = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t ascii_end = skip_ascii(text, pos);
+        scalars += ascii_end - pos;
+        pos = ascii_end;
+        if (pos == text.size())
+            break;
+        std::size_t consumed;
+        std::size_t length = sequence_length(text, pos, consumed);
+        ++scalars;
+        if (length != 0) {
+            pos += length;
+            continue;
+        }
+        if (!on_invalid(pos, consumed))
+            return std::nullopt;
+        pos += consumed;
+    }
+    return scalars;
+}
+
 // The code point of the well-formed sequence of `length` bytes at `pos`.
 inline char32_t decode(std::string_view text, std::size_t pos, std::size_t length)
 {

@@ -47,6 +47,22 @@ TEST(Utf8, ValidityFollowsTheStandard)
     }
 }
 
+TEST(Utf8, ScanReportsEachMaximalInvalidSubpart)
+{
+    // "a", E2 82 (a truncated €), "b", FF, F0 9F 98 (a truncated emoji), ED A0 (a
+    // surrogate's start: ED allows only 80..9F next), 80, "z".
+    std::string_view text = "a\xE2\x82" "b\xFF\xF0\x9F\x98\xED\xA0\x80z";
+    std::vector<std::pair<std::size_t, std::size_t>> invalid;
+    auto scalars = base::utf8::scan(text, [&](std::size_t pos, std::size_t length) {
+        invalid.emplace_back(pos, length);
+        return true;
+    });
+    EXPECT_EQ(scalars, 9u);
+    std::vector<std::pair<std::size_t, std::size_t>> const expected { { 1, 2 }, { 4, 1 }, { 5, 3 }, { 8, 1 }, { 9, 1 },
+        { 10, 1 } };
+    EXPECT_EQ(invalid, expected);
+}
+
 TEST(Trim, AsciiAndUnicodeWhiteSpace)
 {
     struct Case {

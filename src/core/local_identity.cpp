@@ -8,6 +8,7 @@
 #include "src/platform/base/utf8.h"
 #include "src/platform/identity/runtime_identity.h"
 #include "src/platform/ui/avatar.h"
+#include "src/platform/ui/text_renderer.h"
 
 #include <uuid/uuid.h>
 
@@ -91,9 +92,7 @@ std::optional<LocalIdentity> identity_from_runtime()
 
     LocalIdentity identity;
     identity.user_id = "u_" + base::hex_encode(std::span(key).first(8));
-    auto name = loaded->display_name;
-    if (!base::is_valid_utf8(name))
-        name = make_valid_utf8(name);
+    auto name = ui::valid_utf8(loaded->display_name);
     auto trimmed = base::trim_unicode_space(name);
     identity.display_name = trimmed.empty() ? name_from_login() : std::string(trimmed);
     identity.initials = initials_for(identity.display_name);
@@ -244,7 +243,7 @@ void apply_presence(LocalPresence& presence, PresenceCtx const& ctx)
         identity.user_id = *ctx.self_id;
         identity.color_idx = color_index_for(identity.user_id);
     }
-    if (ctx.self_name && !base::trim_unicode_space(make_valid_utf8(*ctx.self_name)).empty()
+    if (ctx.self_name && !base::trim_unicode_space(ui::valid_utf8(*ctx.self_name)).empty()
         && *ctx.self_name != identity.display_name) {
         identity.display_name = *ctx.self_name;
         identity.initials = initials_for(identity.display_name);
@@ -258,7 +257,7 @@ void apply_presence(LocalPresence& presence, PresenceCtx const& ctx)
     std::erase_if(presence.peer_colors, [&](auto const& entry) { return !is_present(entry.first); });
 
     for (auto const& peer : ctx.peers) {
-        auto name = make_valid_utf8(peer.name);
+        auto name = ui::valid_utf8(peer.name);
         auto trimmed = base::trim_unicode_space(name);
         if (trimmed.empty())
             continue;

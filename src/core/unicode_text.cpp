@@ -4,14 +4,6 @@
 
 namespace core {
 
-std::string make_valid_utf8(std::string_view text)
-{
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string result(valid);
-    g_free(valid);
-    return result;
-}
-
 FirstCodePoint split_first_code_point(std::string_view text)
 {
     if (text.empty())

@@ -1,15 +1,12 @@
 #pragma once
 
 // Small Unicode helpers for names and ids read from the environment and files.
-// Validity is base::is_valid_utf8.
+// Validity is base::is_valid_utf8; repair is ui::valid_utf8.
 
 #include <string>
 #include <string_view>
 
 namespace core {
-
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string make_valid_utf8(std::string_view text);
 
 // Splits valid UTF-8 into its first code point (as UTF-8 bytes) and the rest.
 // Both are empty for empty input.

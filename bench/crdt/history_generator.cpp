@@ -1,5 +1,6 @@
 #include "bench/crdt/history_generator.h"
 
+#include "src/platform/base/atomic_file.h"
 #include "src/platform/crdt/document.h"
 #include "src/platform/crdt/file_format.h"
 
@@ -221,11 +222,7 @@ std::vector<std::uint8_t> cached_history_file(int messages, std::filesystem::pat
     // A chunk of changes in causal order: what every version of the engine
     // loads by replaying it.
     auto bytes = encode_chunk(ChunkKind::Snapshot, views);
-    std::filesystem::create_directories(cache_dir);
-    auto temp = path;
-    temp += ".tmp";
-    std::ofstream(temp, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
-    std::filesystem::rename(temp, path);
+    (void)base::write_file_atomically(path, bytes, { .create_parents = true });
     return bytes;
 }
 

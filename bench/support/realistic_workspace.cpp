@@ -4,6 +4,7 @@
 #include "src/document/message_mutations.h"
 #include "src/document/presence_mutations.h"
 #include "src/document/structure_mutations.h"
+#include "src/platform/base/atomic_file.h"
 
 #include <algorithm>
 #include <array>
@@ -605,20 +606,15 @@ bool loads_cleanly(std::vector<std::uint8_t> const& bytes)
 void write_cache(int messages, std::vector<std::uint8_t> const& bytes)
 {
     auto path = realistic_workspace_path(messages);
-    std::filesystem::create_directories(path.parent_path());
     // Several benchmark programs may build the same size at once; each
     // writes its own file and the rename keeps whole files only.
     auto partial = path;
     partial += ".partial-" + std::to_string(::getpid());
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            std::fprintf(stderr, "realistic workspace: cannot write %s\n", partial.c_str());
-            std::abort();
-        }
+    auto written = base::write_file_atomically(path, bytes, { .create_parents = true, .temp_path = partial });
+    if (!written && !written.error().replaced()) {
+        std::fprintf(stderr, "realistic workspace: %s\n", written.error().message().c_str());
+        std::abort();
     }
-    std::filesystem::rename(partial, path);
     // Files an older generator wrote for this size are of no further use.
     auto prefix = "realistic-" + std::to_string(messages) + "-v";
     std::error_code ignored;

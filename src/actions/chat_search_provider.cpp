@@ -2,6 +2,7 @@
 
 #include "src/actions/action_context.h"
 #include "src/actions/mentions.h"
+#include "src/platform/base/trim.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -82,7 +83,7 @@ void ChatSearchProvider::fill_catalog()
     }
     for (auto const& channel : m_channels) {
         std::string ws = workspace_name(channel.workspace);
-        std::string subtitle = trim_white_space(channel.topic).empty() ? ws : ws + " · " + channel.topic;
+        std::string subtitle = base::trim_unicode_space(channel.topic).empty() ? ws : ws + " · " + channel.topic;
         auto result = make_result("Conversations", channel_prefix(channel) + channel.name, std::move(subtitle), "chat.channel:" + channel.id);
         result.hint = conversation_hint;
         m_catalog.insert("chat.channel:" + channel.id, channel.name + " " + channel.topic + " " + ws, std::move(result));
@@ -101,7 +102,7 @@ void ChatSearchProvider::fill_catalog()
         if (channel_it == channels.end())
             continue;
         auto const& channel = *channel_it->second;
-        std::string_view trimmed = trim_white_space(message.text);
+        std::string_view trimmed = base::trim_unicode_space(message.text);
         std::string title;
         if (!trimmed.empty())
             title = first_chars(trimmed, message_title_chars);

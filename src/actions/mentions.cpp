@@ -94,28 +94,6 @@ std::vector<MentionCandidate> mention_candidates(std::vector<document::Person> c
     return candidates;
 }
 
-std::string_view trim_white_space(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto [c, length] = char_at(text, begin);
-        if (!g_unichar_isspace(c))
-            break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80)
-            --start;
-        auto [c, length] = char_at(text, start);
-        if (start + length != end || !g_unichar_isspace(c))
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::string_view first_chars(std::string_view text, std::size_t count)
 {
     std::size_t at = 0;

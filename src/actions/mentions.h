@@ -26,9 +26,6 @@ std::vector<document::Mention> find_mentions(std::string_view text, std::vector<
 // The candidates for a list of people.
 std::vector<MentionCandidate> mention_candidates(std::vector<document::Person> const& people);
 
-// `text` without leading and trailing Unicode white space.
-std::string_view trim_white_space(std::string_view text);
-
 // The first `count` Unicode scalar values of valid UTF-8 `text`.
 std::string_view first_chars(std::string_view text, std::size_t count);
 

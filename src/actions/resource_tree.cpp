@@ -7,6 +7,7 @@
 #include "src/document/ids.h"
 #include "src/document/access.h"
 #include "src/document/readers.h"
+#include "src/platform/base/trim.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -50,7 +51,7 @@ ActionSpec text_action(std::string name, std::string label, std::string param_la
 
 std::string trimmed(std::string const& text)
 {
-    return std::string(trim_white_space(text));
+    return std::string(base::trim_unicode_space(text));
 }
 
 } // namespace
@@ -257,7 +258,7 @@ Resource reaction_resource(Snapshot const& s, Located const& located, document::
 
 std::string message_label(Snapshot const& s, document::Message const& msg)
 {
-    std::string_view text = trim_white_space(msg.text);
+    std::string_view text = base::trim_unicode_space(msg.text);
     std::string preview;
     if (!text.empty())
         preview = first_chars(text, message_preview_chars);

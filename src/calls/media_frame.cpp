@@ -1,5 +1,7 @@
 #include "src/calls/media_frame.h"
 
+#include "src/platform/base/utf8.h"
+
 #include <limits>
 
 namespace calls {
@@ -49,48 +51,6 @@ MediaTimestamp media_timestamp_for(MediaKind kind, uint64_t sequence)
         ? std::numeric_limits<uint64_t>::max()
         : sequence * period;
     return MediaTimestamp::from_milliseconds(milliseconds);
-}
-
-bool is_utf8(std::string_view text)
-{
-    size_t i = 0;
-    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
-    while (i < text.size()) {
-        unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        uint32_t code = 0;
-        uint32_t minimum = 0;
-        if ((lead & 0xe0) == 0xc0) {
-            length = 2;
-            code = lead & 0x1f;
-            minimum = 0x80;
-        } else if ((lead & 0xf0) == 0xe0) {
-            length = 3;
-            code = lead & 0x0f;
-            minimum = 0x800;
-        } else if ((lead & 0xf8) == 0xf0) {
-            length = 4;
-            code = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xc0) != 0x80)
-                return false;
-            code = code << 6 | (bytes[i + k] & 0x3f);
-        }
-        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 bool is_valid_media_frame(MediaFrame const& frame)
@@ -159,7 +119,7 @@ base::Result<MediaFrame, FrameDecodeError> decode_media_frame(std::span<uint8_t 
     if (user_length == 0 || user_length > kMaxMediaUserIdBytes)
         return base::unexpected(FrameDecodeError::UserIdLength);
     std::string_view user(reinterpret_cast<char const*>(bytes.data() + 19), user_length);
-    if (!is_utf8(user))
+    if (!base::is_valid_utf8(user))
         return base::unexpected(FrameDecodeError::UserIdNotUtf8);
     if (23 + user_length > length)
         return base::unexpected(FrameDecodeError::PayloadLengthTruncated);

@@ -74,6 +74,4 @@ std::string_view to_text(FrameDecodeError error);
 // Decodes exactly one encoded frame: every byte must belong to it.
 base::Result<MediaFrame, FrameDecodeError> decode_media_frame(std::span<uint8_t const> bytes);
 
-bool is_utf8(std::string_view text);
-
 } // namespace calls

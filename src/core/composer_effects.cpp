@@ -3,6 +3,7 @@
 
 #include "src/actions/mentions.h"
 #include "src/core/area_effects.h"
+#include "src/platform/base/trim.h"
 #include "src/core/chat_app.h"
 #include "src/core/clock.h"
 #include "src/document/ids.h"
@@ -101,7 +102,7 @@ void send_from_composer(ChatApp& app)
     // document yet is written first.
     write_draft_if_dirty(app);
     std::string text = document::read_draft(*doc, me, key);
-    if (chat_actions::trim_white_space(text).empty())
+    if (base::trim_unicode_space(text).empty())
         return;
     chat_actions::SendMessage message;
     message.channel = view.current_channel;

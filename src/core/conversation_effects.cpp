@@ -3,9 +3,9 @@
 // the jump to the newest message.
 
 #include "src/core/area_effects.h"
+#include "src/platform/base/trim.h"
 #include "src/core/chat_app.h"
 #include "src/core/clock.h"
-#include "src/actions/mentions.h"
 
 #include <algorithm>
 
@@ -104,7 +104,7 @@ void finish_edit(ChatApp& app, bool save)
     app.apply_keyboard_focus();
     if (!save || !app.writable())
         return;
-    if (chat_actions::trim_white_space(text).empty())
+    if (base::trim_unicode_space(text).empty())
         return;
     app.apply(chat_actions::EditMessage { app.view.current_channel, id, text, now_seconds() });
 }

@@ -2,19 +2,23 @@
 
 #include "src/core/data_dir.h"
 #include "src/core/unicode_text.h"
+#include "src/platform/base/atomic_file.h"
+#include "src/platform/base/hex.h"
+#include "src/platform/base/trim.h"
+#include "src/platform/base/utf8.h"
 #include "src/platform/identity/runtime_identity.h"
 #include "src/platform/ui/avatar.h"
+#include "src/platform/ui/text_renderer.h"
 
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <system_error>
-#include <unistd.h>
 
 namespace core {
 
@@ -23,34 +27,20 @@ namespace {
 // A peer-id or hostname file is a line of text; larger files are not one.
 constexpr std::uintmax_t max_small_file_bytes = 64 * 1024;
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
-std::string hex(std::span<std::uint8_t const> bytes)
-{
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto byte : bytes) {
-        out.push_back(hex_digits[byte >> 4]);
-        out.push_back(hex_digits[byte & 0xF]);
-    }
-    return out;
-}
-
+// Sixteen digits, most significant first.
 std::string hex64(std::uint64_t value)
 {
-    std::string out(16, '0');
-    for (int i = 15; i >= 0; --i) {
-        out[static_cast<std::size_t>(i)] = hex_digits[value & 0xF];
-        value >>= 4;
-    }
-    return out;
+    std::array<std::uint8_t, 8> bytes;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
+    return base::hex_encode(bytes);
 }
 
 // An environment variable's value when it is set and valid UTF-8.
 std::optional<std::string> env_text(char const* name)
 {
     char const* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value))
+    if (!value || !base::is_valid_utf8(value))
         return std::nullopt;
     return std::string(value);
 }
@@ -77,40 +67,10 @@ std::optional<std::string> read_small_text_file(std::filesystem::path const& fil
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.gcount() != static_cast<std::streamsize>(text.size()))
         return std::nullopt;
-    if (!is_valid_utf8(text))
+    // A text file holds no NUL bytes, though UTF-8 allows them.
+    if (!base::is_valid_utf8(text) || text.find('\0') != std::string::npos)
         return std::nullopt;
     return text;
-}
-
-// Replaces `file` with `content` so that a crash leaves either the old file or
-// the complete new one, never a half-written id.
-bool write_file_atomically(std::filesystem::path const& file, std::string_view content)
-{
-    auto temp = file;
-    temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    std::size_t written = 0;
-    while (ok && written < content.size()) {
-        auto n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            written += static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(temp.c_str(), file.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
 }
 
 LocalIdentity identity_with_login_name(std::string user_id)
@@ -131,11 +91,9 @@ std::optional<LocalIdentity> identity_from_runtime()
     auto const& key = loaded->public_key;
 
     LocalIdentity identity;
-    identity.user_id = "u_" + hex(std::span(key).first(8));
-    auto name = loaded->display_name;
-    if (!is_valid_utf8(name))
-        name = make_valid_utf8(name);
-    auto trimmed = trim_white_space(name);
+    identity.user_id = "u_" + base::hex_encode(std::span(key).first(8));
+    auto name = ui::valid_utf8(loaded->display_name);
+    auto trimmed = base::trim_unicode_space(name);
     identity.display_name = trimmed.empty() ? name_from_login() : std::string(trimmed);
     identity.initials = initials_for(identity.display_name);
     identity.color_idx = static_cast<std::uint8_t>(fnv1a_64(key) % 8);
@@ -148,7 +106,7 @@ std::optional<std::string> stored_peer_id(std::filesystem::path const& data_dir)
 {
     auto file = data_dir / peer_id_file_name;
     if (auto content = read_small_text_file(file)) {
-        auto trimmed = trim_white_space(*content);
+        auto trimmed = base::trim(*content);
         if (!trimmed.empty())
             return std::string(trimmed);
     }
@@ -161,7 +119,9 @@ std::optional<std::string> stored_peer_id(std::filesystem::path const& data_dir)
         std::filesystem::create_directories(data_dir, error);
     if (error)
         return std::nullopt;
-    if (!write_file_atomically(file, id))
+    // A crash leaves either no file or the whole id, never half of one.
+    auto written = base::write_file_atomically(file, id);
+    if (!written && !written.error().replaced())
         return std::nullopt;
     return id;
 }
@@ -171,7 +131,7 @@ std::string host_name(IdentitySources const& sources)
     if (auto host = env_text("HOSTNAME"); host && !host->empty())
         return *host;
     if (auto content = read_small_text_file(sources.hostname_file))
-        return std::string(trim_white_space(*content));
+        return std::string(base::trim(*content));
     return {};
 }
 
@@ -208,7 +168,7 @@ std::string new_user_id()
 {
     uuid_t uuid;
     uuid_generate_random(uuid);
-    return "u_" + hex(std::span<std::uint8_t const>(uuid, sizeof uuid));
+    return "u_" + base::hex_encode(std::span<std::uint8_t const>(uuid, sizeof uuid));
 }
 
 std::string derived_user_id(std::string_view user, std::string_view host)
@@ -228,7 +188,7 @@ std::string name_from_login()
     auto login = login_name();
     if (!login)
         return "You";
-    auto trimmed = trim_white_space(*login);
+    auto trimmed = base::trim_unicode_space(*login);
 
     std::string name;
     std::size_t piece_start = 0;
@@ -284,7 +244,7 @@ void apply_presence(LocalPresence& presence, ui::PresenceCtx const& ctx)
         identity.color_idx = color_index_for(identity.user_id);
     }
     auto self_name = ctx.self_name();
-    if (self_name && !trim_white_space(make_valid_utf8(*self_name)).empty() && *self_name != identity.display_name) {
+    if (self_name && !base::trim_unicode_space(ui::valid_utf8(*self_name)).empty() && *self_name != identity.display_name) {
         identity.display_name = std::string(*self_name);
         identity.initials = initials_for(identity.display_name);
     }
@@ -297,8 +257,8 @@ void apply_presence(LocalPresence& presence, ui::PresenceCtx const& ctx)
     std::erase_if(presence.peer_colors, [&](auto const& entry) { return !is_present(entry.first); });
 
     for (auto const& peer : peers) {
-        auto name = make_valid_utf8(peer.name);
-        auto trimmed = trim_white_space(name);
+        auto name = ui::valid_utf8(peer.name);
+        auto trimmed = base::trim_unicode_space(name);
         if (trimmed.empty())
             continue;
         presence.peer_names[peer.id] = std::string(trimmed);

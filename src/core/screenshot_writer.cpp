@@ -3,13 +3,13 @@
 #include "src/core/chat_app.h"
 #include "src/core/chat_launch.h"
 #include "src/core/screenshot_scenes.h"
+#include "src/platform/base/atomic_file.h"
 #include "src/platform/persist/document_store.h"
 #include "src/platform/ui/launch/launch.h"
 #include "src/platform/ui/offscreen_renderer.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/presence.h"
 #include "src/platform/ui/text_renderer.h"
-#include "src/platform/ui/write_creating_parent.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,18 +71,10 @@ base::Result<void, std::string> write_screenshot(ui::launch::ScreenshotRequest c
     auto const& output = *request.output;
     std::filesystem::path directory = output.has_parent_path() ? output.parent_path() : std::filesystem::path(".");
     std::string file_name = output.has_filename() ? output.filename().string() : std::string("chat.png");
-    std::error_code ignored;
-    std::filesystem::create_directories(directory, ignored);
-    auto temporary = directory / ("." + file_name + ".partial-" + std::to_string(::getpid()));
-    auto written = zuda_duroda_varo::write_creating_parent(temporary, *png);
-    if (!written)
-        return base::unexpected(written.error());
-    std::error_code renamed;
-    std::filesystem::rename(temporary, directory / file_name, renamed);
-    if (renamed) {
-        std::filesystem::remove(temporary, ignored);
-        return base::unexpected(renamed.message());
-    }
+    auto written = base::write_file_atomically(directory / file_name, *png,
+        { .create_parents = true, .temp_path = directory / ("." + file_name + ".partial-" + std::to_string(::getpid())) });
+    if (!written && !written.error().replaced())
+        return base::unexpected(written.error().message());
     std::printf("chat: wrote shot to %s\n", request.output->string().c_str());
     std::fflush(stdout);
     return {};

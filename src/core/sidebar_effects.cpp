@@ -2,8 +2,8 @@
 // rows, categories, the "+" buttons, the inline rename editor and the left
 // flap.
 
-#include "src/actions/mentions.h"
 #include "src/core/area_effects.h"
+#include "src/platform/base/trim.h"
 #include "src/core/chat_app.h"
 #include "src/document/ids.h"
 
@@ -135,7 +135,7 @@ void finish_rename(ChatApp& app, bool save)
     if (!app.window.renaming)
         return;
     auto target = *std::exchange(app.window.renaming, std::nullopt);
-    std::string name(chat_actions::trim_white_space(app.rename_input.text()));
+    std::string name(base::trim_unicode_space(app.rename_input.text()));
     app.rename_input.set_text("");
     app.apply_keyboard_focus();
     if (!save || name.empty() || !can_write(app))

@@ -1,5 +1,7 @@
 #include "src/document/ids.h"
 
+#include "src/platform/base/hex.h"
+
 #include <uuid/uuid.h>
 
 namespace document {
@@ -8,15 +10,7 @@ std::string new_id(std::string_view prefix)
 {
     uuid_t uuid;
     uuid_generate_random(uuid);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(prefix.size() + 32);
-    id.append(prefix);
-    for (unsigned char byte : uuid) {
-        id.push_back(digits[byte >> 4]);
-        id.push_back(digits[byte & 0x0f]);
-    }
-    return id;
+    return std::string(prefix) + base::hex_encode(uuid);
 }
 
 } // namespace document

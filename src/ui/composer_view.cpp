@@ -1,5 +1,6 @@
 #include "src/ui/composer_view.h"
 
+#include "src/platform/base/trim.h"
 #include "src/platform/ui/button.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/surface.h"
@@ -15,11 +16,6 @@ namespace chat_ui {
 using ui::Rect;
 
 namespace {
-
-bool is_blank(std::string_view text)
-{
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
 
 ui::ButtonState state_for(Frame const& f, Rect r)
 {
@@ -53,7 +49,7 @@ Rect draw_composer(Frame& f, Rect rect, ui::TextInput& input, bool focused, Atta
     }
     text_left -= s.s1;
     Rect send { rect.x1 - s.s3 - 44, cy - h / 2, rect.x1 - s.s3, cy + h / 2 };
-    bool has_text = !is_blank(input.text());
+    bool has_text = !base::trim_unicode_space(input.text()).empty();
     ui::Button { "➤", 16, 9, has_text ? ui::ButtonStyle::Primary : ui::ButtonStyle::Disabled }.paint(
         p, dc.text, dc.theme, send, has_text ? state_for(f, send) : ui::ButtonState::Normal);
     f.hit(send, HitKind::Send);

@@ -1,5 +1,6 @@
 #include "src/ui/conversation_view.h"
 
+#include "src/platform/base/trim.h"
 #include "src/platform/ui/button.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/presence.h"
@@ -20,19 +21,6 @@ namespace chat_ui {
 
 using ui::FontWeight;
 using ui::Rect;
-
-namespace {
-
-std::string_view trimmed(std::string_view s)
-{
-    auto begin = s.find_first_not_of(" \t\n\r");
-    if (begin == std::string_view::npos)
-        return {};
-    auto end = s.find_last_not_of(" \t\n\r");
-    return s.substr(begin, end - begin + 1);
-}
-
-} // namespace
 
 double draw_conversation_header(Frame& f, double left, double right)
 {
@@ -100,7 +88,7 @@ double draw_conversation_header(Frame& f, double left, double right)
         dc.text.draw_text(dc.painter, shown, { sub_x, cy - 7 - 1 }, 13, c.text_secondary);
     }
     f.win.header_tooltip = glyph + " " + channel->name;
-    if (auto topic = trimmed(channel->topic); !topic.empty())
+    if (auto topic = base::trim_unicode_space(channel->topic); !topic.empty())
         f.win.header_tooltip += " — " + std::string(topic);
     return bottom;
 }

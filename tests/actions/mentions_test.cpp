@@ -35,10 +35,8 @@ TEST(FindMentions, LongestNameWinsAndBoundariesAreRespected)
         EXPECT_EQ(find_mentions(c.text, people), c.expected) << c.text;
 }
 
-TEST(TextHelpers, TrimAndCountCharacters)
+TEST(TextHelpers, CountCharacters)
 {
-    EXPECT_EQ(trim_white_space(" \t\u00a0 hi there \n"), "hi there");
-    EXPECT_EQ(trim_white_space("   "), "");
     EXPECT_EQ(first_chars("héllo", 2), "hé");
     EXPECT_EQ(first_chars("ab", 5), "ab");
 }

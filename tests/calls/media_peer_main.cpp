@@ -5,6 +5,7 @@
 // and the peer has said the same (its "done" file exists).
 
 #include "src/calls/quic_media_transport.h"
+#include "src/platform/base/atomic_file.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,18 +19,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The other side polls for the file, so it must only ever see it whole.
 bool write_file(std::string const& path, std::string const& text)
 {
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary);
-        out << text;
-        if (!out)
-            return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    return !error;
+    auto written = base::write_file_atomically(path, text);
+    return written || written.error().replaced();
 }
 
 std::optional<std::string> read_file(std::string const& path)

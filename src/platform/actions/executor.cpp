@@ -1,26 +1,16 @@
 #include "src/platform/actions/executor.h"
 
+#include "src/platform/base/hex.h"
+
 #include <chrono>
 
 namespace actions::executor {
-
-static std::string hex(std::span<std::uint8_t const> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (auto byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0xf]);
-    }
-    return text;
-}
 
 static std::vector<std::string> heads_of(crdt::Document const& document)
 {
     std::vector<std::string> heads;
     for (auto const& head : document.heads())
-        heads.push_back(hex(head));
+        heads.push_back(base::hex_encode(head));
     return heads;
 }
 
@@ -48,7 +38,7 @@ base::Result<std::uint64_t, ActionError> dispatch_by_with_context(ActionRegistry
     facts.sequence = log.next_sequence();
     facts.time = now_seconds();
     facts.kind = action.kind;
-    facts.actor_id = hex(document.actor_id());
+    facts.actor_id = base::hex_encode(document.actor_id());
     facts.heads_before = heads_of(document);
 
     auto applied = decoded->apply(document);

@@ -1,5 +1,7 @@
 #include "src/platform/identity/runtime_identity.h"
 
+#include "src/platform/base/hex.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -33,29 +35,11 @@ namespace {
 // and reading it whole would only waste memory.
 constexpr std::uintmax_t max_file_bytes = 64 * 1024;
 
-std::optional<std::uint8_t> hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<std::uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<std::uint8_t>(c - 'A' + 10);
-    return std::nullopt;
-}
-
 std::optional<PublicKey> decode_key(std::string_view hex)
 {
     PublicKey key {};
-    if (hex.size() != key.size() * 2)
+    if (!base::hex_decode(hex, key))
         return std::nullopt;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        auto high = hex_digit(hex[2 * i]);
-        auto low = hex_digit(hex[2 * i + 1]);
-        if (!high || !low)
-            return std::nullopt;
-        key[i] = static_cast<std::uint8_t>(*high << 4 | *low);
-    }
     return key;
 }
 

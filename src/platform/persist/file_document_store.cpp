@@ -1,5 +1,6 @@
 #include "src/platform/persist/file_document_store.h"
 
+#include "src/platform/base/atomic_file.h"
 #include "src/platform/persist/file_io.h"
 
 #include <cerrno>
@@ -32,31 +33,24 @@ StoreError make_io_error(std::string const& what, std::filesystem::path const& p
     return StoreError { OpenError::Io, "Cannot " + what + " " + path.string() + ": " + error_text(error) };
 }
 
-// Replaces `path` with `bytes` atomically: write a temporary file, fsync it,
-// rename it over `path`, fsync the directory. Returns the new file opened for
-// appending; on failure `path` is as it was before.
+// Replaces `path` with `bytes` atomically (temporary file, fsync, rename,
+// fsync of the folder). Returns the new file opened for appending; when the
+// rename did not happen, `path` is as it was before.
 base::Result<int, StoreError> write_replacement(std::filesystem::path const& path, std::span<std::uint8_t const> bytes)
 {
-    auto temp = temp_path_for(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, new_file_mode);
+    auto written = base::write_file_atomically(path, bytes, { .mode = new_file_mode, .temp_path = temp_path_for(path) });
+    if (!written) {
+        auto const& error = written.error();
+        if (error.replaced())
+            return base::unexpected(make_io_error("sync the folder of", path, error.error));
+        return base::unexpected(make_io_error("write", error.step == base::FileStep::Create ? error.path : path,
+            error.error));
+    }
+    // Only this store writes the file, under its lock, so what is at `path`
+    // now is what was just written.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
-        return base::unexpected(make_io_error("write", temp, errno));
-    int error = write_all(fd, bytes);
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return base::unexpected(make_io_error("write", path, error));
-    }
-    // The rename has happened, so `fd` is now the document file whichever way
-    // the directory sync goes; an unsynced rename is still the newest file.
-    if (int dir_error = fsync_directory(parent_dir_of(path)); dir_error != 0) {
-        ::close(fd);
-        return base::unexpected(make_io_error("sync the folder of", path, dir_error));
-    }
+        return base::unexpected(make_io_error("open", path, errno));
     return fd;
 }
 
@@ -118,13 +112,13 @@ base::Result<std::filesystem::path, StoreError> keep_damaged_copy(std::filesyste
             continue;
         if (fd < 0)
             return base::unexpected(make_io_error("write", copy, errno));
-        int error = write_all(fd, bytes);
+        int error = base::write_all(fd, bytes);
         if (error == 0 && ::fsync(fd) != 0)
             error = errno;
         if (::close(fd) != 0 && error == 0)
             error = errno;
         if (error == 0)
-            error = fsync_directory(parent_dir_of(copy));
+            error = base::fsync_directory(parent_dir_of(copy));
         if (error != 0) {
             // The original stays as it is, so a partial copy is only clutter.
             ::unlink(copy.c_str());
@@ -347,7 +341,7 @@ StoreError FileDocumentStore::io_error(std::string const& what, int error) const
 
 base::Result<void, StoreError> FileDocumentStore::append(std::span<std::uint8_t const> chunk)
 {
-    int error = write_all(m_fd, chunk);
+    int error = base::write_all(m_fd, chunk);
     if (error == 0 && ::fdatasync(m_fd) != 0)
         error = errno;
     if (error != 0) {

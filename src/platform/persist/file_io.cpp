@@ -11,23 +11,6 @@
 
 namespace persist {
 
-int write_all(int fd, std::span<std::uint8_t const> bytes)
-{
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EIO;
-        written += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 int read_all(int fd, std::vector<std::uint8_t>& out)
 {
     out.clear();
@@ -94,16 +77,6 @@ int map_file(int fd, MappedFile& out)
     out.m_data = static_cast<std::uint8_t const*>(data);
     out.m_size = size;
     return 0;
-}
-
-int fsync_directory(std::filesystem::path const& dir)
-{
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int result = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return result;
 }
 
 std::filesystem::path parent_dir_of(std::filesystem::path const& file)

@@ -1,7 +1,8 @@
 #pragma once
 
 // Thin POSIX file helpers for the document store. Each returns 0 or an errno
-// value; none throws. Descriptors are owned by the caller.
+// value; none throws. Descriptors are owned by the caller. Writing is in
+// src/platform/base/atomic_file.h.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,9 +10,6 @@
 #include <vector>
 
 namespace persist {
-
-// Writes every byte, retrying short writes and interruptions.
-int write_all(int fd, std::span<std::uint8_t const> bytes);
 
 // Reads the whole file from offset 0.
 int read_all(int fd, std::vector<std::uint8_t>& out);
@@ -41,9 +39,6 @@ private:
 
 // Maps the whole file (an empty file maps to an empty view).
 int map_file(int fd, MappedFile& out);
-
-// Makes a rename or creation inside `dir` durable.
-int fsync_directory(std::filesystem::path const& dir);
 
 // The directory holding `file` ("." for a bare file name).
 std::filesystem::path parent_dir_of(std::filesystem::path const& file);

@@ -1,5 +1,7 @@
 #include "src/platform/store/blob_store.h"
 
+#include "src/platform/base/hex.h"
+
 #include <gnutls/crypto.h>
 
 #include <array>
@@ -27,14 +29,7 @@ std::string key_for(std::span<std::uint8_t const> bytes)
     void const* data = bytes.empty() ? static_cast<void const*>(&empty) : bytes.data();
     if (gnutls_hash_fast(GNUTLS_DIG_SHA256, data, bytes.size(), digest.data()) != 0)
         base::stop("SHA-256 is unavailable");
-    static char const digits[] = "0123456789abcdef";
-    std::string key;
-    key.reserve(64);
-    for (unsigned char b : digest) {
-        key.push_back(digits[b >> 4]);
-        key.push_back(digits[b & 0x0f]);
-    }
-    return key;
+    return base::hex_encode(digest);
 }
 
 } // namespace store

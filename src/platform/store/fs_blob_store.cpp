@@ -1,5 +1,7 @@
 #include "src/platform/store/fs_blob_store.h"
 
+#include "src/platform/base/atomic_file.h"
+#include "src/platform/base/home_dir.h"
 #include "src/platform/store/sniff.h"
 
 #include <fcntl.h>
@@ -7,7 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <system_error>
@@ -21,32 +22,6 @@ namespace {
 BlobError io_error(std::string what, fs::path const& path, int error_number)
 {
     return { BlobErrorKind::Io, what + " " + path.string() + ": " + std::strerror(error_number) };
-}
-
-bool write_all(int fd, std::span<std::uint8_t const> bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-void fsync_directory(fs::path const& dir)
-{
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    // A failed directory fsync only weakens durability of the rename; the
-    // blob itself is complete either way.
-    (void)::fsync(fd);
-    ::close(fd);
 }
 
 std::optional<std::vector<std::uint8_t>> read_file(fs::path const& path)
@@ -82,12 +57,8 @@ std::string temp_name()
 
 fs::path FsBlobStore::default_root()
 {
-    char const* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home && *data_home && fs::path(data_home).is_absolute())
-        return fs::path(data_home) / "vuma-store";
-    char const* home = std::getenv("HOME");
-    if (home && *home)
-        return fs::path(home) / ".local" / "share" / "vuma-store";
+    if (auto data_home = base::xdg_data_home())
+        return *data_home / "vuma-store";
     return fs::path("vuma-store");
 }
 
@@ -196,26 +167,14 @@ base::Result<std::string, BlobError> FsBlobStore::store_bytes(std::span<std::uin
             "storing " + std::to_string(bytes.size()) + " more bytes would exceed the store's limit of "
                 + std::to_string(m_limits.max_total_bytes) + " bytes" });
 
-    fs::create_directories(target.parent_path(), ec);
-    if (ec)
-        return base::unexpected(io_error("cannot create", target.parent_path(), ec.value()));
-    fs::path temp = m_root / "tmp" / temp_name();
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return base::unexpected(io_error("cannot create", temp, errno));
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-        int error_number = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return base::unexpected(io_error("cannot write", temp, error_number));
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int error_number = errno;
-        ::unlink(temp.c_str());
-        return base::unexpected(io_error("cannot move into place", target, error_number));
-    }
-    fsync_directory(target.parent_path());
+    // Written under tmp/ first, where a crash's leftovers are found and
+    // removed on the next start.
+    auto written = base::write_file_atomically(target, bytes,
+        { .create_parents = true, .temp_path = m_root / "tmp" / temp_name() });
+    // A failed folder sync only weakens the durability of the rename; the
+    // blob itself is complete either way.
+    if (!written && !written.error().replaced())
+        return base::unexpected(BlobError { BlobErrorKind::Io, written.error().message() });
     m_total_bytes += bytes.size();
     m_blob_count += 1;
     return key;

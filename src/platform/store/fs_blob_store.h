@@ -23,7 +23,7 @@ struct StoreLimits {
 class FsBlobStore final : public BlobStore {
 public:
     // $XDG_DATA_HOME (else ~/.local/share) + "vuma-store"; "vuma-store" in the
-    // working directory when neither is known.
+    // working directory when no home directory is known.
     static std::filesystem::path default_root();
 
     // Creates the folders under `root` when missing and counts what is

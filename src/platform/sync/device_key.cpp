@@ -1,6 +1,8 @@
 #include "src/platform/sync/device_key.h"
 
-#include "src/platform/sync/atomic_file.h"
+#include "src/platform/base/atomic_file.h"
+#include "src/platform/base/hex.h"
+#include "src/platform/sync/small_file.h"
 
 #include <cstdio>
 #include <span>
@@ -17,21 +19,9 @@ constexpr char kHeader[] = "vuma-sync-key 1";
 // worth reading whole into memory to find out.
 constexpr std::uintmax_t kMaxKeyFileBytes = 4096;
 
-std::string to_hex(std::span<std::uint8_t const> bytes)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0xf]);
-    }
-    return text;
-}
-
 std::string encode_key(p2p::SecretKey const& key)
 {
-    return std::string(kHeader) + "\n" + to_hex(key.seed()) + "\n" + key.public_key().to_text() + "\n";
+    return std::string(kHeader) + "\n" + base::hex_encode(key.seed()) + "\n" + key.public_key().to_text() + "\n";
 }
 
 base::Result<p2p::SecretKey, SyncError> decode_key(std::string const& text)
@@ -86,7 +76,8 @@ base::Result<p2p::SecretKey, SyncError> load_or_create_device_key(std::filesyste
     if (!key)
         return base::unexpected(SyncError::KeyGeneration);
     // Nothing was there, so a failed write means the directory refused it.
-    if (write_file_atomically(path, encode_key(*key), kKeyMode) != WriteOutcome::Written)
+    auto written = base::write_file_atomically(path, encode_key(*key), { .mode = kKeyMode });
+    if (!written && !written.error().replaced())
         return base::unexpected(SyncError::DataDirectory);
     return std::move(key).value();
 }

@@ -1,6 +1,7 @@
 #include "src/platform/sync/peer_book.h"
 
-#include "src/platform/sync/atomic_file.h"
+#include "src/platform/base/atomic_file.h"
+#include "src/platform/sync/small_file.h"
 
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -62,7 +63,8 @@ bool PeerBook::save()
     }
     nlohmann::json document = { { "peers", std::move(peers) } };
     auto text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    return write_file_atomically(m_path, text, 0600) == WriteOutcome::Written;
+    auto written = base::write_file_atomically(m_path, text, { .mode = 0600 });
+    return written || written.error().replaced();
 }
 
 } // namespace docsync

@@ -1,21 +1,13 @@
 #include "src/platform/sync/peer_tickets.h"
 
+#include "src/platform/base/trim.h"
+
 #include <algorithm>
 #include <cstdlib>
 
 namespace docsync {
 
 namespace {
-
-std::string_view trim(std::string_view text)
-{
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::vector<std::string_view> split_top_level(std::string_view list)
 {
@@ -56,7 +48,7 @@ ParsedTickets parse_ticket_list(std::string_view list)
 {
     ParsedTickets parsed;
     for (auto entry : split_top_level(list)) {
-        entry = trim(entry);
+        entry = base::trim(entry);
         if (entry.empty())
             continue;
         auto addr = p2p::EndpointAddr::from_json(entry);

@@ -1,7 +1,8 @@
 #include "src/platform/sync/sync_service.h"
 
+#include "src/platform/base/atomic_file.h"
 #include "src/platform/p2p/socket_address.h"
-#include "src/platform/sync/atomic_file.h"
+#include "src/platform/sync/small_file.h"
 #include "src/platform/sync/device_key.h"
 #include "src/platform/sync/peer_tickets.h"
 #include "src/platform/sync/sync_connection_handler.h"
@@ -76,8 +77,8 @@ base::Result<std::unique_ptr<SyncService>, SyncError> SyncService::create(SyncOp
     service->m_endpoint->start_router(std::move(router));
 
     service->m_ticket = service->m_endpoint->addr().to_json();
-    if (write_file_atomically(options.data_dir / kTicketFile, service->m_ticket + "\n", 0644)
-        != WriteOutcome::Written)
+    auto written = base::write_file_atomically(options.data_dir / kTicketFile, service->m_ticket + "\n");
+    if (!written && !written.error().replaced())
         return base::unexpected(SyncError::DataDirectory);
 
     auto listed = parse_ticket_list(options.peer_list);

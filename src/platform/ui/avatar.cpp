@@ -19,12 +19,7 @@ static std::string upper_char(char const* p)
 
 std::string Avatar::initials_for_name(std::string_view name)
 {
-    std::string text(name);
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-        gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-        text = fixed;
-        g_free(fixed);
-    }
+    std::string text = valid_utf8(name);
     // Start offsets of words: runs of letters or digits.
     std::vector<char const*> word_starts;
     bool in_word = false;

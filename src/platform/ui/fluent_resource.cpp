@@ -1,5 +1,7 @@
 #include "src/platform/ui/fluent_resource.h"
 
+#include "src/platform/base/trim.h"
+
 #include <cctype>
 
 namespace ui::fluent {
@@ -15,15 +17,6 @@ bool is_identifier(std::string_view s)
             return false;
     }
     return true;
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
 }
 
 std::vector<std::string_view> split_lines(std::string_view source)
@@ -57,7 +50,7 @@ bool placeables_valid(std::string_view value, std::string& why)
             why = "unclosed placeable";
             return false;
         }
-        std::string_view inner = trim(value.substr(pos + 1, close - pos - 1));
+        std::string_view inner = base::trim(value.substr(pos + 1, close - pos - 1));
         bool ok = false;
         if (inner.size() >= 2 && inner.front() == '"' && inner.back() == '"')
             ok = true;
@@ -91,7 +84,7 @@ Resource parse(std::string_view source)
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         std::size_t line_no = i + 1;
-        if (trim(line).empty()) {
+        if (base::trim(line).empty()) {
             pending_comment.clear();
             continue;
         }
@@ -126,7 +119,7 @@ Resource parse(std::string_view source)
             pending_comment.clear();
             continue;
         }
-        std::string_view id = trim(line.substr(0, eq));
+        std::string_view id = base::trim(line.substr(0, eq));
         std::string_view name = id.starts_with('-') ? id.substr(1) : id;
         if (!is_identifier(name)) {
             resource.errors.push_back({ line_no, "invalid message identifier \"" + std::string(id) + "\"" });
@@ -136,10 +129,10 @@ Resource parse(std::string_view source)
                 ++i;
             continue;
         }
-        std::string value(trim(line.substr(eq + 1)));
+        std::string value(base::trim(line.substr(eq + 1)));
         // Continuation lines: indented text joins the value with a line break.
         while (i + 1 < lines.size() && !lines[i + 1].empty() && (lines[i + 1][0] == ' ' || lines[i + 1][0] == '\t')) {
-            std::string_view more = trim(lines[i + 1]);
+            std::string_view more = base::trim(lines[i + 1]);
             ++i;
             if (more.empty())
                 continue;

@@ -17,11 +17,7 @@ RichTextLayout::RichTextLayout(TextRenderer& renderer, std::vector<RichRun> runs
     , m_font_size(size)
 {
     for (auto& run : m_runs) {
-        if (!g_utf8_validate(run.text.data(), static_cast<gssize>(run.text.size()), nullptr)) {
-            gchar* fixed = g_utf8_make_valid(run.text.data(), static_cast<gssize>(run.text.size()));
-            run.text = fixed;
-            g_free(fixed);
-        }
+        run.text = valid_utf8(run.text);
         m_run_starts.push_back(m_text.size());
         m_text += run.text;
     }

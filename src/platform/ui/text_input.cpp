@@ -33,12 +33,7 @@ TextInput::~TextInput() = default;
 
 std::string TextInput::sanitized(std::string_view text) const
 {
-    std::string s(text);
-    if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
-        gchar* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-        s = fixed;
-        g_free(fixed);
-    }
+    std::string s = valid_utf8(text);
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {

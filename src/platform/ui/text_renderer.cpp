@@ -1,5 +1,6 @@
 #include "src/platform/ui/text_renderer.h"
 
+#include "src/platform/base/utf8.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/rich_text_layout.h"
 
@@ -41,17 +42,6 @@ std::uint32_t float_bits(double size)
     return bits;
 }
 
-// Pango wants valid UTF-8; outside text may not be.
-std::string valid_utf8(std::string_view text)
-{
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        return std::string(text);
-    gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out(fixed);
-    g_free(fixed);
-    return out;
-}
-
 Size logical_size(PangoLayout* layout)
 {
     PangoRectangle logical;
@@ -60,6 +50,16 @@ Size logical_size(PangoLayout* layout)
 }
 
 } // namespace
+
+std::string valid_utf8(std::string_view text)
+{
+    if (base::is_valid_utf8(text) && text.find('\0') == std::string_view::npos)
+        return std::string(text);
+    gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out(fixed);
+    g_free(fixed);
+    return out;
+}
 
 TextRenderer::TextRenderer()
 {

@@ -27,6 +27,10 @@ namespace ui {
 class Painter;
 class RichTextLayout;
 
+// `text` as pango wants it: valid UTF-8 without NUL bytes (pango stops at
+// one). Outside text may be neither; what is not is replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
 enum class Wrap {
     None,
     Word, // wrap at word boundaries, breaking long words when they must

@@ -1,5 +1,6 @@
+#include "src/platform/base/atomic_file.h"
 #include "src/platform/p2p/secret_key.h"
-#include "src/platform/sync/atomic_file.h"
+#include "src/platform/sync/small_file.h"
 #include "src/platform/sync/device_key.h"
 #include "src/platform/sync/peer_book.h"
 #include "src/platform/sync/peer_tickets.h"
@@ -57,7 +58,7 @@ TEST_F(SyncFilesTest, DamagedKeyFileIsAnErrorAndLeftAlone)
     fs::create_directories(m_dir);
     for (std::string content : { std::string(""), std::string("vuma-sync-key 1\nzz\n"),
              std::string("vuma-sync-key 1\n") + std::string(64, 'a') + "\n" + std::string(64, 'b') + "\n" }) {
-        ASSERT_EQ(write_file_atomically(m_dir / kDeviceKeyFile, content, 0600), WriteOutcome::Written);
+        ASSERT_TRUE(base::write_file_atomically(m_dir / kDeviceKeyFile, content, { .mode = 0600 }));
         auto key = load_or_create_device_key(m_dir);
         ASSERT_FALSE(key);
         EXPECT_EQ(key.error(), SyncError::KeyFile);
@@ -104,7 +105,7 @@ TEST_F(SyncFilesTest, RememberedPeersSurviveARestart)
 TEST_F(SyncFilesTest, DamagedPeersFileIsMovedAsideNotOverwritten)
 {
     fs::create_directories(m_dir);
-    ASSERT_EQ(write_file_atomically(m_dir / kPeersFile, "{\"peers\": [ broken", 0600), WriteOutcome::Written);
+    ASSERT_TRUE(base::write_file_atomically(m_dir / kPeersFile, "{\"peers\": [ broken", { .mode = 0600 }));
     auto book = PeerBook::load(m_dir);
     EXPECT_TRUE(book.peers().empty());
     book.remember(make_addr("127.0.0.1:4000"));

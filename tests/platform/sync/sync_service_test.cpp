@@ -1,6 +1,6 @@
 #include "src/platform/p2p/connection.h"
 #include "src/platform/p2p/endpoint.h"
-#include "src/platform/sync/atomic_file.h"
+#include "src/platform/sync/small_file.h"
 #include "src/platform/sync/device_key.h"
 #include "src/platform/sync/peer_book.h"
 #include "src/platform/sync/sync_connection_handler.h"

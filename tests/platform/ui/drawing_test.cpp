@@ -3,12 +3,8 @@
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/surface.h"
 #include "src/platform/ui/theme.h"
-#include "src/platform/ui/write_creating_parent.h"
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace ui {
 namespace {
@@ -114,26 +110,6 @@ TEST(OffscreenRenderer, ResilientRenderKeepsTheFrameWhenDrawingThrows)
     EXPECT_FALSE(result);
     EXPECT_FLOAT_EQ(r->pixel(10, 10).g, 1.0f);
     EXPECT_TRUE(r->encode_png());
-}
-
-TEST(WriteCreatingParent, CreatesParentsAndReportsFailures)
-{
-    auto dir = std::filesystem::temp_directory_path() / ("vuma-ui-write-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::vector<std::uint8_t> bytes { 1, 2, 3, 4, 5 };
-    auto path = dir / "a" / "b" / "shot.png";
-    ASSERT_TRUE(zuda_duroda_varo::write_creating_parent(path, bytes));
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(back.size(), 5u);
-
-    // A parent that is a file cannot become a directory.
-    auto blocked = path / "inside.png";
-    auto failed = zuda_duroda_varo::write_creating_parent(blocked, bytes);
-    ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().find(path.string()), std::string::npos);
-    EXPECT_FALSE(zuda_duroda_varo::write_creating_parent("", bytes));
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -11,9 +11,9 @@
 
 namespace core {
 
-ui::launch::LaunchDescription chat_launch_description()
+shell::LaunchDescription chat_launch_description()
 {
-    ui::launch::LaunchDescription description;
+    shell::LaunchDescription description;
     description.app_id = app_id;
     description.screenshot_scenes.assign(screenshot_scene_names.begin(), screenshot_scene_names.end());
     description.factory = []() -> std::unique_ptr<ui::App> { return create_live_app(); };

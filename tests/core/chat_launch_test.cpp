@@ -43,7 +43,7 @@ TEST(LaunchDescription, CarriesTheApplicationsIdentityAndHooks)
 TEST(Screenshot, WritesAPngOfTheRequestedSize)
 {
     test_support::TempDir dir;
-    ui::launch::ScreenshotRequest request;
+    shell::ScreenshotRequest request;
     request.output = dir.path() / "shots" / "narrow.png";
     request.scene = "narrow";
     request.explicit_size = ui::Size { 320, 200 };
@@ -69,7 +69,7 @@ TEST(Screenshot, AnyOtherSceneNameRendersTheDefaultView)
     // Names outside the list (the numbered floating-call collapse frames
     // among them) render the default preset rather than failing.
     test_support::TempDir dir;
-    ui::launch::ScreenshotRequest request;
+    shell::ScreenshotRequest request;
     request.output = dir.path() / "x.png";
     request.scene = "floating-call-collapse-3";
     auto written = write_screenshot(request);

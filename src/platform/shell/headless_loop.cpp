@@ -1,4 +1,4 @@
-#include "src/platform/ui/launch/headless_loop.h"
+#include "src/platform/shell/headless_loop.h"
 
 #include "src/platform/ui/app.h"
 
@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <poll.h>
 
-namespace ui::launch {
+namespace shell {
 
 namespace {
 
 constexpr auto kBusyFrameInterval = std::chrono::milliseconds(16);
 
 // Milliseconds to sleep for poll(); -1 = until a descriptor is readable.
-int sleep_millis(App const& app, docsync::SyncService const* sync)
+int sleep_millis(ui::App const& app, docsync::SyncService const* sync)
 {
     std::optional<std::chrono::steady_clock::duration> wait;
     if (app.is_busy())
@@ -30,7 +30,7 @@ int sleep_millis(App const& app, docsync::SyncService const* sync)
 
 } // namespace
 
-LoopEnd run_headless_frames(persist::DocumentStore& store, App& app, docsync::SyncService* sync, int stop_fd)
+LoopEnd run_headless_frames(persist::DocumentStore& store, ui::App& app, docsync::SyncService* sync, int stop_fd)
 {
     bool save_reported = false;
     for (;;) {
@@ -57,4 +57,4 @@ LoopEnd run_headless_frames(persist::DocumentStore& store, App& app, docsync::Sy
     return LoopEnd::Closed;
 }
 
-} // namespace ui::launch
+} // namespace shell

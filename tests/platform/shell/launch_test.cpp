@@ -1,12 +1,12 @@
+#include "src/platform/shell/launch.h"
 #include "src/platform/ui/app.h"
-#include "src/platform/ui/launch/launch.h"
 #include "src/platform/ui/theme.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-namespace ui::launch {
+namespace shell {
 namespace {
 
 struct Recorder {
@@ -40,7 +40,7 @@ TEST(Launch, OneScreenshotBuildsTheRequest)
     EXPECT_EQ(r.explicit_size->height, 600);
     EXPECT_FLOAT_EQ(r.theme.scale, 1.5f);
     EXPECT_FLOAT_EQ(shot_theme(r).scale, 1.5f);
-    EXPECT_EQ(shot_theme(r).colors.scheme, ColorScheme::Dark);
+    EXPECT_EQ(shot_theme(r).colors.scheme, ui::ColorScheme::Dark);
 }
 
 TEST(Launch, AllScreenshotsGoIntoTheDirectoryAndFailuresAreReported)
@@ -52,7 +52,7 @@ TEST(Launch, AllScreenshotsGoIntoTheDirectoryAndFailuresAreReported)
     EXPECT_EQ(rec.requests[0].output, std::filesystem::path("shots/narrow.png"));
     EXPECT_EQ(rec.requests[1].output, std::filesystem::path("shots/history.png"));
     EXPECT_FALSE(rec.requests[0].explicit_size);
-    EXPECT_EQ(rec.requests[0].theme.scheme, ColorScheme::Light);
+    EXPECT_EQ(rec.requests[0].theme.scheme, ui::ColorScheme::Light);
 }
 
 TEST(Launch, BadCommandLinesFailWithoutCallingTheWriter)
@@ -88,8 +88,8 @@ TEST(Launch, WithoutADisplayTheWindowRunFailsCleanly)
     bool hooks_ran = false;
     LaunchDescription d;
     d.app_id = "so.vuma.test";
-    d.action_registry_hook = [&](app::App&) { hooks_ran = true; };
-    d.factory = [&] { hooks_ran = true; return std::unique_ptr<App>(); };
+    d.action_registry_hook = [&](ui::app::App&) { hooks_ran = true; };
+    d.factory = [&] { hooks_ran = true; return std::unique_ptr<ui::App>(); };
     testing::internal::CaptureStderr();
     int status = run_with_arguments(d, {});
     std::string err = testing::internal::GetCapturedStderr();
@@ -104,4 +104,4 @@ TEST(Launch, WithoutADisplayTheWindowRunFailsCleanly)
 }
 
 } // namespace
-} // namespace ui::launch
+} // namespace shell

@@ -1,4 +1,4 @@
-#include "src/platform/ui/launch/frame_loop.h"
+#include "src/platform/shell/frame_loop.h"
 
 #include "src/platform/ui/app.h"
 #include "src/platform/ui/painter.h"
@@ -10,20 +10,20 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace ui::launch {
+namespace shell {
 
 // A busy application gets frames at display rate, not faster.
-static constexpr Duration busy_frame_interval = std::chrono::milliseconds(16);
+static constexpr ui::Duration busy_frame_interval = std::chrono::milliseconds(16);
 
-LoopEnd run_frames(LaunchDescription const& description, Window& window, persist::DocumentStore& store, App& app,
+LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store, ui::App& app,
     ThemeSettings const& settings, docsync::SyncService* sync)
 {
     float scale = window.scale_factor();
-    Theme theme = Theme::for_scheme(settings.scheme, scale);
-    TextRenderer text;
+    ui::Theme theme = ui::Theme::for_scheme(settings.scheme, scale);
+    ui::TextRenderer text;
     text.set_text_scale(scale);
-    PermissionContext permissions = PermissionContext::permissive();
-    PresenceCtx presence = PresenceCtx::empty();
+    ui::PermissionContext permissions = ui::PermissionContext::permissive();
+    ui::PresenceCtx presence = ui::PresenceCtx::empty();
     bool need_frame = true;
     bool started = false;
     bool save_reported = false;
@@ -31,29 +31,29 @@ LoopEnd run_frames(LaunchDescription const& description, Window& window, persist
 
     for (;;) {
         if (need_frame) {
-            Instant now = std::chrono::steady_clock::now();
+            ui::Instant now = std::chrono::steady_clock::now();
             if (sync)
                 sync->merge_incoming(store.document());
             app.pump(store.document());
 
             if (window.scale_factor() != scale) {
                 scale = window.scale_factor();
-                theme = Theme::for_scheme(settings.scheme, scale);
+                theme = ui::Theme::for_scheme(settings.scheme, scale);
                 text.set_text_scale(scale);
             }
-            Size size = window.drawable_size();
-            auto layout = widget::layout::compute_widget_layout(app.build_layout(), size);
+            ui::Size size = window.drawable_size();
+            auto layout = ui::widget::layout::compute_widget_layout(app.build_layout(), size);
             if (layout) {
                 app.after_layout(*layout);
             } else if (!layout_reported) {
-                std::fprintf(stderr, "vuma: %s\n", widget::layout_error_text(layout.error()).c_str());
+                std::fprintf(stderr, "vuma: %s\n", ui::widget::layout_error_text(layout.error()).c_str());
                 layout_reported = true;
             }
 
             text.begin_frame();
-            window.present([&](Painter& painter) {
+            window.present([&](ui::Painter& painter) {
                 painter.clear(theme.colors.surface);
-                DrawContext context { painter, text, theme, { 0, 0, size.width, size.height }, now };
+                ui::DrawContext context { painter, text, theme, { 0, 0, size.width, size.height }, now };
                 app.draw_with_contexts(context, permissions, presence);
             });
 
@@ -74,11 +74,11 @@ LoopEnd run_frames(LaunchDescription const& description, Window& window, persist
         }
 
         bool busy = app.is_busy();
-        std::optional<Duration> timeout;
+        std::optional<ui::Duration> timeout;
         if (busy)
             timeout = busy_frame_interval;
         if (auto due = sync ? sync->next_wakeup() : std::nullopt) {
-            auto until = std::max<Duration>(*due - std::chrono::steady_clock::now(), Duration::zero());
+            auto until = std::max<ui::Duration>(*due - std::chrono::steady_clock::now(), ui::Duration::zero());
             timeout = timeout ? std::min(*timeout, until) : until;
         }
         auto events = window.wait_events(timeout);
@@ -86,15 +86,15 @@ LoopEnd run_frames(LaunchDescription const& description, Window& window, persist
         bool close = false;
         for (auto const& event : events) {
             switch (event.kind) {
-            case WindowEventKind::CloseRequested:
+            case ui::WindowEventKind::CloseRequested:
                 if (!description.close_requested || description.close_requested())
                     close = true;
                 break;
-            case WindowEventKind::Exposed:
+            case ui::WindowEventKind::Exposed:
                 need_frame = true;
                 break;
-            case WindowEventKind::Input:
-                if (event.input.kind == EventKind::Resize || event.input.kind == EventKind::ScaleChanged)
+            case ui::WindowEventKind::Input:
+                if (event.input.kind == ui::EventKind::Resize || event.input.kind == ui::EventKind::ScaleChanged)
                     need_frame = true;
                 if (app.handle_event(event.input))
                     need_frame = true;
@@ -115,4 +115,4 @@ LoopEnd run_frames(LaunchDescription const& description, Window& window, persist
     return LoopEnd::Closed;
 }
 
-} // namespace ui::launch
+} // namespace shell

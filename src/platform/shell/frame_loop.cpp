@@ -1,5 +1,6 @@
 #include "src/platform/shell/frame_loop.h"
 
+#include "src/platform/shell/document_session.h"
 #include "src/platform/ui/app.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/permission_context.h"
@@ -26,15 +27,14 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
     ui::PresenceCtx presence = ui::PresenceCtx::empty();
     bool need_frame = true;
     bool started = false;
-    bool save_reported = false;
     bool layout_reported = false;
+    DocumentSession session(store, sync);
 
     for (;;) {
         if (need_frame) {
             ui::Instant now = std::chrono::steady_clock::now();
-            if (sync)
-                sync->merge_incoming(store.document());
-            app.pump(store.document());
+            session.before_pump();
+            app.pump(session.document());
 
             if (window.scale_factor() != scale) {
                 scale = window.scale_factor();
@@ -57,15 +57,8 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
                 app.draw_with_contexts(context, permissions, presence);
             });
 
-            auto saved = store.save_frame();
-            if (!saved && !save_reported) {
-                std::fprintf(stderr, "vuma: %s\n", saved.error().message.c_str());
-                save_reported = true;
-            } else if (saved) {
-                save_reported = false;
-            }
-            if (sync)
-                sync->push_local(store.document());
+            // Once the frame is on screen, so that saving never delays it.
+            session.after_pump();
             if (!started) {
                 started = true;
                 if (description.on_started)
@@ -107,12 +100,7 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
             break;
     }
 
-    auto closed = store.close();
-    if (!closed) {
-        std::fprintf(stderr, "vuma: %s\n", closed.error().message.c_str());
-        return LoopEnd::SaveFailed;
-    }
-    return LoopEnd::Closed;
+    return session.close() ? LoopEnd::Closed : LoopEnd::SaveFailed;
 }
 
 } // namespace shell

@@ -2,8 +2,8 @@
 
 #include "src/core/chat_app.h"
 #include "src/core/screenshot_writer.h"
+#include "src/platform/shell/app/app.h"
 #include "src/platform/ui/app.h"
-#include "src/platform/ui/app/app.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ TEST(LaunchDescription, CarriesTheApplicationsIdentityAndHooks)
     EXPECT_FALSE(description.on_started);
     EXPECT_FALSE(description.on_shutdown);
 
-    ui::app::App host(description.app_id);
+    shell::app::App host(description.app_id);
     description.action_registry_hook(host);
     EXPECT_TRUE(host.action_registry().has_kind("chat.action"));
 

@@ -1,10 +1,10 @@
 #include "src/platform/shell/launch.h"
 
+#include "src/platform/shell/app/app.h"
 #include "src/platform/shell/document_sync.h"
 #include "src/platform/shell/frame_loop.h"
 #include "src/platform/shell/headless_loop.h"
 #include "src/platform/ui/app.h"
-#include "src/platform/ui/app/app.h"
 #include "src/platform/ui/font_warmup.h"
 #include "src/platform/ui/sdl_window.h"
 
@@ -175,7 +175,7 @@ int run_interactive(LaunchDescription const& description, ThemeSettings const& t
     // The first frame's fonts load while the document does.
     auto fonts = ui::FontWarmup::start((*window)->scale_factor());
 
-    ui::app::App host(description.app_id);
+    app::App host(description.app_id);
     if (description.action_registry_hook)
         description.action_registry_hook(host);
     if (!description.document_store_hook)
@@ -188,6 +188,7 @@ int run_interactive(LaunchDescription const& description, ThemeSettings const& t
     std::unique_ptr<ui::App> application = description.factory();
     if (!application)
         return fail("the application could not be created");
+    application->adopt_action_host(host.action_host());
 
     auto sync = start_document_sync(**store);
     if (sync) {
@@ -223,7 +224,7 @@ int run_headless(LaunchDescription const& description)
     if (stop_fd < 0)
         return fail("cannot watch stop signals");
 
-    ui::app::App host(description.app_id);
+    app::App host(description.app_id);
     if (description.action_registry_hook)
         description.action_registry_hook(host);
     if (!description.document_store_hook || !description.factory) {
@@ -240,6 +241,7 @@ int run_headless(LaunchDescription const& description)
         ::close(stop_fd);
         return fail("the application could not be created");
     }
+    application->adopt_action_host(host.action_host());
     auto sync = start_document_sync(**store);
     LoopEnd end = run_headless_frames(**store, *application, sync.get(), stop_fd);
     ::close(stop_fd);

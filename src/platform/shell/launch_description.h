@@ -17,12 +17,13 @@
 
 namespace ui {
 class App;
+}
+
+namespace shell {
+
 namespace app {
 class App;
 }
-} // namespace ui
-
-namespace shell {
 
 // How a screenshot is themed.
 struct ThemeSettings {
@@ -53,7 +54,10 @@ struct LaunchDescription {
     std::vector<std::string> screenshot_scenes;
     std::function<std::unique_ptr<ui::App>()> factory;
     std::function<base::Result<void, std::string>(ScreenshotRequest const&)> screenshot_writer;
-    std::function<void(ui::app::App&)> action_registry_hook;
+    // Registers the application's action decoders with the framework's
+    // action host before the factory runs; the application made next is
+    // handed that host (ui::App::adopt_action_host).
+    std::function<void(app::App&)> action_registry_hook;
     ui::Size default_size { 1280, 800 };
     // Asked when the user closes the window; false keeps it open.
     std::function<bool()> close_requested = [] { return true; };

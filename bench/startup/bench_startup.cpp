@@ -18,7 +18,7 @@
 // time. The CPU column is this parent process's, which only waits.
 
 #include "src/platform/ui/font_warmup.h"
-#include "src/platform/ui/launch/large_pages.h"
+#include "src/platform/shell/large_pages.h"
 #include "bench/support/app_frame.h"
 #include "bench/support/realistic_workspace.h"
 #include "src/platform/persist/file_document_store.h"
@@ -324,7 +324,7 @@ void register_size(int messages)
 int main(int argc, char** argv)
 {
     // The heap the app runs with (see large_pages.h).
-    ui::launch::start_with_large_pages();
+    shell::start_with_large_pages();
     for (int messages : { 1000, 20000, 100000 })
         register_size(messages);
     benchmark::Initialize(&argc, argv);

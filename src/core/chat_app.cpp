@@ -61,8 +61,9 @@ ChatApp::ChatApp(SeedMode mode)
     , images(ui::ImageStore::create(load_image))
     , media(std::make_unique<calls::SimulatedMediaTransport>())
     , m_seed_mode(mode)
+    , m_action_host(std::make_shared<actions::ActionHost>())
 {
-    auto registered = chat_actions::register_chat_action_decoder(m_action_host.registry());
+    auto registered = chat_actions::register_chat_action_decoder(m_action_host->registry());
     if (!registered)
         base::stop("register chat.action decoder");
 }
@@ -267,7 +268,13 @@ void ChatApp::refresh_composers(crdt::Document const& doc)
 
 void ChatApp::dispatch(crdt::Document& doc, chat_actions::ChatAction const& action)
 {
-    chat_actions::dispatch_action(m_action_host, doc, action);
+    chat_actions::dispatch_action(*m_action_host, doc, action);
+}
+
+void ChatApp::adopt_action_host(std::shared_ptr<actions::ActionHost> host)
+{
+    if (host)
+        m_action_host = std::move(host);
 }
 
 bool ChatApp::apply(chat_actions::ChatAction const& action)

@@ -69,6 +69,9 @@ public:
     std::optional<std::string> take_pending_text() override;
     bool take_surface_changed() override;
     std::vector<std::string> operation_kinds() const override;
+    // Dispatches from now on through the framework's action host, whose
+    // registry the launch filled with the "chat.action" decoder.
+    void adopt_action_host(std::shared_ptr<actions::ActionHost> host) override;
 
     // The window: layout and drawing (chat_app_draw.cpp), pointer and
     // keyboard (chat_app_input.cpp).
@@ -185,7 +188,9 @@ private:
     void update_tooltip(ui::Instant now);
 
     SeedMode m_seed_mode;
-    actions::ActionHost m_action_host;
+    // Until the framework hands over its own, a host of the object's own
+    // with the same decoder (screenshot scenes, tests).
+    std::shared_ptr<actions::ActionHost> m_action_host;
     crdt::Document* m_document = nullptr;
     std::optional<chat_ui::HitTarget> m_pressed_channel; // a channel row dispatches on release
     bool m_view_stale = false;

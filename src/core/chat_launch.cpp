@@ -1,25 +1,29 @@
 #include "src/core/chat_launch.h"
 
-#include "src/actions/chat_action.h"
+#include "src/actions/chat_action_decoder.h"
 #include "src/core/chat_app.h"
 #include "src/core/document_store_hook.h"
 #include "src/core/screenshot_writer.h"
+#include "src/platform/shell/app/app.h"
 #include "src/platform/store/global_store.h"
-#include "src/platform/ui/app/app.h"
 
 #include <glib.h>
 
 namespace core {
 
-ui::launch::LaunchDescription chat_launch_description()
+shell::LaunchDescription chat_launch_description()
 {
-    ui::launch::LaunchDescription description;
+    shell::LaunchDescription description;
     description.app_id = app_id;
     description.screenshot_scenes.assign(screenshot_scene_names.begin(), screenshot_scene_names.end());
     description.factory = []() -> std::unique_ptr<ui::App> { return ChatApp::create(SeedMode::Live); };
     description.screenshot_writer = write_screenshot;
-    description.action_registry_hook
-        = [](ui::app::App& host) { host.action_registry_mut().register_kind(chat_actions::chat_action_kind); };
+    description.action_registry_hook = [](shell::app::App& host) {
+        // The host is fresh, so this fails only when the code is wrong.
+        auto registered = chat_actions::register_chat_action_decoder(host.action_registry_mut());
+        if (!registered)
+            base::stop(("cannot register the chat actions: " + registered.error().display()).c_str());
+    };
     description.default_size = { 1280, 800 };
     description.close_requested = [] { return true; };
     description.document_store_hook = open_document_store;

@@ -4,7 +4,7 @@
 // the application object and the screenshot scenes.
 
 #include "src/platform/store/fs_blob_store.h"
-#include "src/platform/ui/launch/launch_description.h"
+#include "src/platform/shell/launch_description.h"
 
 #include <array>
 
@@ -20,7 +20,7 @@ inline constexpr std::array<char const*, 21> screenshot_scene_names { "narrow", 
 // The shared-content store's limits, passed to it unchanged.
 inline constexpr store::StoreLimits blob_store_limits { 33554432, 268435456, 8192, 16384 };
 
-ui::launch::LaunchDescription chat_launch_description();
+shell::LaunchDescription chat_launch_description();
 
 // Creates the shared-content store at its default root and installs it for
 // the process. Without it the program still runs; attachments then report

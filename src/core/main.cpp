@@ -2,12 +2,12 @@
 // store and hands its launch description to the framework, which runs it.
 
 #include "src/core/chat_launch.h"
-#include "src/platform/ui/launch/large_pages.h"
-#include "src/platform/ui/launch/launch.h"
+#include "src/platform/shell/large_pages.h"
+#include "src/platform/shell/launch.h"
 
 int main()
 {
-    ui::launch::start_with_large_pages();
+    shell::start_with_large_pages();
     core::configure_blob_store();
-    return ui::launch::run_or_exit(core::chat_launch_description());
+    return shell::run_or_exit(core::chat_launch_description());
 }

@@ -5,7 +5,7 @@
 #include "src/core/screenshot_scenes.h"
 #include "src/platform/base/atomic_file.h"
 #include "src/platform/persist/document_store.h"
-#include "src/platform/ui/launch/launch.h"
+#include "src/platform/shell/launch.h"
 #include "src/platform/ui/offscreen_renderer.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/presence.h"
@@ -20,13 +20,13 @@
 
 namespace core {
 
-base::Result<void, std::string> write_screenshot(ui::launch::ScreenshotRequest const& request)
+base::Result<void, std::string> write_screenshot(shell::ScreenshotRequest const& request)
 {
     if (!request.output)
         return base::unexpected(std::string("missing screenshot output."));
     std::string scene = request.scene.value_or(std::string());
 
-    ui::Theme theme = ui::launch::shot_theme(request);
+    ui::Theme theme = shell::shot_theme(request);
     ui::Size size = request.explicit_size.value_or(ui::Size { 1280, 800 });
     int width = static_cast<int>(std::lround(size.width * theme.scale));
     int height = static_cast<int>(std::lround(size.height * theme.scale));

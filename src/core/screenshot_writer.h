@@ -3,7 +3,7 @@
 // Renders the application to a PNG file without a display, for the
 // framework's screenshot requests.
 
-#include "src/platform/ui/launch/launch_description.h"
+#include "src/platform/shell/launch_description.h"
 
 #include <string>
 
@@ -13,6 +13,6 @@ namespace core {
 // demo content, at the requested size (1280 × 800 by default) and theme, and
 // writes the PNG to the request's output path. Prints "chat: wrote shot to "
 // and the path on success. An unknown scene name is an error.
-base::Result<void, std::string> write_screenshot(ui::launch::ScreenshotRequest const& request);
+base::Result<void, std::string> write_screenshot(shell::ScreenshotRequest const& request);
 
 } // namespace core

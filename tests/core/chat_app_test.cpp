@@ -1,6 +1,7 @@
 #include "src/core/chat_app.h"
 
 #include "src/actions/action_json.h"
+#include "src/actions/chat_action_decoder.h"
 #include "src/document/access.h"
 #include "src/platform/store/global_store.h"
 #include "src/platform/ui/offscreen_renderer.h"
@@ -294,6 +295,23 @@ TEST(Factory, LiveStartHasNoSelectionAndFallsBackToTheSimulatedTransport)
     EXPECT_NE(app->presence.identity.user_id, "u_me");
     EXPECT_EQ(app->composer.text_size(), 15);
     EXPECT_EQ(app->thread_composer.text_size(), 13);
+}
+
+// Input dispatches through the host the framework hands over, so its record
+// of dispatched actions is the application's.
+TEST(Interface, DispatchesThroughTheAdoptedActionHost)
+{
+    auto host = std::make_shared<actions::ActionHost>();
+    ASSERT_TRUE(chat_actions::register_chat_action_decoder(host->registry()));
+    crdt::Document doc;
+    auto app = live_app();
+    app->adopt_action_host(host);
+    app->pump(doc);
+    app->dispatch(doc, chat_actions::CreateCategory { "ws_home", "cat_x", "Extra" });
+    EXPECT_EQ(host->log().size(), 1u);
+    app->pump(doc);
+    EXPECT_TRUE(std::any_of(app->lists.categories.begin(), app->lists.categories.end(),
+        [](auto const& category) { return category.id == "cat_x"; }));
 }
 
 TEST(Interface, AnswersTheFixedQueries)

@@ -2,8 +2,8 @@
 
 #include "src/core/chat_app.h"
 #include "src/core/screenshot_writer.h"
+#include "src/platform/shell/app/app.h"
 #include "src/platform/ui/app.h"
-#include "src/platform/ui/app/app.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ TEST(LaunchDescription, CarriesTheApplicationsIdentityAndHooks)
     EXPECT_FALSE(description.on_started);
     EXPECT_FALSE(description.on_shutdown);
 
-    ui::app::App host(description.app_id);
+    shell::app::App host(description.app_id);
     description.action_registry_hook(host);
     EXPECT_TRUE(host.action_registry().has_kind("chat.action"));
 
@@ -43,7 +43,7 @@ TEST(LaunchDescription, CarriesTheApplicationsIdentityAndHooks)
 TEST(Screenshot, WritesAPngOfTheRequestedSize)
 {
     test_support::TempDir dir;
-    ui::launch::ScreenshotRequest request;
+    shell::ScreenshotRequest request;
     request.output = dir.path() / "shots" / "narrow.png";
     request.scene = "narrow";
     request.explicit_size = ui::Size { 320, 200 };
@@ -69,7 +69,7 @@ TEST(Screenshot, AnyOtherSceneNameRendersTheDefaultView)
     // Names outside the list (the numbered floating-call collapse frames
     // among them) render the default preset rather than failing.
     test_support::TempDir dir;
-    ui::launch::ScreenshotRequest request;
+    shell::ScreenshotRequest request;
     request.output = dir.path() / "x.png";
     request.scene = "floating-call-collapse-3";
     auto written = write_screenshot(request);

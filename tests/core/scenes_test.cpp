@@ -4,7 +4,7 @@
 #include "src/core/chat_launch.h"
 #include "src/core/screenshot_writer.h"
 #include "src/platform/ui/image.h"
-#include "src/platform/ui/launch/launch.h"
+#include "src/platform/shell/launch.h"
 #include "src/platform/ui/theme.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,7 +40,7 @@ std::uint32_t hex_of(ui::Color c)
 // Shots are opaque, so premultiplied and straight colours agree.
 std::optional<Shot> render(std::string const& scene, std::filesystem::path const& dir)
 {
-    ui::launch::ScreenshotRequest request;
+    shell::ScreenshotRequest request;
     request.output = dir / (scene + ".png");
     request.scene = scene;
     testing::internal::CaptureStdout();
@@ -88,7 +88,7 @@ std::map<std::string, Shot> const& all_shots()
 
 ui::Colors const& colors()
 {
-    static ui::Theme theme = ui::launch::shot_theme({});
+    static ui::Theme theme = shell::shot_theme({});
     return theme.colors;
 }
 

@@ -15,12 +15,17 @@
 #include "src/platform/ui/widget_layout.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace actions {
+class ActionHost;
+}
 
 namespace crdt {
 class Document;
@@ -99,6 +104,12 @@ public:
         auto kinds = operation_kinds();
         return { kinds.begin(), kinds.end() };
     }
+
+    // The framework's action host (the decoders registered for this
+    // application and the dispatch log), handed over once by what runs the
+    // application, right after making it and before its first pump. The
+    // default ignores it.
+    virtual void adopt_action_host(std::shared_ptr<actions::ActionHost>) { }
 };
 
 } // namespace ui

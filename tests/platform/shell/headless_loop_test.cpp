@@ -1,7 +1,7 @@
 #include "src/platform/crdt/document.h"
 #include "src/platform/persist/document_store.h"
+#include "src/platform/shell/headless_loop.h"
 #include "src/platform/ui/app.h"
-#include "src/platform/ui/launch/headless_loop.h"
 #include "tests/platform/sync/sync_fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace docsync {
+namespace shell {
 namespace {
 
 // A store over an in-memory document whose saves keep the saved bytes.
@@ -53,7 +53,7 @@ private:
 
 TEST(HeadlessLoop, PumpsSyncsAndSavesWithoutAWindowUntilStopped)
 {
-    testing::ReplicaSet set("headless");
+    docsync::testing::ReplicaSet set("headless");
     auto& headless = set.add();
     auto& peer = set.add();
     set.start(headless, { &peer });
@@ -65,7 +65,7 @@ TEST(HeadlessLoop, PumpsSyncsAndSavesWithoutAWindowUntilStopped)
     GreetingApp app;
     int stop = ::eventfd(0, EFD_CLOEXEC);
     ASSERT_GE(stop, 0);
-    std::thread loop([&] { ui::launch::run_headless_frames(store, app, service.get(), stop); });
+    std::thread loop([&] { run_headless_frames(store, app, service.get(), stop); });
 
     ASSERT_TRUE(set.run_until([&] { return peer.text_at("m_headless") == "from the headless replica"; }));
     ASSERT_TRUE(peer.document.put(crdt::ObjId::root(), "m_peer", std::string("from the peer")));
@@ -86,4 +86,4 @@ TEST(HeadlessLoop, PumpsSyncsAndSavesWithoutAWindowUntilStopped)
 }
 
 } // namespace
-} // namespace docsync
+} // namespace shell

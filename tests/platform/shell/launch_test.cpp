@@ -1,12 +1,18 @@
+#include "src/platform/actions/action_host.h"
+#include "src/platform/persist/document_store.h"
+#include "src/platform/shell/app/app.h"
+#include "src/platform/shell/launch.h"
 #include "src/platform/ui/app.h"
-#include "src/platform/ui/launch/launch.h"
 #include "src/platform/ui/theme.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
-namespace ui::launch {
+namespace shell {
 namespace {
 
 struct Recorder {
@@ -40,7 +46,7 @@ TEST(Launch, OneScreenshotBuildsTheRequest)
     EXPECT_EQ(r.explicit_size->height, 600);
     EXPECT_FLOAT_EQ(r.theme.scale, 1.5f);
     EXPECT_FLOAT_EQ(shot_theme(r).scale, 1.5f);
-    EXPECT_EQ(shot_theme(r).colors.scheme, ColorScheme::Dark);
+    EXPECT_EQ(shot_theme(r).colors.scheme, ui::ColorScheme::Dark);
 }
 
 TEST(Launch, AllScreenshotsGoIntoTheDirectoryAndFailuresAreReported)
@@ -52,7 +58,7 @@ TEST(Launch, AllScreenshotsGoIntoTheDirectoryAndFailuresAreReported)
     EXPECT_EQ(rec.requests[0].output, std::filesystem::path("shots/narrow.png"));
     EXPECT_EQ(rec.requests[1].output, std::filesystem::path("shots/history.png"));
     EXPECT_FALSE(rec.requests[0].explicit_size);
-    EXPECT_EQ(rec.requests[0].theme.scheme, ColorScheme::Light);
+    EXPECT_EQ(rec.requests[0].theme.scheme, ui::ColorScheme::Light);
 }
 
 TEST(Launch, BadCommandLinesFailWithoutCallingTheWriter)
@@ -89,7 +95,7 @@ TEST(Launch, WithoutADisplayTheWindowRunFailsCleanly)
     LaunchDescription d;
     d.app_id = "so.vuma.test";
     d.action_registry_hook = [&](app::App&) { hooks_ran = true; };
-    d.factory = [&] { hooks_ran = true; return std::unique_ptr<App>(); };
+    d.factory = [&] { hooks_ran = true; return std::unique_ptr<ui::App>(); };
     testing::internal::CaptureStderr();
     int status = run_with_arguments(d, {});
     std::string err = testing::internal::GetCapturedStderr();
@@ -103,5 +109,62 @@ TEST(Launch, WithoutADisplayTheWindowRunFailsCleanly)
         setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
 }
 
+// Notes the action host it is handed and whether that came before its first
+// pump, which ends the headless run the way SIGTERM does.
+class AdoptingApp final : public ui::App {
+public:
+    AdoptingApp(std::shared_ptr<actions::ActionHost>& adopted, bool& adopted_before_pump)
+        : m_adopted(adopted)
+        , m_adopted_before_pump(adopted_before_pump)
+    {
+    }
+    void adopt_action_host(std::shared_ptr<actions::ActionHost> host) override { m_adopted = std::move(host); }
+    void pump(crdt::Document&) override
+    {
+        m_adopted_before_pump = m_adopted != nullptr;
+        // Blocked by the headless run on this thread: pending until its
+        // signal descriptor reports it.
+        ::raise(SIGTERM);
+    }
+
+private:
+    std::shared_ptr<actions::ActionHost>& m_adopted;
+    bool& m_adopted_before_pump;
+};
+
+TEST(Launch, TheApplicationIsHandedTheActionHostTheHookFilled)
+{
+    std::shared_ptr<actions::ActionHost> adopted;
+    bool adopted_before_pump = false;
+    LaunchDescription d;
+    d.app_id = "so.vuma.test";
+    d.action_registry_hook = [](app::App& host) {
+        auto registered = host.action_registry_mut().register_decoder(
+            "x", [](std::string_view) -> base::Result<std::unique_ptr<actions::TypedAction>, actions::ActionError> {
+                return base::unexpected(actions::ActionError { actions::ActionErrorCode::Decode, "x", {} });
+            });
+        ASSERT_TRUE(registered);
+    };
+    d.document_store_hook = [](persist::AppKey const&, persist::Options const&)
+        -> base::Result<std::unique_ptr<persist::DocumentStore>, persist::StoreError> { return persist::in_memory(); };
+    d.factory = [&] { return std::make_unique<AdoptingApp>(adopted, adopted_before_pump); };
+
+    sigset_t mask;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+    EXPECT_EQ(run_with_arguments(d, { "--headless" }), 0);
+    // The run leaves the stop signals blocked and the one raised pending.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    timespec now {};
+    EXPECT_EQ(sigtimedwait(&term, nullptr, &now), SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &mask, nullptr), 0);
+
+    ASSERT_TRUE(adopted);
+    EXPECT_TRUE(adopted_before_pump);
+    EXPECT_TRUE(adopted->registry().has_kind("x"));
+    EXPECT_FALSE(adopted->registry().has_kind("y"));
+}
+
 } // namespace
-} // namespace ui::launch
+} // namespace shell

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "src/platform/persist/document_store.h"
+#include "src/platform/shell/launch_description.h"
 #include "src/platform/sync/sync_service.h"
-#include "src/platform/ui/launch/launch_description.h"
-#include "src/platform/ui/launch/window.h"
+#include "src/platform/ui/window.h"
 
 namespace ui {
 class App;
 }
 
-namespace ui::launch {
+namespace shell {
 
 enum class LoopEnd {
     Closed,     // the user closed the window and the document was closed cleanly
@@ -23,7 +23,7 @@ enum class LoopEnd {
 // store at the end.
 // With `sync`, peers' changes are merged before each pump and the frame's
 // changes pushed after its save; their arrival wakes the loop for a frame.
-LoopEnd run_frames(LaunchDescription const& description, Window& window, persist::DocumentStore& store, App& app,
+LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store, ui::App& app,
     ThemeSettings const& theme, docsync::SyncService* sync = nullptr);
 
-} // namespace ui::launch
+} // namespace shell

@@ -1,5 +1,6 @@
-#include "src/platform/ui/launch/frame_loop.h"
+#include "src/platform/shell/frame_loop.h"
 
+#include "src/platform/shell/document_session.h"
 #include "src/platform/ui/app.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/permission_context.h"
@@ -10,62 +11,54 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace ui::launch {
+namespace shell {
 
 // A busy application gets frames at display rate, not faster.
-static constexpr Duration busy_frame_interval = std::chrono::milliseconds(16);
+static constexpr ui::Duration busy_frame_interval = std::chrono::milliseconds(16);
 
-LoopEnd run_frames(LaunchDescription const& description, Window& window, persist::DocumentStore& store, App& app,
+LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store, ui::App& app,
     ThemeSettings const& settings, docsync::SyncService* sync)
 {
     float scale = window.scale_factor();
-    Theme theme = Theme::for_scheme(settings.scheme, scale);
-    TextRenderer text;
+    ui::Theme theme = ui::Theme::for_scheme(settings.scheme, scale);
+    ui::TextRenderer text;
     text.set_text_scale(scale);
-    PermissionContext permissions = PermissionContext::permissive();
-    PresenceCtx presence = PresenceCtx::empty();
+    ui::PermissionContext permissions = ui::PermissionContext::permissive();
+    ui::PresenceCtx presence = ui::PresenceCtx::empty();
     bool need_frame = true;
     bool started = false;
-    bool save_reported = false;
     bool layout_reported = false;
+    DocumentSession session(store, sync);
 
     for (;;) {
         if (need_frame) {
-            Instant now = std::chrono::steady_clock::now();
-            if (sync)
-                sync->merge_incoming(store.document());
-            app.pump(store.document());
+            ui::Instant now = std::chrono::steady_clock::now();
+            session.before_pump();
+            app.pump(session.document());
 
             if (window.scale_factor() != scale) {
                 scale = window.scale_factor();
-                theme = Theme::for_scheme(settings.scheme, scale);
+                theme = ui::Theme::for_scheme(settings.scheme, scale);
                 text.set_text_scale(scale);
             }
-            Size size = window.drawable_size();
-            auto layout = widget::layout::compute_widget_layout(app.build_layout(), size);
+            ui::Size size = window.drawable_size();
+            auto layout = ui::widget::layout::compute_widget_layout(app.build_layout(), size);
             if (layout) {
                 app.after_layout(*layout);
             } else if (!layout_reported) {
-                std::fprintf(stderr, "vuma: %s\n", widget::layout_error_text(layout.error()).c_str());
+                std::fprintf(stderr, "vuma: %s\n", ui::widget::layout_error_text(layout.error()).c_str());
                 layout_reported = true;
             }
 
             text.begin_frame();
-            window.present([&](Painter& painter) {
+            window.present([&](ui::Painter& painter) {
                 painter.clear(theme.colors.surface);
-                DrawContext context { painter, text, theme, { 0, 0, size.width, size.height }, now };
+                ui::DrawContext context { painter, text, theme, { 0, 0, size.width, size.height }, now };
                 app.draw_with_contexts(context, permissions, presence);
             });
 
-            auto saved = store.save_frame();
-            if (!saved && !save_reported) {
-                std::fprintf(stderr, "vuma: %s\n", saved.error().message.c_str());
-                save_reported = true;
-            } else if (saved) {
-                save_reported = false;
-            }
-            if (sync)
-                sync->push_local(store.document());
+            // Once the frame is on screen, so that saving never delays it.
+            session.after_pump();
             if (!started) {
                 started = true;
                 if (description.on_started)
@@ -74,11 +67,11 @@ LoopEnd run_frames(LaunchDescription const& description, Window& window, persist
         }
 
         bool busy = app.is_busy();
-        std::optional<Duration> timeout;
+        std::optional<ui::Duration> timeout;
         if (busy)
             timeout = busy_frame_interval;
         if (auto due = sync ? sync->next_wakeup() : std::nullopt) {
-            auto until = std::max<Duration>(*due - std::chrono::steady_clock::now(), Duration::zero());
+            auto until = std::max<ui::Duration>(*due - std::chrono::steady_clock::now(), ui::Duration::zero());
             timeout = timeout ? std::min(*timeout, until) : until;
         }
         auto events = window.wait_events(timeout);
@@ -86,15 +79,15 @@ LoopEnd run_frames(LaunchDescription const& description, Window& window, persist
         bool close = false;
         for (auto const& event : events) {
             switch (event.kind) {
-            case WindowEventKind::CloseRequested:
+            case ui::WindowEventKind::CloseRequested:
                 if (!description.close_requested || description.close_requested())
                     close = true;
                 break;
-            case WindowEventKind::Exposed:
+            case ui::WindowEventKind::Exposed:
                 need_frame = true;
                 break;
-            case WindowEventKind::Input:
-                if (event.input.kind == EventKind::Resize || event.input.kind == EventKind::ScaleChanged)
+            case ui::WindowEventKind::Input:
+                if (event.input.kind == ui::EventKind::Resize || event.input.kind == ui::EventKind::ScaleChanged)
                     need_frame = true;
                 if (app.handle_event(event.input))
                     need_frame = true;
@@ -107,12 +100,7 @@ LoopEnd run_frames(LaunchDescription const& description, Window& window, persist
             break;
     }
 
-    auto closed = store.close();
-    if (!closed) {
-        std::fprintf(stderr, "vuma: %s\n", closed.error().message.c_str());
-        return LoopEnd::SaveFailed;
-    }
-    return LoopEnd::Closed;
+    return session.close() ? LoopEnd::Closed : LoopEnd::SaveFailed;
 }
 
-} // namespace ui::launch
+} // namespace shell

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "src/platform/persist/document_store.h"
+#include "src/platform/shell/frame_loop.h"
 #include "src/platform/sync/sync_service.h"
-#include "src/platform/ui/launch/frame_loop.h"
 
 namespace ui {
 class App;
 }
 
-namespace ui::launch {
+namespace shell {
 
 // Drives `app` without a window until `stop_fd` becomes readable (a signalfd
 // for SIGINT and SIGTERM in the real program): each frame merges what peers
@@ -16,6 +16,6 @@ namespace ui::launch {
 // peers. Between frames it sleeps until sync has news, a redial is due, or —
 // while the application reports itself busy — the next frame interval.
 // Closes the store at the end. `sync` may be null.
-LoopEnd run_headless_frames(persist::DocumentStore& store, App& app, docsync::SyncService* sync, int stop_fd);
+LoopEnd run_headless_frames(persist::DocumentStore& store, ui::App& app, docsync::SyncService* sync, int stop_fd);
 
-} // namespace ui::launch
+} // namespace shell

@@ -1,14 +1,14 @@
 #include "src/platform/crdt/document.h"
 #include "src/platform/persist/document_store.h"
+#include "src/platform/shell/frame_loop.h"
 #include "src/platform/ui/app.h"
-#include "src/platform/ui/launch/frame_loop.h"
 #include "src/platform/ui/painter.h"
 
 #include <cairo.h>
 #include <deque>
 #include <gtest/gtest.h>
 
-namespace ui::launch {
+namespace shell {
 namespace {
 
 using Log = std::vector<std::string>;
@@ -41,29 +41,29 @@ private:
 };
 
 // A window that hands out scripted batches of events and records frames.
-class ScriptedWindow final : public Window {
+class ScriptedWindow final : public ui::Window {
 public:
-    ScriptedWindow(Log& log, std::deque<std::vector<WindowEvent>> batches)
+    ScriptedWindow(Log& log, std::deque<std::vector<ui::WindowEvent>> batches)
         : m_log(log)
         , m_batches(std::move(batches))
     {
     }
-    Size drawable_size() const override { return { 320, 200 }; }
+    ui::Size drawable_size() const override { return { 320, 200 }; }
     float scale_factor() const override { return 1.0f; }
-    std::vector<WindowEvent> wait_events(std::optional<Duration> timeout) override
+    std::vector<ui::WindowEvent> wait_events(std::optional<ui::Duration> timeout) override
     {
         m_log.push_back(timeout ? "wait-timeout" : "wait");
         if (m_batches.empty())
-            return { { WindowEventKind::CloseRequested, {} } };
+            return { { ui::WindowEventKind::CloseRequested, {} } };
         auto batch = std::move(m_batches.front());
         m_batches.pop_front();
         return batch;
     }
-    void present(std::function<void(Painter&)> const& draw) override
+    void present(std::function<void(ui::Painter&)> const& draw) override
     {
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 320, 200);
         cairo_t* cr = cairo_create(surface);
-        Painter painter(cr);
+        ui::Painter painter(cr);
         draw(painter);
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
@@ -72,49 +72,49 @@ public:
 
 private:
     Log& m_log;
-    std::deque<std::vector<WindowEvent>> m_batches;
+    std::deque<std::vector<ui::WindowEvent>> m_batches;
 };
 
-class RecordingApp final : public App {
+class RecordingApp final : public ui::App {
 public:
     explicit RecordingApp(Log& log)
         : m_log(log)
     {
     }
     void pump(crdt::Document&) override { m_log.push_back("pump"); }
-    widget::LayoutNode build_layout() override
+    ui::widget::LayoutNode build_layout() override
     {
         m_log.push_back("layout");
         return { "root", {}, {} };
     }
-    void after_layout(widget::LayoutResult const& layout) override
+    void after_layout(ui::widget::LayoutResult const& layout) override
     {
         m_log.push_back("after_layout");
         m_rect = layout.root().content_rect();
     }
-    void draw(DrawContext& context) override
+    void draw(ui::DrawContext& context) override
     {
         m_log.push_back("draw");
-        EXPECT_EQ(context.window, (Rect { 0, 0, 320, 200 }));
+        EXPECT_EQ(context.window, (ui::Rect { 0, 0, 320, 200 }));
     }
-    bool handle_event(Event const& event) override
+    bool handle_event(ui::Event const& event) override
     {
-        m_log.push_back(event.kind == EventKind::KeyDown ? "key" : "event");
-        return event.kind == EventKind::KeyDown;
+        m_log.push_back(event.kind == ui::EventKind::KeyDown ? "key" : "event");
+        return event.kind == ui::EventKind::KeyDown;
     }
     bool is_busy() const override { return busy_frames > 0 && busy_frames--; }
-    Rect last_layout_rect() const override { return m_rect; }
+    ui::Rect last_layout_rect() const override { return m_rect; }
 
     mutable int busy_frames = 0;
 
 private:
     Log& m_log;
-    Rect m_rect;
+    ui::Rect m_rect;
 };
 
-WindowEvent input(EventKind kind)
+ui::WindowEvent input(ui::EventKind kind)
 {
-    WindowEvent e;
+    ui::WindowEvent e;
     e.input.kind = kind;
     return e;
 }
@@ -126,7 +126,7 @@ TEST(FrameLoop, FramesRunInOrderAndOnlyWhenSomethingChanged)
     RecordingApp app(log);
     // Batch 1: an unhandled pointer move (no frame). Batch 2: a handled key
     // (a frame). Then the script ends with a close request.
-    ScriptedWindow window(log, { { input(EventKind::PointerMove) }, { input(EventKind::KeyDown) } });
+    ScriptedWindow window(log, { { input(ui::EventKind::PointerMove) }, { input(ui::EventKind::KeyDown) } });
     LaunchDescription description;
     int closes_asked = 0;
     description.close_requested = [&] { return ++closes_asked > 0; };
@@ -141,7 +141,7 @@ TEST(FrameLoop, FramesRunInOrderAndOnlyWhenSomethingChanged)
     };
     EXPECT_EQ(log, expected);
     EXPECT_EQ(closes_asked, 1);
-    EXPECT_EQ(app.last_layout_rect(), (Rect { 0, 0, 320, 200 }));
+    EXPECT_EQ(app.last_layout_rect(), (ui::Rect { 0, 0, 320, 200 }));
 }
 
 TEST(FrameLoop, BusyApplicationsGetFramesWithoutInputAndCloseCanBeRefused)
@@ -150,7 +150,7 @@ TEST(FrameLoop, BusyApplicationsGetFramesWithoutInputAndCloseCanBeRefused)
     RecordingStore store(log);
     RecordingApp app(log);
     app.busy_frames = 2;
-    ScriptedWindow window(log, { {}, {}, { { WindowEventKind::CloseRequested, {} } }, {} });
+    ScriptedWindow window(log, { {}, {}, { { ui::WindowEventKind::CloseRequested, {} } }, {} });
     LaunchDescription description;
     int asked = 0;
     // The first close request is refused (say, unsaved work), the second accepted.
@@ -163,4 +163,4 @@ TEST(FrameLoop, BusyApplicationsGetFramesWithoutInputAndCloseCanBeRefused)
 }
 
 } // namespace
-} // namespace ui::launch
+} // namespace shell

@@ -1,4 +1,4 @@
-#include "src/platform/ui/launch/sdl_window.h"
+#include "src/platform/ui/sdl_window.h"
 
 #include "src/platform/ui/clipboard.h"
 #include "src/platform/ui/painter.h"
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace ui::launch {
+namespace ui {
 
 class SdlClipboard final : public clipboard::Backend {
 public:
@@ -356,4 +356,4 @@ void SdlWindow::set_text_input_area(Rect area)
     SDL_SetTextInputRect(&r);
 }
 
-} // namespace ui::launch
+} // namespace ui

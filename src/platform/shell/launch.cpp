@@ -1,12 +1,12 @@
-#include "src/platform/ui/launch/launch.h"
+#include "src/platform/shell/launch.h"
 
+#include "src/platform/shell/app/app.h"
+#include "src/platform/shell/document_sync.h"
+#include "src/platform/shell/frame_loop.h"
+#include "src/platform/shell/headless_loop.h"
 #include "src/platform/ui/app.h"
-#include "src/platform/ui/app/app.h"
 #include "src/platform/ui/font_warmup.h"
-#include "src/platform/ui/launch/document_sync.h"
-#include "src/platform/ui/launch/frame_loop.h"
-#include "src/platform/ui/launch/headless_loop.h"
-#include "src/platform/ui/launch/sdl_window.h"
+#include "src/platform/ui/sdl_window.h"
 
 #include <SDL.h>
 #include <charconv>
@@ -18,7 +18,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-namespace ui::launch {
+namespace shell {
 
 namespace {
 
@@ -35,7 +35,7 @@ struct Command {
     std::string scene;
     std::filesystem::path output;
     std::filesystem::path directory;
-    std::optional<Size> size;
+    std::optional<ui::Size> size;
     ThemeSettings theme;
 };
 
@@ -45,7 +45,7 @@ int fail(std::string const& line)
     return 1;
 }
 
-std::optional<Size> parse_size(std::string_view text)
+std::optional<ui::Size> parse_size(std::string_view text)
 {
     std::size_t x = text.find('x');
     if (x == std::string_view::npos)
@@ -57,7 +57,7 @@ std::optional<Size> parse_size(std::string_view text)
         return std::nullopt;
     if (w < 1 || h < 1 || w > 16384 || h > 16384)
         return std::nullopt;
-    return Size { static_cast<double>(w), static_cast<double>(h) };
+    return ui::Size { static_cast<double>(w), static_cast<double>(h) };
 }
 
 std::optional<float> parse_scale(std::string const& text)
@@ -115,9 +115,9 @@ base::Result<Command, std::string> parse(std::vector<std::string> const& args)
         } else if (arg == "--theme") {
             auto v = value();
             if (v == "dark")
-                command.theme.scheme = ColorScheme::Dark;
+                command.theme.scheme = ui::ColorScheme::Dark;
             else if (v == "light")
-                command.theme.scheme = ColorScheme::Light;
+                command.theme.scheme = ui::ColorScheme::Light;
             else
                 return base::unexpected(std::string("--theme needs dark or light"));
         } else {
@@ -161,19 +161,19 @@ int take_screenshot(LaunchDescription const& description, ScreenshotRequest cons
 
 int run_interactive(LaunchDescription const& description, ThemeSettings const& theme)
 {
-    WindowOptions options;
+    ui::WindowOptions options;
     options.title = description.window_title.empty() ? description.app_id : description.window_title;
     options.size = description.default_size;
-    options.resizing = description.resizable ? WindowResizing::Resizable : WindowResizing::Fixed;
+    options.resizing = description.resizable ? ui::WindowResizing::Resizable : ui::WindowResizing::Fixed;
     options.fullscreen = description.start_fullscreen;
     options.borderless = description.borderless;
     options.high_dpi = description.high_dpi;
     // The window first: without a display nothing else should be touched.
-    auto window = SdlWindow::create(options);
+    auto window = ui::SdlWindow::create(options);
     if (!window)
         return fail(window.error());
     // The first frame's fonts load while the document does.
-    auto fonts = FontWarmup::start((*window)->scale_factor());
+    auto fonts = ui::FontWarmup::start((*window)->scale_factor());
 
     app::App host(description.app_id);
     if (description.action_registry_hook)
@@ -185,9 +185,10 @@ int run_interactive(LaunchDescription const& description, ThemeSettings const& t
         return fail(store.error().message);
     if (!description.factory)
         return fail("the application has no factory");
-    std::unique_ptr<App> application = description.factory();
+    std::unique_ptr<ui::App> application = description.factory();
     if (!application)
         return fail("the application could not be created");
+    application->adopt_action_host(host.action_host());
 
     auto sync = start_document_sync(**store);
     if (sync) {
@@ -235,11 +236,12 @@ int run_headless(LaunchDescription const& description)
         ::close(stop_fd);
         return fail(store.error().message);
     }
-    std::unique_ptr<App> application = description.factory();
+    std::unique_ptr<ui::App> application = description.factory();
     if (!application) {
         ::close(stop_fd);
         return fail("the application could not be created");
     }
+    application->adopt_action_host(host.action_host());
     auto sync = start_document_sync(**store);
     LoopEnd end = run_headless_frames(**store, *application, sync.get(), stop_fd);
     ::close(stop_fd);
@@ -255,16 +257,16 @@ ThemeSettings theme_from_environment()
     ThemeSettings theme;
     char const* value = std::getenv("VUMA_UI_THEME");
     if (value && std::string_view(value) == "light")
-        theme.scheme = ColorScheme::Light;
+        theme.scheme = ui::ColorScheme::Light;
     return theme;
 }
 
 } // namespace
 
-Theme shot_theme(ScreenshotRequest const& request)
+ui::Theme shot_theme(ScreenshotRequest const& request)
 {
     float scale = request.theme.scale > 0 ? request.theme.scale : 1.0f;
-    return Theme::for_scheme(request.theme.scheme, scale);
+    return ui::Theme::for_scheme(request.theme.scheme, scale);
 }
 
 int run_with_arguments(LaunchDescription const& description, std::vector<std::string> const& arguments)
@@ -303,4 +305,4 @@ int run_or_exit(LaunchDescription description)
     return 0;
 }
 
-} // namespace ui::launch
+} // namespace shell

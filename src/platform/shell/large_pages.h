@@ -8,7 +8,7 @@
 // a program starts, so a program that wants it starts itself once more with
 // the tunable set.
 
-namespace ui::launch {
+namespace shell {
 
 // Call first thing in main(). Unless the heap already asks for huge pages
 // or the system has them off, replaces the process with the same program,
@@ -16,4 +16,4 @@ namespace ui::launch {
 // When that cannot be done, returns and the program goes on as it is.
 void start_with_large_pages();
 
-} // namespace ui::launch
+} // namespace shell

@@ -6,7 +6,7 @@
 // Threads: create, use and destroy on the user-interface thread.
 
 #include "src/platform/base/result.h"
-#include "src/platform/ui/launch/window.h"
+#include "src/platform/ui/window.h"
 
 #include <memory>
 #include <string>
@@ -16,7 +16,7 @@ struct SDL_Renderer;
 struct SDL_Texture;
 typedef struct _cairo_surface cairo_surface_t;
 
-namespace ui::launch {
+namespace ui {
 
 enum class WindowResizing {
     Fixed,
@@ -61,4 +61,4 @@ private:
     std::unique_ptr<class SdlClipboard> m_clipboard;
 };
 
-} // namespace ui::launch
+} // namespace ui

@@ -1,19 +1,19 @@
-#include "src/platform/ui/launch/headless_loop.h"
+#include "src/platform/shell/headless_loop.h"
 
+#include "src/platform/shell/document_session.h"
 #include "src/platform/ui/app.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <poll.h>
 
-namespace ui::launch {
+namespace shell {
 
 namespace {
 
 constexpr auto kBusyFrameInterval = std::chrono::milliseconds(16);
 
 // Milliseconds to sleep for poll(); -1 = until a descriptor is readable.
-int sleep_millis(App const& app, docsync::SyncService const* sync)
+int sleep_millis(ui::App const& app, docsync::SyncService const* sync)
 {
     std::optional<std::chrono::steady_clock::duration> wait;
     if (app.is_busy())
@@ -30,31 +30,20 @@ int sleep_millis(App const& app, docsync::SyncService const* sync)
 
 } // namespace
 
-LoopEnd run_headless_frames(persist::DocumentStore& store, App& app, docsync::SyncService* sync, int stop_fd)
+LoopEnd run_headless_frames(persist::DocumentStore& store, ui::App& app, docsync::SyncService* sync, int stop_fd)
 {
-    bool save_reported = false;
+    DocumentSession session(store, sync);
     for (;;) {
-        if (sync)
-            sync->merge_incoming(store.document());
-        app.pump(store.document());
-        auto saved = store.save_frame();
-        if (!saved && !save_reported)
-            std::fprintf(stderr, "vuma: %s\n", saved.error().message.c_str());
-        save_reported = !saved;
-        if (sync)
-            sync->push_local(store.document());
+        session.before_pump();
+        app.pump(session.document());
+        session.after_pump();
 
         pollfd fds[2] = { { stop_fd, POLLIN, 0 }, { sync ? sync->wake_fd() : -1, POLLIN, 0 } };
         ::poll(fds, 2, sleep_millis(app, sync));
         if (fds[0].revents & POLLIN)
             break;
     }
-    auto closed = store.close();
-    if (!closed) {
-        std::fprintf(stderr, "vuma: %s\n", closed.error().message.c_str());
-        return LoopEnd::SaveFailed;
-    }
-    return LoopEnd::Closed;
+    return session.close() ? LoopEnd::Closed : LoopEnd::SaveFailed;
 }
 
-} // namespace ui::launch
+} // namespace shell

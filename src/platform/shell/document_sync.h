@@ -8,11 +8,11 @@
 
 #include <memory>
 
-namespace ui::launch {
+namespace shell {
 
 // The running sync service, or null (after one line on stderr) when the
 // store has no directory (an in-memory document) or sync cannot start; the
 // application then runs on its own.
 std::unique_ptr<docsync::SyncService> start_document_sync(persist::DocumentStore const& store);
 
-} // namespace ui::launch
+} // namespace shell

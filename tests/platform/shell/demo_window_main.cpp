@@ -3,9 +3,9 @@
 // is written to that file after every change.
 
 #include "src/platform/persist/document_store.h"
+#include "src/platform/shell/launch.h"
 #include "src/platform/ui/app.h"
 #include "src/platform/ui/button.h"
-#include "src/platform/ui/launch/launch.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/surface.h"
 #include "src/platform/ui/text_input.h"
@@ -74,11 +74,11 @@ private:
 
 int main()
 {
-    ui::launch::LaunchDescription description;
+    shell::LaunchDescription description;
     description.app_id = "so.vuma.ui-demo";
     description.window_title = "vuma-ui-demo";
     description.factory = [] { return std::unique_ptr<ui::App>(new DemoApp()); };
     description.document_store_hook = [](persist::AppKey const&, persist::Options const&)
         -> base::Result<std::unique_ptr<persist::DocumentStore>, persist::StoreError> { return persist::in_memory(); };
-    return ui::launch::run_or_exit(std::move(description));
+    return shell::run_or_exit(std::move(description));
 }

@@ -13,10 +13,8 @@
 #include <vector>
 
 namespace ui {
-class Painter;
-}
 
-namespace ui::launch {
+class Painter;
 
 enum class WindowEventKind {
     Input,
@@ -45,4 +43,4 @@ public:
     virtual void set_text_input_area(Rect) { }
 };
 
-} // namespace ui::launch
+} // namespace ui

@@ -16,25 +16,25 @@
 #include <vector>
 
 namespace ui {
-
 class App;
+}
+
+namespace shell {
 
 namespace app {
 class App;
 }
 
-namespace launch {
-
 // How a screenshot is themed.
 struct ThemeSettings {
-    ColorScheme scheme = ColorScheme::Dark;
+    ui::ColorScheme scheme = ui::ColorScheme::Dark;
     float scale = 1.0f;
 };
 
 struct ScreenshotRequest {
     std::optional<std::filesystem::path> output;
     std::optional<std::string> scene; // absent = the default view
-    std::optional<Size> explicit_size;
+    std::optional<ui::Size> explicit_size;
     ThemeSettings theme;
 };
 
@@ -54,8 +54,11 @@ struct LaunchDescription {
     std::vector<std::string> screenshot_scenes;
     std::function<std::unique_ptr<ui::App>()> factory;
     std::function<base::Result<void, std::string>(ScreenshotRequest const&)> screenshot_writer;
+    // Registers the application's action decoders with the framework's
+    // action host before the factory runs; the application made next is
+    // handed that host (ui::App::adopt_action_host).
     std::function<void(app::App&)> action_registry_hook;
-    Size default_size { 1280, 800 };
+    ui::Size default_size { 1280, 800 };
     // Asked when the user closes the window; false keeps it open.
     std::function<bool()> close_requested = [] { return true; };
     DocumentStoreHook document_store_hook;
@@ -68,6 +71,4 @@ struct LaunchDescription {
     bool high_dpi = true;
 };
 
-} // namespace launch
-
-} // namespace ui
+} // namespace shell

@@ -1,4 +1,4 @@
-#include "src/platform/ui/launch/large_pages.h"
+#include "src/platform/shell/large_pages.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace ui::launch {
+namespace shell {
 
 namespace {
 
@@ -52,4 +52,4 @@ void start_with_large_pages()
     // names the tunable, so a second attempt is never made.
 }
 
-} // namespace ui::launch
+} // namespace shell

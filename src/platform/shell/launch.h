@@ -9,13 +9,13 @@
 // The second renders every scene of the description into DIR/SCENE.png; the
 // screenshot writer prints one line per file it writes.
 
-#include "src/platform/ui/launch/launch_description.h"
+#include "src/platform/shell/launch_description.h"
 #include "src/platform/ui/theme.h"
 
 #include <string>
 #include <vector>
 
-namespace ui::launch {
+namespace shell {
 
 // Runs the description with the process's own command line. Returns 0 after
 // the window was closed or the screenshots were written; on any failure it
@@ -27,6 +27,6 @@ int run_or_exit(LaunchDescription description);
 int run_with_arguments(LaunchDescription const& description, std::vector<std::string> const& arguments);
 
 // The theme a screenshot is drawn with.
-Theme shot_theme(ScreenshotRequest const& request);
+ui::Theme shot_theme(ScreenshotRequest const& request);
 
-} // namespace ui::launch
+} // namespace shell

@@ -1,10 +1,10 @@
-#include "src/platform/ui/launch/document_sync.h"
+#include "src/platform/shell/document_sync.h"
 
 #include "src/platform/sync/peer_tickets.h"
 
 #include <cstdio>
 
-namespace ui::launch {
+namespace shell {
 
 std::unique_ptr<docsync::SyncService> start_document_sync(persist::DocumentStore const& store)
 {
@@ -23,4 +23,4 @@ std::unique_ptr<docsync::SyncService> start_document_sync(persist::DocumentStore
     return std::move(service).value();
 }
 
-} // namespace ui::launch
+} // namespace shell

@@ -85,7 +85,7 @@ LocalIdentity identity_with_login_name(std::string user_id)
 
 std::optional<LocalIdentity> identity_from_runtime()
 {
-    auto loaded = vuma_identity::unix::load();
+    auto loaded = identity::unix::load();
     if (!loaded)
         return std::nullopt;
     auto const& key = loaded->public_key;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <system_error>
 
-namespace vuma_identity {
+namespace identity {
 
 char const* describe(LoadError error)
 {
@@ -112,4 +112,4 @@ base::Result<RuntimeIdentity, LoadError> load()
 
 } // namespace unix
 
-} // namespace vuma_identity
+} // namespace identity

@@ -22,7 +22,7 @@
 #undef unix
 #endif
 
-namespace vuma_identity {
+namespace identity {
 
 using PublicKey = std::array<std::uint8_t, 32>;
 
@@ -60,4 +60,4 @@ base::Result<RuntimeIdentity, LoadError> parse(std::string_view json_text);
 
 } // namespace unix
 
-} // namespace vuma_identity
+} // namespace identity

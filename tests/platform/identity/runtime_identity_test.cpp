@@ -7,7 +7,7 @@
 
 using test_support::ScopedEnv;
 using test_support::TempDir;
-using vuma_identity::LoadError;
+using identity::LoadError;
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr char const* key_hex = "000102030405060708090a0b0c0d0e0f101112131415161
 
 TEST(RuntimeIdentityParse, ReadsKeyAndName)
 {
-    auto identity = vuma_identity::unix::parse(
+    auto identity = identity::unix::parse(
         std::string(R"({"public_key":")") + key_hex + R"(","display_name":" Ada ","extra":1})");
     ASSERT_TRUE(identity.has_value());
     for (std::size_t i = 0; i < 32; ++i)
@@ -25,7 +25,7 @@ TEST(RuntimeIdentityParse, ReadsKeyAndName)
 
 TEST(RuntimeIdentityParse, AcceptsUpperCaseHexAndMissingName)
 {
-    auto identity = vuma_identity::unix::parse(
+    auto identity = identity::unix::parse(
         R"({"public_key":"FF00000000000000000000000000000000000000000000000000000000000000"})");
     ASSERT_TRUE(identity.has_value());
     EXPECT_EQ(identity->public_key[0], 0xFF);
@@ -49,7 +49,7 @@ TEST(RuntimeIdentityParse, RejectsMalformedFiles)
         std::string(R"({"public_key":")") + key, // truncated
     };
     for (auto const& text : cases) {
-        auto identity = vuma_identity::unix::parse(text);
+        auto identity = identity::unix::parse(text);
         ASSERT_FALSE(identity.has_value()) << text;
         EXPECT_EQ(identity.error(), LoadError::Malformed) << text;
     }
@@ -61,7 +61,7 @@ TEST(RuntimeIdentityLoad, FindsTheFileInTheRuntimeDirectory)
     test_support::write_file(dir / "vuma-identity.json",
         std::string(R"({"public_key":")") + key_hex + R"(","display_name":"Ada"})");
     ScopedEnv env { { "XDG_RUNTIME_DIR", dir.path().string() } };
-    auto identity = vuma_identity::unix::load();
+    auto identity = identity::unix::load();
     ASSERT_TRUE(identity.has_value());
     EXPECT_EQ(identity->display_name, "Ada");
 }
@@ -88,7 +88,7 @@ TEST(RuntimeIdentityLoad, FailsCleanlyWithoutAUsableFile)
     };
     for (auto const& c : cases) {
         ScopedEnv env { { "XDG_RUNTIME_DIR", c.runtime_dir } };
-        auto identity = vuma_identity::unix::load();
+        auto identity = identity::unix::load();
         ASSERT_FALSE(identity.has_value()) << c.runtime_dir.value_or("(unset)");
         EXPECT_EQ(identity.error(), c.expected) << c.runtime_dir.value_or("(unset)");
     }

@@ -11,23 +11,23 @@ char const* describe(Error error)
         return "put list";
     case Error::PutText:
         return "put text";
-    case Error::InsertMsg:
+    case Error::InsertMessage:
         return "insert msg";
     case Error::Text:
         return "text";
-    case Error::Rx:
+    case Error::Reactions:
         return "rx";
-    case Error::RxEntry:
+    case Error::Reaction:
         return "rxentry";
     case Error::Mentions:
         return "mentions";
     case Error::Mention:
         return "mention";
-    case Error::Hist:
+    case Error::History:
         return "hist";
-    case Error::Hrec:
+    case Error::HistoryEntry:
         return "hrec";
-    case Error::Att:
+    case Error::Attachment:
         return "att";
     case Error::Put:
         return "put";

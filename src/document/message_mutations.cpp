@@ -109,8 +109,8 @@ Result<crdt::ObjId> new_child(crdt::Document& doc, crdt::ObjId map, std::string_
 
 Result<void> write_attachment(crdt::Document& doc, crdt::ObjId message, Attachment const& attachment)
 {
-    auto map = TRY(new_child(doc, message, "attachment", crdt::ObjType::Map, Error::Att));
-    auto write = [&](std::string_view key, crdt::ScalarValue value) { return put(doc, map, key, std::move(value), Error::Att); };
+    auto map = TRY(new_child(doc, message, "attachment", crdt::ObjType::Map, Error::Attachment));
+    auto write = [&](std::string_view key, crdt::ScalarValue value) { return put(doc, map, key, std::move(value), Error::Attachment); };
     char const* kind = std::holds_alternative<Image>(attachment) ? "image" : std::holds_alternative<Video>(attachment) ? "video" : "file";
     TRY(write("kind", std::string(kind)));
     TRY(write("name", attachment_name(attachment)));
@@ -130,22 +130,22 @@ Result<void> write_attachment(crdt::Document& doc, crdt::ObjId message, Attachme
 
 Result<void> write_message(crdt::Document& doc, crdt::ObjId map, std::string_view id, NewMessage const& message)
 {
-    TRY(put(doc, map, "id", std::string(id), Error::InsertMsg));
-    TRY(put(doc, map, "author", message.author, Error::InsertMsg));
-    TRY(put(doc, map, "ts", message.ts, Error::InsertMsg));
+    TRY(put(doc, map, "id", std::string(id), Error::InsertMessage));
+    TRY(put(doc, map, "author", message.author, Error::InsertMessage));
+    TRY(put(doc, map, "ts", message.ts, Error::InsertMessage));
     if (message.parent)
-        TRY(put(doc, map, "parent", *message.parent, Error::InsertMsg));
-    TRY(put(doc, map, "edited", message.edited, Error::InsertMsg));
+        TRY(put(doc, map, "parent", *message.parent, Error::InsertMessage));
+    TRY(put(doc, map, "edited", message.edited, Error::InsertMessage));
     auto text = TRY(new_child(doc, map, "text", crdt::ObjType::Text, Error::Text));
     if (!message.text.empty() && !doc.splice_text(text, 0, 0, message.text))
         return base::unexpected(Error::Text);
 
     if (!message.reactions.empty()) {
-        auto list = TRY(new_child(doc, map, "reactions", crdt::ObjType::List, Error::Rx));
+        auto list = TRY(new_child(doc, map, "reactions", crdt::ObjType::List, Error::Reactions));
         for (Reaction const& reaction : message.reactions) {
-            auto entry = TRY(append_map(doc, list, Error::RxEntry));
-            TRY(put(doc, entry, "emoji", reaction.emoji, Error::RxEntry));
-            TRY(put(doc, entry, "user", reaction.user, Error::RxEntry));
+            auto entry = TRY(append_map(doc, list, Error::Reaction));
+            TRY(put(doc, entry, "emoji", reaction.emoji, Error::Reaction));
+            TRY(put(doc, entry, "user", reaction.user, Error::Reaction));
         }
     }
     if (!message.mentions.empty()) {
@@ -161,17 +161,17 @@ Result<void> write_message(crdt::Document& doc, crdt::ObjId map, std::string_vie
     if (message.work)
         TRY(write_agent_work(doc, map, *message.work));
     if (!message.history.empty()) {
-        auto list = TRY(new_child(doc, map, "history", crdt::ObjType::List, Error::Hist));
+        auto list = TRY(new_child(doc, map, "history", crdt::ObjType::List, Error::History));
         for (HistoryEntry const& version : message.history) {
-            auto entry = TRY(append_map(doc, list, Error::Hrec));
-            TRY(put(doc, entry, "ts", version.ts, Error::Hrec));
-            TRY(put(doc, entry, "text", version.text, Error::Hrec));
+            auto entry = TRY(append_map(doc, list, Error::HistoryEntry));
+            TRY(put(doc, entry, "ts", version.ts, Error::HistoryEntry));
+            TRY(put(doc, entry, "text", version.text, Error::HistoryEntry));
         }
     }
     if (message.attachment)
         TRY(write_attachment(doc, map, *message.attachment));
     if (message.reference)
-        TRY(put(doc, map, "reference", resource_ref_to_json(*message.reference), Error::InsertMsg));
+        TRY(put(doc, map, "reference", resource_ref_to_json(*message.reference), Error::InsertMessage));
     return {};
 }
 
@@ -208,7 +208,7 @@ Result<void> insert_message(crdt::Document& doc, std::string_view channel, std::
         return {};
     auto messages = TRY(ensure_map(doc, crdt::ObjId::root(), root_key::messages));
     auto list = TRY(ensure_list(doc, messages, channel));
-    auto map = TRY(append_map(doc, list, Error::InsertMsg));
+    auto map = TRY(append_map(doc, list, Error::InsertMessage));
     return write_message(doc, map, id, message);
 }
 
@@ -228,9 +228,9 @@ Result<void> edit_message(crdt::Document& doc, std::string_view channel, std::st
     if (current == text)
         return {};
     auto history = TRY(ensure_list(doc, *message, "history"));
-    auto entry = TRY(append_map(doc, history, Error::Hrec));
-    TRY(put(doc, entry, "ts", edit_ts, Error::Hrec));
-    TRY(put(doc, entry, "text", std::move(current), Error::Hrec));
+    auto entry = TRY(append_map(doc, history, Error::HistoryEntry));
+    TRY(put(doc, entry, "ts", edit_ts, Error::HistoryEntry));
+    TRY(put(doc, entry, "text", std::move(current), Error::HistoryEntry));
     auto body = TRY(ensure_text(doc, *message, "text"));
     if (!crdt::splice_text_diffed(doc, body, text))
         return base::unexpected(Error::Splice);
@@ -278,9 +278,9 @@ Result<void> add_reaction(crdt::Document& doc, std::string_view channel, std::st
     auto list = TRY(ensure_list(doc, *message, "reactions"));
     if (find_reaction(doc, list, emoji, user))
         return {};
-    auto entry = TRY(append_map(doc, list, Error::RxEntry));
-    TRY(put(doc, entry, "emoji", std::string(emoji), Error::RxEntry));
-    TRY(put(doc, entry, "user", std::string(user), Error::RxEntry));
+    auto entry = TRY(append_map(doc, list, Error::Reaction));
+    TRY(put(doc, entry, "emoji", std::string(emoji), Error::Reaction));
+    TRY(put(doc, entry, "user", std::string(user), Error::Reaction));
     return {};
 }
 

@@ -15,7 +15,7 @@ namespace identity {
 char const* describe(LoadError error)
 {
     switch (error) {
-    case LoadError::NoRuntimeDir:
+    case LoadError::NoRuntimeDirectory:
         return "no runtime directory (XDG_RUNTIME_DIR)";
     case LoadError::NotFound:
         return "no runtime identity file";
@@ -50,7 +50,7 @@ base::Result<std::filesystem::path, LoadError> identity_file_path()
     char const* dir = std::getenv("XDG_RUNTIME_DIR");
     // A relative runtime directory is invalid and must be ignored.
     if (!dir || dir[0] != '/')
-        return base::unexpected(LoadError::NoRuntimeDir);
+        return base::unexpected(LoadError::NoRuntimeDirectory);
     return std::filesystem::path(dir) / identity_file_name;
 }
 

@@ -32,10 +32,10 @@ struct RuntimeIdentity {
 };
 
 enum class LoadError {
-    NoRuntimeDir, // XDG_RUNTIME_DIR unset, empty or not absolute
-    NotFound,     // no identity file
-    Unreadable,   // the file exists but cannot be read (or is far too large)
-    Malformed,    // not JSON, or the key is missing or not 64 hex digits
+    NoRuntimeDirectory, // XDG_RUNTIME_DIR unset, empty or not absolute
+    NotFound,           // no identity file
+    Unreadable,         // the file exists but cannot be read (or is far too large)
+    Malformed,          // not JSON, or the key is missing or not 64 hex digits
 };
 
 char const* describe(LoadError);
@@ -45,7 +45,7 @@ namespace unix {
 // Name of the identity file inside the runtime directory.
 inline constexpr char const* identity_file_name = "vuma-identity.json";
 
-// The file the runtime publishes, or NoRuntimeDir.
+// The file the runtime publishes, or NoRuntimeDirectory.
 base::Result<std::filesystem::path, LoadError> identity_file_path();
 
 // Reads the identity the desktop runtime published for this session. Blocks on

@@ -343,12 +343,12 @@ base::Result<void, P2pError> Connection::set_up_tls(gnutls_certificate_credentia
 {
     unsigned flags = m_side == ConnectionSide::Dialer ? GNUTLS_CLIENT : GNUTLS_SERVER;
     if (gnutls_init(&m_session, flags | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA) != 0)
-        return base::unexpected(P2pError::TlsSetupFailed);
+        return base::unexpected(P2pError::TransportLayerSecuritySetupFailed);
     int configured = m_side == ConnectionSide::Dialer ? ngtcp2_crypto_gnutls_configure_client_session(m_session)
                                                       : ngtcp2_crypto_gnutls_configure_server_session(m_session);
     if (configured != 0 || gnutls_priority_set_direct(m_session, kPriority, nullptr) != 0
         || gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, credentials) != 0)
-        return base::unexpected(P2pError::TlsSetupFailed);
+        return base::unexpected(P2pError::TransportLayerSecuritySetupFailed);
     gnutls_session_set_ptr(m_session, m_conn_ref.get());
     gnutls_session_set_verify_function(m_session, Callbacks::verify_peer);
     if (m_side == ConnectionSide::Acceptor)
@@ -358,11 +358,11 @@ base::Result<void, P2pError> Connection::set_up_tls(gnutls_certificate_credentia
         protocols.push_back({ reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())),
             static_cast<unsigned>(alpn.size()) });
     if (protocols.empty())
-        return base::unexpected(P2pError::TlsSetupFailed);
+        return base::unexpected(P2pError::TransportLayerSecuritySetupFailed);
     if (gnutls_alpn_set_protocols(m_session, protocols.data(), static_cast<unsigned>(protocols.size()),
             GNUTLS_ALPN_MANDATORY)
         != 0)
-        return base::unexpected(P2pError::TlsSetupFailed);
+        return base::unexpected(P2pError::TransportLayerSecuritySetupFailed);
     if (m_side == ConnectionSide::Dialer)
         gnutls_server_name_set(m_session, GNUTLS_NAME_DNS, "vuma-peer", 9);
     return {};

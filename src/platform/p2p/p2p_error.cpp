@@ -15,7 +15,7 @@ std::string_view to_text(P2pError error)
         return "endpoint address has no direct address";
     case P2pError::SocketFailed:
         return "UDP socket failed";
-    case P2pError::TlsSetupFailed:
+    case P2pError::TransportLayerSecuritySetupFailed:
         return "TLS setup failed";
     case P2pError::QuicSetupFailed:
         return "QUIC setup failed";

@@ -11,7 +11,7 @@ enum class P2pError {
     InvalidTicket,
     NoDirectAddress,
     SocketFailed,
-    TlsSetupFailed,
+    TransportLayerSecuritySetupFailed,
     QuicSetupFailed,
     HandshakeFailed,
     KeyMismatch,

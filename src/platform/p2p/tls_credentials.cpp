@@ -60,12 +60,12 @@ base::Result<std::unique_ptr<TlsCredentials>, P2pError> TlsCredentials::create(S
 {
     X509Parts parts;
     if (!build_certificate(key, parts))
-        return base::unexpected(P2pError::TlsSetupFailed);
+        return base::unexpected(P2pError::TransportLayerSecuritySetupFailed);
     std::unique_ptr<TlsCredentials> credentials(new TlsCredentials());
     if (gnutls_certificate_allocate_credentials(&credentials->m_credentials) != 0)
-        return base::unexpected(P2pError::TlsSetupFailed);
+        return base::unexpected(P2pError::TransportLayerSecuritySetupFailed);
     if (gnutls_certificate_set_x509_key(credentials->m_credentials, &parts.certificate, 1, parts.key) != 0)
-        return base::unexpected(P2pError::TlsSetupFailed);
+        return base::unexpected(P2pError::TransportLayerSecuritySetupFailed);
     return credentials;
 }
 
@@ -73,7 +73,7 @@ base::Result<std::unique_ptr<TlsCredentials>, P2pError> TlsCredentials::create_w
 {
     std::unique_ptr<TlsCredentials> credentials(new TlsCredentials());
     if (gnutls_certificate_allocate_credentials(&credentials->m_credentials) != 0)
-        return base::unexpected(P2pError::TlsSetupFailed);
+        return base::unexpected(P2pError::TransportLayerSecuritySetupFailed);
     return credentials;
 }
 

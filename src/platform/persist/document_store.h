@@ -29,13 +29,13 @@
 namespace persist {
 
 enum class OpenError {
-    Locked,        // another process holds the file
-    NotADocument,  // the file exists but is not a document file
-    Io,            // the file or its directory cannot be created, read or written
+    Locked,       // another process holds the file
+    NotADocument, // the file exists but is not a document file
+    InputOutput,  // the file or its directory cannot be created, read or written
 };
 
 struct StoreError {
-    OpenError kind = OpenError::Io;
+    OpenError kind = OpenError::InputOutput;
     std::string message; // one line for the user, naming the file
 };
 

@@ -30,7 +30,7 @@ std::filesystem::path temp_path_for(std::filesystem::path const& path)
 
 StoreError make_io_error(std::string const& what, std::filesystem::path const& path, int error)
 {
-    return StoreError { OpenError::Io, "Cannot " + what + " " + path.string() + ": " + error_text(error) };
+    return StoreError { OpenError::InputOutput, "Cannot " + what + " " + path.string() + ": " + error_text(error) };
 }
 
 // Replaces `path` with `bytes` atomically (temporary file, fsync, rename,
@@ -173,13 +173,13 @@ base::Result<LoadedFile, StoreError> load_file(std::filesystem::path const& path
             damage += ", and an unfinished end at offset " + std::to_string(result.valid_bytes);
         auto copy = keep_damaged_copy(path, bytes);
         if (!copy)
-            return base::unexpected(StoreError { OpenError::Io,
+            return base::unexpected(StoreError { OpenError::InputOutput,
                 "The file " + path.string() + " is damaged (" + damage + ") and no copy of it could be kept ("
                     + copy.error().message + "); it was left untouched" });
         auto saved = result.document.save();
         auto new_fd = write_replacement(path, saved);
         if (!new_fd)
-            return base::unexpected(StoreError { OpenError::Io,
+            return base::unexpected(StoreError { OpenError::InputOutput,
                 "The file " + path.string() + " is damaged (" + damage + "); a copy of it as it was is kept at "
                     + copy->string() + ", but rewriting it failed: " + new_fd.error().message });
         ::close(fd);
@@ -244,7 +244,7 @@ FileDocumentStore::create(std::filesystem::path const& path, Options const& opti
         std::error_code error;
         std::filesystem::create_directories(parent, error);
         if (error)
-            return base::unexpected(StoreError { OpenError::Io,
+            return base::unexpected(StoreError { OpenError::InputOutput,
                 "Cannot create the folder " + parent.string() + ": " + error.message() });
     }
 

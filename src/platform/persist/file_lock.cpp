@@ -23,7 +23,7 @@ base::Result<FileLock, StoreError> FileLock::create(std::filesystem::path const&
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         int error = errno;
-        return base::unexpected(StoreError { OpenError::Io,
+        return base::unexpected(StoreError { OpenError::InputOutput,
             "Cannot create the lock file " + lock_path.string() + ": " + error_text(error) });
     }
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -34,7 +34,7 @@ base::Result<FileLock, StoreError> FileLock::create(std::filesystem::path const&
         if (error == EWOULDBLOCK)
             return base::unexpected(StoreError { OpenError::Locked,
                 "The document " + document.string() + " is in use by another running instance" });
-        return base::unexpected(StoreError { OpenError::Io,
+        return base::unexpected(StoreError { OpenError::InputOutput,
             "Cannot lock the document " + document.string() + ": " + error_text(error) });
     }
     return FileLock(fd);

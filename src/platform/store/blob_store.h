@@ -24,11 +24,11 @@ enum class BlobErrorKind : std::uint8_t {
     StoreFull,   // the store's byte or blob-count limit would be exceeded
     KeyMismatch, // put_checked: the bytes do not hash to the expected key
     InvalidKey,  // not 64 lower-case hexadecimal digits
-    Io,          // the store's files cannot be read or written
+    InputOutput, // the store's files cannot be read or written
 };
 
 struct BlobError {
-    BlobErrorKind kind = BlobErrorKind::Io;
+    BlobErrorKind kind = BlobErrorKind::InputOutput;
     std::string message; // one line, e.g. "blob of 40000000 bytes exceeds the limit of 33554432 bytes"
 };
 

@@ -21,7 +21,7 @@ namespace {
 
 BlobError io_error(std::string what, fs::path const& path, int error_number)
 {
-    return { BlobErrorKind::Io, what + " " + path.string() + ": " + std::strerror(error_number) };
+    return { BlobErrorKind::InputOutput, what + " " + path.string() + ": " + std::strerror(error_number) };
 }
 
 std::optional<std::vector<std::uint8_t>> read_file(fs::path const& path)
@@ -174,7 +174,7 @@ base::Result<std::string, BlobError> FsBlobStore::store_bytes(std::span<std::uin
     // A failed folder sync only weakens the durability of the rename; the
     // blob itself is complete either way.
     if (!written && !written.error().replaced())
-        return base::unexpected(BlobError { BlobErrorKind::Io, written.error().message() });
+        return base::unexpected(BlobError { BlobErrorKind::InputOutput, written.error().message() });
     m_total_bytes += bytes.size();
     m_blob_count += 1;
     return key;

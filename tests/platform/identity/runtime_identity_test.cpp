@@ -79,9 +79,9 @@ TEST(RuntimeIdentityLoad, FailsCleanlyWithoutAUsableFile)
         LoadError expected;
     };
     Case const cases[] = {
-        { std::nullopt, LoadError::NoRuntimeDir },
-        { "", LoadError::NoRuntimeDir },
-        { "relative/dir", LoadError::NoRuntimeDir },
+        { std::nullopt, LoadError::NoRuntimeDirectory },
+        { "", LoadError::NoRuntimeDirectory },
+        { "relative/dir", LoadError::NoRuntimeDirectory },
         { dir.path().string(), LoadError::NotFound },
         { (dir / "as-dir").string(), LoadError::Unreadable },
         { (dir / "huge").string(), LoadError::Unreadable },

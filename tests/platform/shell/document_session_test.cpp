@@ -24,14 +24,14 @@ public:
         if (!saves.empty())
             saves.pop_front();
         if (!ok)
-            return base::unexpected(persist::StoreError { persist::OpenError::Io, "disk full" });
+            return base::unexpected(persist::StoreError { persist::OpenError::InputOutput, "disk full" });
         return {};
     }
     base::Result<void, persist::StoreError> compact() override { return {}; }
     base::Result<void, persist::StoreError> close() override
     {
         if (!close_succeeds)
-            return base::unexpected(persist::StoreError { persist::OpenError::Io, "cannot close" });
+            return base::unexpected(persist::StoreError { persist::OpenError::InputOutput, "cannot close" });
         return {};
     }
 

@@ -34,10 +34,10 @@ namespace {
 
 using namespace crdt;
 
-constexpr int kChannels = 20;
-constexpr int kMessagesPerChange = 100;
+constexpr int channel_count = 20;
+constexpr int messages_per_change = 100;
 
-char const* const kWords[] = { "the", "deploy", "is", "green", "again", "after", "we", "rolled", "back", "that",
+char const* const words[] = { "the", "deploy", "is", "green", "again", "after", "we", "rolled", "back", "that",
     "config", "change", "can", "someone", "review", "my", "pull", "request", "before", "lunch", "thanks", "for",
     "quick", "fix", "on", "staging", "build", "failing", "tests", "look", "flaky", "meeting", "moved", "to",
     "tomorrow", "ok", "sounds", "good", "I'll", "check", "logs", "now", "café", "naïve", "déjà", "vu", "👍" };
@@ -49,7 +49,7 @@ std::string sentence(std::mt19937& random)
     while (out.size() < target) {
         if (!out.empty())
             out += ' ';
-        out += kWords[random() % std::size(kWords)];
+        out += words[random() % std::size(words)];
     }
     return out;
 }
@@ -101,7 +101,7 @@ Document build(int n)
     ObjId channels = doc.put_object(ObjId::root(), "channels", ObjType::Map).value();
     ObjId messages = doc.put_object(ObjId::root(), "messages", ObjType::Map).value();
     std::vector<ObjId> lists;
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < channel_count; ++c) {
         ObjId channel = doc.put_object(channels, channel_id(c), ObjType::Map).value();
         check(doc.put(channel, "name", "channel-" + std::to_string(c)).has_value(), "put name");
         check(doc.put(channel, "topic", sentence(random)).has_value(), "put topic");
@@ -113,8 +113,8 @@ Document build(int n)
     for (int i = 0; i < n; ++i) {
         char id[40];
         std::snprintf(id, sizeof id, "m_%032x", i);
-        add_message(doc, lists[i % kChannels], random, id, 1700000000 + i, i % 5 == 0);
-        if ((i + 1) % kMessagesPerChange == 0)
+        add_message(doc, lists[i % channel_count], random, id, 1700000000 + i, i % 5 == 0);
+        if ((i + 1) % messages_per_change == 0)
             doc.commit("messages", 1700000000 + i);
     }
     doc.commit("messages", 1700000000 + n);
@@ -133,7 +133,7 @@ Document build_per_change(int n)
     ObjId channels = doc.put_object(ObjId::root(), "channels", ObjType::Map).value();
     ObjId messages = doc.put_object(ObjId::root(), "messages", ObjType::Map).value();
     std::vector<ObjId> lists;
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < channel_count; ++c) {
         ObjId channel = doc.put_object(channels, channel_id(c), ObjType::Map).value();
         check(doc.put(channel, "name", "channel-" + std::to_string(c)).has_value(), "put name");
         check(doc.put(channel, "topic", sentence(random)).has_value(), "put topic");
@@ -146,7 +146,7 @@ Document build_per_change(int n)
         char id[40];
         std::snprintf(id, sizeof id, "m_%032x", i);
         doc.set_actor_id(actors[random() % actors.size()]);
-        add_message(doc, lists[i % kChannels], random, id, 1700000000 + 90LL * i, i % 5 == 0);
+        add_message(doc, lists[i % channel_count], random, id, 1700000000 + 90LL * i, i % 5 == 0);
         doc.commit({}, 1700000000 + 90LL * i);
     }
     return doc;
@@ -218,7 +218,7 @@ void edit(Document& doc, int edits, unsigned seed)
     std::mt19937 random(seed);
     ObjId messages = obj_at(doc, ObjId::root(), "messages");
     std::vector<ObjId> lists;
-    for (int c = 0; c < kChannels; ++c)
+    for (int c = 0; c < channel_count; ++c)
         lists.push_back(obj_at(doc, messages, channel_id(c)));
     for (int i = 0; i < edits; ++i) {
         ObjId list = lists[random() % lists.size()];
@@ -234,7 +234,7 @@ void insert_messages(Document& doc, int count, unsigned seed, char const* prefix
     std::mt19937 random(seed);
     ObjId messages = obj_at(doc, ObjId::root(), "messages");
     for (int i = 0; i < count; ++i) {
-        ObjId list = obj_at(doc, messages, channel_id(int(random() % kChannels)));
+        ObjId list = obj_at(doc, messages, channel_id(int(random() % channel_count)));
         add_message(doc, list, random, prefix + std::to_string(i), 1800000000 + i, i % 5 == 0);
         doc.commit();
     }

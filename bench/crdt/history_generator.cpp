@@ -17,15 +17,15 @@ namespace {
 
 using namespace crdt;
 
-constexpr int kChannels = 20;
-constexpr int kAuthors = 40;
-constexpr std::int64_t kStart = 1700000000;
+constexpr int channel_count = 20;
+constexpr int authors = 40;
+constexpr std::int64_t start = 1700000000;
 
-char const* const kWords[] = { "the", "deploy", "is", "green", "again", "after", "we", "rolled", "back", "that",
+char const* const words[] = { "the", "deploy", "is", "green", "again", "after", "we", "rolled", "back", "that",
     "config", "change", "can", "someone", "review", "my", "pull", "request", "before", "lunch", "thanks", "for",
     "quick", "fix", "on", "staging", "build", "failing", "tests", "look", "flaky", "meeting", "moved", "to",
     "tomorrow", "ok", "sounds", "good", "I'll", "check", "logs", "now", "café", "naïve", "déjà", "vu", "👍" };
-char const* const kEmoji[] = { "👍", "🎉", "❤️", "😂", "👀", "🚀" };
+char const* const emoji[] = { "👍", "🎉", "❤️", "😂", "👀", "🚀" };
 
 void check(bool ok, char const* what)
 {
@@ -42,7 +42,7 @@ std::string sentence(std::mt19937& random, std::size_t min, std::size_t spread)
     while (out.size() < target) {
         if (!out.empty())
             out += ' ';
-        out += kWords[random() % std::size(kWords)];
+        out += words[random() % std::size(words)];
     }
     return out;
 }
@@ -137,20 +137,20 @@ std::vector<std::vector<std::uint8_t>> generate_history(int messages)
     first.set_actor_id(author_actor(0));
     ObjId channels = first.put_object(ObjId::root(), "channels", ObjType::Map).value();
     ObjId lists = first.put_object(ObjId::root(), "messages", ObjType::Map).value();
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < channel_count; ++c) {
         ObjId channel = first.put_object(channels, channel_id(c), ObjType::Map).value();
         check(first.put(channel, "name", "channel-" + std::to_string(c)).has_value(), "put name");
         check(first.put(channel, "topic", sentence(random, 20, 60)).has_value(), "put topic");
         (void)first.put_object(lists, channel_id(c), ObjType::List).value();
-        first.commit("channel", kStart);
+        first.commit("channel", start);
     }
     sync(replicas[0], replicas[1]);
 
-    std::int64_t now = kStart;
+    std::int64_t now = start;
     int until_sync = 1;
     auto change_by = [&](int author) -> Document& {
         // Authors 0-19 write on one replica, 20-39 on the other.
-        Document& doc = replicas[author * 2 / kAuthors].doc;
+        Document& doc = replicas[author * 2 / authors].doc;
         doc.set_actor_id(author_actor(author));
         return doc;
     };
@@ -164,8 +164,8 @@ std::vector<std::vector<std::uint8_t>> generate_history(int messages)
     };
 
     for (int i = 0; i < messages; ++i) {
-        int author = int(random() % kAuthors);
-        int channel = int(random() % kChannels);
+        int author = int(random() % authors);
+        int channel = int(random() % channel_count);
         Document& doc = change_by(author);
         ObjId list = channel_list(doc, channel);
         ObjId message = doc.insert_object(list, doc.length(list), ObjType::Map).value();
@@ -180,14 +180,14 @@ std::vector<std::vector<std::uint8_t>> generate_history(int messages)
         commit(doc);
 
         if (random() % 10 < 3) {
-            int reactor = int(random() % kAuthors);
+            int reactor = int(random() % authors);
             Document& other = change_by(reactor);
-            if (auto target = recent_message(other, int(random() % kChannels), random)) {
+            if (auto target = recent_message(other, int(random() % channel_count), random)) {
                 auto reactions = child(other, *target, "reactions", ObjType::List);
                 if (!reactions)
                     reactions = other.put_object(*target, "reactions", ObjType::List).value();
                 ObjId reaction = other.insert_object(*reactions, other.length(*reactions), ObjType::Map).value();
-                check(other.put(reaction, "emoji", std::string(kEmoji[random() % std::size(kEmoji)])).has_value(), "emoji");
+                check(other.put(reaction, "emoji", std::string(emoji[random() % std::size(emoji)])).has_value(), "emoji");
                 check(other.put(reaction, "user", user_id(reactor)).has_value(), "user");
                 commit(other);
             }

@@ -53,7 +53,7 @@ struct Replica {
 
     std::string ticket() const
     {
-        auto text = docsync::read_small_file(dir / docsync::kTicketFile).value_or("");
+        auto text = docsync::read_small_file(dir / docsync::ticket_file).value_or("");
         while (!text.empty() && text.back() == '\n')
             text.pop_back();
         return text;
@@ -199,7 +199,7 @@ BENCHMARK(catch_up_1000)->Iterations(5)->Unit(benchmark::kMillisecond);
 // This program re-run as replica A: syncs DATA_DIR with the peers, after
 // writing KEY, until it is killed (or after a minute, so that nothing is
 // left behind for long).
-constexpr char kPeerFlag[] = "--sync-peer";
+constexpr char peer_flag[] = "--sync-peer";
 
 int run_as_peer(char const* data_dir, char const* peers, char const* key)
 {
@@ -227,7 +227,7 @@ public:
     PeerProcess(fs::path const& data_dir, std::string const& peers, std::string const& key)
     {
         auto self = fs::read_symlink("/proc/self/exe").string();
-        std::vector<std::string> args = { self, kPeerFlag, data_dir.string(), peers, key };
+        std::vector<std::string> args = { self, peer_flag, data_dir.string(), peers, key };
         std::vector<char*> argv;
         for (auto& arg : args)
             argv.push_back(arg.data());
@@ -280,7 +280,7 @@ void reconnect_after_crash(benchmark::State& state)
     for (auto _ : state) {
         // Past first contact, as when a replica that has been syncing for a
         // while crashes.
-        pair.run_until([] { return false; }, docsync::kFirstContactWindow + 500ms);
+        pair.run_until([] { return false; }, docsync::first_contact_window + 500ms);
         process->kill();
         auto key = "start_" + std::to_string(++round);
         auto start = Clock::now();
@@ -311,7 +311,7 @@ BENCHMARK(reconnect_after_crash)
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], kPeerFlag) == 0)
+    if (argc == 5 && std::strcmp(argv[1], peer_flag) == 0)
         return run_as_peer(argv[2], argv[3], argv[4]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

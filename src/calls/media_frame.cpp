@@ -55,8 +55,8 @@ MediaTimestamp media_timestamp_for(MediaKind kind, uint64_t sequence)
 
 bool is_valid_media_frame(MediaFrame const& frame)
 {
-    return !frame.user.empty() && frame.user.size() <= kMaxMediaUserIdBytes
-        && frame.payload.size() <= kMaxMediaPayloadBytes && frame.timestamp.milliseconds().has_value();
+    return !frame.user.empty() && frame.user.size() <= max_media_user_id_bytes
+        && frame.payload.size() <= max_media_payload_bytes && frame.timestamp.milliseconds().has_value();
 }
 
 std::optional<std::vector<uint8_t>> encode_media_frame(MediaFrame const& frame)
@@ -64,7 +64,7 @@ std::optional<std::vector<uint8_t>> encode_media_frame(MediaFrame const& frame)
     if (!is_valid_media_frame(frame))
         return std::nullopt;
     std::vector<uint8_t> out;
-    out.reserve(kMediaFrameHeaderBytes + frame.user.size() + frame.payload.size());
+    out.reserve(media_frame_header_bytes + frame.user.size() + frame.payload.size());
     out.push_back(frame.kind);
     put_le<uint64_t>(out, frame.sequence);
     put_le<uint64_t>(out, *frame.timestamp.milliseconds());
@@ -116,7 +116,7 @@ base::Result<MediaFrame, FrameDecodeError> decode_media_frame(std::span<uint8_t 
     size_t user_length = get_le<uint16_t>(bytes.data() + 17);
     if (19 + user_length > length)
         return base::unexpected(FrameDecodeError::UserIdTruncated);
-    if (user_length == 0 || user_length > kMaxMediaUserIdBytes)
+    if (user_length == 0 || user_length > max_media_user_id_bytes)
         return base::unexpected(FrameDecodeError::UserIdLength);
     std::string_view user(reinterpret_cast<char const*>(bytes.data() + 19), user_length);
     if (!base::is_valid_utf8(user))
@@ -124,7 +124,7 @@ base::Result<MediaFrame, FrameDecodeError> decode_media_frame(std::span<uint8_t 
     if (23 + user_length > length)
         return base::unexpected(FrameDecodeError::PayloadLengthTruncated);
     size_t payload_length = get_le<uint32_t>(bytes.data() + 19 + user_length);
-    if (payload_length > kMaxMediaPayloadBytes)
+    if (payload_length > max_media_payload_bytes)
         return base::unexpected(FrameDecodeError::PayloadTooLarge);
     if (23 + user_length + payload_length > length)
         return base::unexpected(FrameDecodeError::PayloadTruncated);

@@ -13,7 +13,7 @@ enum class MediaKind : uint8_t {
     Screen = 2, // units of the screen stream sender
 };
 
-inline constexpr MediaKind kAllMediaKinds[] = { MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen };
+inline constexpr MediaKind all_media_kinds[] = { MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen };
 
 std::optional<MediaKind> media_kind_from_byte(uint8_t value);
 // The label used in user-facing messages ("Microphone", "Camera", "Screen sharing").

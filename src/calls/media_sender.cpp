@@ -9,7 +9,7 @@ namespace {
 
 // Bytes written to the stream and not yet acknowledged before the sender
 // stops taking frames from the queue; past it the queue fills and drops.
-constexpr uint64_t kStreamBacklogBytes = 4 * 1024 * 1024;
+constexpr uint64_t stream_backlog_bytes = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -46,7 +46,7 @@ std::shared_ptr<MediaSender> MediaSender::start(p2p::Endpoint& endpoint, p2p::En
         if (auto alive = weak.lock())
             alive->schedule_pump();
     });
-    endpoint.connect(addr, kMediaProtocol, std::make_unique<Handler>(sender));
+    endpoint.connect(addr, media_protocol, std::make_unique<Handler>(sender));
     return sender;
 }
 
@@ -79,7 +79,7 @@ void MediaSender::pump()
     m_pump_scheduled.store(false);
     if (!m_connection || !m_stream || m_finishing || m_ended)
         return;
-    while (m_connection->unacknowledged_bytes(*m_stream) < kStreamBacklogBytes) {
+    while (m_connection->unacknowledged_bytes(*m_stream) < stream_backlog_bytes) {
         std::vector<uint8_t> frame;
         auto popped = m_queue->try_pop(frame);
         if (popped == p2p::PopResult::Empty)

@@ -31,7 +31,7 @@ std::optional<MediaStreamStep> MediaStreamReader::next()
         m_read += 4;
         return MediaStreamStep(EmptyStreamFrame {});
     }
-    if (length > kMaxEncodedMediaFrameBytes) {
+    if (length > max_encoded_media_frame_bytes) {
         m_stopped = true;
         m_buffer.clear();
         m_read = 0;

@@ -11,11 +11,11 @@
 
 namespace calls {
 
-inline constexpr char kMediaProtocol[] = "vuma-chat-media/0";
+inline constexpr char media_protocol[] = "vuma-chat-media/0";
 // Capacity of the incoming queue and of each peer's outgoing queue.
-inline constexpr size_t kMediaQueueCapacity = 128;
+inline constexpr size_t media_queue_capacity = 128;
 // Frames handed out by one drain_frames call.
-inline constexpr size_t kMaxDrainedFrames = 64;
+inline constexpr size_t max_drained_frames = 64;
 
 // The media service the application holds: it publishes a ticket, connects to
 // other participants' tickets, sends every frame to every connected peer and

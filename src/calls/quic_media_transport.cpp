@@ -4,7 +4,7 @@ namespace calls {
 
 namespace {
 
-constexpr size_t kRuntimeWorkers = 2;
+constexpr size_t runtime_workers = 2;
 
 } // namespace
 
@@ -12,8 +12,8 @@ base::Result<std::unique_ptr<QuicMediaTransport>, p2p::P2pError> QuicMediaTransp
     QuicMediaTransportOptions options)
 {
     std::unique_ptr<QuicMediaTransport> transport(new QuicMediaTransport());
-    transport->m_runtime = p2p::Runtime::create(kRuntimeWorkers);
-    transport->m_incoming = std::make_shared<IncomingMediaQueue>(kMediaQueueCapacity);
+    transport->m_runtime = p2p::Runtime::create(runtime_workers);
+    transport->m_incoming = std::make_shared<IncomingMediaQueue>(media_queue_capacity);
     transport->m_frames_waiting = TRY(p2p::WakeSignal::create());
     transport->m_incoming->set_waker([signal = transport->m_frames_waiting] { signal->notify(); });
     // The identity is new on every run and never stored.
@@ -23,7 +23,7 @@ base::Result<std::unique_ptr<QuicMediaTransport>, p2p::P2pError> QuicMediaTransp
     endpoint_options.relay_urls = options.relay_urls;
     transport->m_endpoint = TRY(p2p::Endpoint::bind(*transport->m_runtime, key, endpoint_options));
     p2p::ProtocolRouter router;
-    router.accept(kMediaProtocol,
+    router.accept(media_protocol,
         [incoming = transport->m_incoming] { return std::make_unique<MediaAcceptHandler>(incoming); });
     if (options.on_receive_error)
         router.on_handler_error(std::move(options.on_receive_error));
@@ -53,7 +53,7 @@ bool QuicMediaTransport::connect_peer(std::string const& ticket)
     auto addr = p2p::EndpointAddr::from_json(ticket);
     if (!addr)
         return false;
-    auto queue = std::make_shared<PeerMediaQueue>(kMediaQueueCapacity);
+    auto queue = std::make_shared<PeerMediaQueue>(media_queue_capacity);
     MediaSender::start(*m_endpoint, *addr, queue);
     if (auto previous = m_peers.find(ticket); previous != m_peers.end())
         previous->second->close_sender();
@@ -90,10 +90,10 @@ std::vector<MediaFrame> QuicMediaTransport::drain_frames()
     m_frames_waiting->clear();
     std::vector<MediaFrame> drained;
     MediaFrame frame;
-    while (drained.size() < kMaxDrainedFrames && m_incoming->try_pop(frame) == p2p::PopResult::Popped)
+    while (drained.size() < max_drained_frames && m_incoming->try_pop(frame) == p2p::PopResult::Popped)
         drained.push_back(std::move(frame));
     // Frames left for the next call keep the descriptor readable.
-    if (drained.size() == kMaxDrainedFrames && m_incoming->size() > 0)
+    if (drained.size() == max_drained_frames && m_incoming->size() > 0)
         m_frames_waiting->notify();
     return drained;
 }

@@ -4,7 +4,7 @@ namespace calls {
 
 bool SimulatedMediaTransport::send_frame(MediaFrame const& frame)
 {
-    if (!is_valid_media_frame(frame) || m_frames.size() >= kMediaQueueCapacity)
+    if (!is_valid_media_frame(frame) || m_frames.size() >= media_queue_capacity)
         return false;
     m_frames.push_back(frame);
     return true;
@@ -13,7 +13,7 @@ bool SimulatedMediaTransport::send_frame(MediaFrame const& frame)
 std::vector<MediaFrame> SimulatedMediaTransport::drain_frames()
 {
     std::vector<MediaFrame> drained;
-    while (!m_frames.empty() && drained.size() < kMaxDrainedFrames) {
+    while (!m_frames.empty() && drained.size() < max_drained_frames) {
         drained.push_back(std::move(m_frames.front()));
         m_frames.pop_front();
     }

@@ -25,7 +25,7 @@ struct PublishFixture : ::testing::Test {
 
 TEST_F(PublishFixture, PayloadLimitIsTwoMebibytes)
 {
-    for (MediaKind kind : kAllMediaKinds)
+    for (MediaKind kind : all_media_kinds)
         transport.start_publishing(kind);
     EXPECT_EQ(publish(MediaKind::Camera, 2'097'152), MediaPublishResult::Sent);
     auto drained = transport.drain_frames();
@@ -46,7 +46,7 @@ TEST_F(PublishFixture, PayloadLimitIsTwoMebibytes)
 
 TEST_F(PublishFixture, ExhaustedSequenceStopsEveryKindEveryTime)
 {
-    for (MediaKind kind : kAllMediaKinds)
+    for (MediaKind kind : all_media_kinds)
         transport.start_publishing(kind);
     next_sequence = std::numeric_limits<uint64_t>::max() - 1;
     EXPECT_EQ(publish(MediaKind::Microphone, 10), MediaPublishResult::Sent);

@@ -67,7 +67,7 @@ TEST(MediaStreamReaderTest, MalformedAndEmptyFramesAreSkippedAndLaterFramesStill
     bad_kind[0] = 7;
     append_framed(stream, bad_kind);
     append_framed(stream, { 0, 1, 2 });
-    append_framed(stream, *encode_media_frame(frame_with(4, kMaxMediaPayloadBytes)));
+    append_framed(stream, *encode_media_frame(frame_with(4, max_media_payload_bytes)));
     append_framed(stream, *encode_media_frame(frame_with(5, 0)));
 
     for (size_t piece : { size_t(1), size_t(7), size_t(4096), stream.size() }) {
@@ -78,7 +78,7 @@ TEST(MediaStreamReaderTest, MalformedAndEmptyFramesAreSkippedAndLaterFramesStill
         EXPECT_EQ(std::get<FrameDecodeError>(steps[2]), FrameDecodeError::TrailingBytes);
         EXPECT_EQ(std::get<FrameDecodeError>(steps[3]), FrameDecodeError::UnknownKind);
         EXPECT_EQ(std::get<FrameDecodeError>(steps[4]), FrameDecodeError::TooShort);
-        EXPECT_EQ(std::get<MediaFrame>(steps[5]).payload.size(), kMaxMediaPayloadBytes);
+        EXPECT_EQ(std::get<MediaFrame>(steps[5]).payload.size(), max_media_payload_bytes);
     }
 }
 
@@ -86,15 +86,15 @@ TEST(MediaStreamReaderTest, LengthAboveTheLimitStopsTheStream)
 {
     // 2 097 431 is the largest accepted length; one more ends the stream.
     std::vector<uint8_t> at_limit;
-    append_length(at_limit, kMaxEncodedMediaFrameBytes);
-    at_limit.resize(at_limit.size() + kMaxEncodedMediaFrameBytes, 0);
+    append_length(at_limit, max_encoded_media_frame_bytes);
+    at_limit.resize(at_limit.size() + max_encoded_media_frame_bytes, 0);
     auto steps = read_all(at_limit, 65536);
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<FrameDecodeError>(steps[0]));
 
     std::vector<uint8_t> stream;
     append_framed(stream, *encode_media_frame(frame_with(1, 10)));
-    append_length(stream, kMaxEncodedMediaFrameBytes + 1);
+    append_length(stream, max_encoded_media_frame_bytes + 1);
     append_framed(stream, *encode_media_frame(frame_with(2, 10)));
     steps = read_all(stream, 3);
     ASSERT_EQ(steps.size(), 2u);

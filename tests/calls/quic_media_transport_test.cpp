@@ -33,7 +33,7 @@ MediaFrame test_frame(std::string const& user, uint64_t i)
     frame.sequence = i;
     frame.kind = static_cast<uint8_t>(i % 3);
     frame.timestamp = media_timestamp_for(static_cast<MediaKind>(frame.kind), i);
-    size_t size = i % 1000 == 999 ? kMaxMediaPayloadBytes : i % 100 == 50 ? 65536 : (i * 37) % 1300;
+    size_t size = i % 1000 == 999 ? max_media_payload_bytes : i % 100 == 50 ? 65536 : (i * 37) % 1300;
     frame.payload.resize(size);
     for (size_t k = 0; k < size; k += 97)
         frame.payload[k] = static_cast<uint8_t>(i + k);
@@ -159,7 +159,7 @@ TEST(QuicMediaTransportTest, WakeDescriptorIsReadableWhileFramesWait)
     EXPECT_FALSE(wait_readable(0));
 
     // More than one drain's worth, queued before the first drain.
-    constexpr uint64_t count = kMaxDrainedFrames + 36;
+    constexpr uint64_t count = max_drained_frames + 36;
     for (uint64_t i = 0; i < count; ++i)
         ASSERT_TRUE(sender->send_frame(test_frame("u_a", i)));
     std::this_thread::sleep_for(200ms);
@@ -257,7 +257,7 @@ TEST(QuicMediaTransportTest, AcceptHandlerSkipsBadFramesAndEndsOnOversizeLength)
     ASSERT_TRUE(endpoint);
     auto closed = std::make_shared<std::atomic<int>>(0);
     auto addr = p2p::EndpointAddr::from_json(*receiver->local_ticket());
-    (*endpoint)->connect(*addr, kMediaProtocol, std::make_unique<RawStreamHandler>(stream, closed));
+    (*endpoint)->connect(*addr, media_protocol, std::make_unique<RawStreamHandler>(stream, closed));
 
     std::vector<MediaFrame> received;
     EXPECT_TRUE(drain_until(*receiver, received, [&] { return closed->load() != 0; }));
@@ -275,7 +275,7 @@ TEST(QuicMediaTransportTest, AcceptHandlerSkipsBadFramesAndEndsOnOversizeLength)
 // A peer with a stable key and port, hosting only the media accept handler.
 struct StablePeer {
     std::unique_ptr<p2p::Runtime> runtime = p2p::Runtime::create(1);
-    std::shared_ptr<IncomingMediaQueue> incoming = std::make_shared<IncomingMediaQueue>(kMediaQueueCapacity);
+    std::shared_ptr<IncomingMediaQueue> incoming = std::make_shared<IncomingMediaQueue>(media_queue_capacity);
     std::unique_ptr<p2p::Endpoint> endpoint;
 
     StablePeer(p2p::SecretKey const& key, uint16_t port)
@@ -287,7 +287,7 @@ struct StablePeer {
         EXPECT_TRUE(bound);
         endpoint = std::move(*bound);
         p2p::ProtocolRouter router;
-        router.accept(kMediaProtocol, [queue = incoming] { return std::make_unique<MediaAcceptHandler>(queue); });
+        router.accept(media_protocol, [queue = incoming] { return std::make_unique<MediaAcceptHandler>(queue); });
         endpoint->start_router(std::move(router));
     }
     ~StablePeer()

@@ -19,8 +19,8 @@
 namespace core {
 namespace {
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 800;
+constexpr int scene_width = 1280;
+constexpr int scene_height = 800;
 
 // The decoded pixels of one written shot, as 0xRRGGBB.
 struct Shot {
@@ -98,8 +98,8 @@ TEST(Scenes, EveryNameRendersAFullSizedPictureWithContent)
     ASSERT_EQ(shots.size(), 22u);
     for (auto const& [name, shot] : shots) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(shot.width, kWidth);
-        EXPECT_EQ(shot.height, kHeight);
+        EXPECT_EQ(shot.width, scene_width);
+        EXPECT_EQ(shot.height, scene_height);
         // Not blank: text, avatars and panels give many colours, and most of
         // the window is not the background.
         std::set<std::uint32_t> distinct(shot.pixels.begin(), shot.pixels.end());
@@ -153,8 +153,8 @@ TEST(Scenes, RegionsShowWhatTheSceneIsAbout)
     // The composer card (76 px tall, 12 px above the bottom) is filled with
     // the input colour; between it and the list lies the background.
     auto const& compact = shot("compact");
-    EXPECT_EQ(compact.at(700, kHeight - 12 - 8), hex_of(c.input));
-    EXPECT_EQ(compact.at(700, kHeight - 12 - 76 - 3), hex_of(c.surface));
+    EXPECT_EQ(compact.at(700, scene_height - 12 - 8), hex_of(c.input));
+    EXPECT_EQ(compact.at(700, scene_height - 12 - 76 - 3), hex_of(c.surface));
     EXPECT_NE(hex_of(c.input), hex_of(c.surface));
 
     // Scrolled back, the history scene shows the day label's divider near
@@ -172,7 +172,7 @@ TEST(Scenes, RegionsShowWhatTheSceneIsAbout)
     // The composer scene's three lines of text make its card taller than
     // the default one's: the row above the default card's top is still
     // card in the composer scene.
-    EXPECT_EQ(shot("composer").at(1100, kHeight - 12 - 76 - 3), hex_of(c.input));
+    EXPECT_EQ(shot("composer").at(1100, scene_height - 12 - 76 - 3), hex_of(c.input));
 }
 
 } // namespace

@@ -12,10 +12,10 @@ namespace crdt {
 
 namespace {
 
-constexpr std::uint8_t kChangeVersion = 1;
-constexpr std::uint8_t kOnListFlag = 0x10;
+constexpr std::uint8_t change_version = 1;
+constexpr std::uint8_t on_list_flag = 0x10;
 // Counters stay far from overflow so that start op + width never wraps.
-constexpr std::uint64_t kMaxCounter = std::uint64_t(1) << 62;
+constexpr std::uint64_t max_counter = std::uint64_t(1) << 62;
 
 enum class ValueTag : std::uint8_t {
     Null,
@@ -138,7 +138,7 @@ bool read_ref(ByteReader& in, std::size_t actor_count, OpId& id)
     id.actor = 0;
     if (id.counter == 0)
         return in.ok();
-    if (id.counter >= kMaxCounter)
+    if (id.counter >= max_counter)
         return false;
     std::uint64_t actor = in.varint();
     if (actor >= actor_count)
@@ -161,7 +161,7 @@ bool is_list_only(OpAction action)
 
 void write_op(ByteWriter& out, ActorPositions& actors, Op const& op)
 {
-    out.u8(std::uint8_t(op.action) | (op.on_list ? kOnListFlag : 0));
+    out.u8(std::uint8_t(op.action) | (op.on_list ? on_list_flag : 0));
     write_ref(out, actors, op.obj);
     if (op.on_list)
         write_ref(out, actors, op.elem);
@@ -203,10 +203,10 @@ bool read_op(ByteReader& in, std::size_t actor_count, Op& op)
     op.pred.clear();
     op.count = 1;
     std::uint8_t code = in.u8();
-    if ((code & 0x0f) > std::uint8_t(OpAction::DeleteText) || (code & ~(0x0f | kOnListFlag)))
+    if ((code & 0x0f) > std::uint8_t(OpAction::DeleteText) || (code & ~(0x0f | on_list_flag)))
         return false;
     op.action = static_cast<OpAction>(code & 0x0f);
-    op.on_list = code & kOnListFlag;
+    op.on_list = code & on_list_flag;
     if (is_list_only(op.action) && !op.on_list)
         return false;
     if (!read_ref(in, actor_count, op.obj))
@@ -257,7 +257,7 @@ bool read_op(ByteReader& in, std::size_t actor_count, Op& op)
     }
     case OpAction::DeleteText:
         op.count = in.varint();
-        if (op.count == 0 || op.count >= kMaxCounter || op.elem.is_head())
+        if (op.count == 0 || op.count >= max_counter || op.elem.is_head())
             return false;
         break;
     case OpAction::Delete:
@@ -286,7 +286,7 @@ std::vector<std::uint8_t> encode_change(ChangeHeader const& header, std::span<Op
 
     ByteWriter out;
     out.bytes().reserve(body.bytes().size() + 96 + 32 * header.deps.size());
-    out.u8(kChangeVersion);
+    out.u8(change_version);
     out.raw(header.actor);
     out.varint(header.seq);
     out.varint(header.start_op);
@@ -306,7 +306,7 @@ std::optional<DecodedChange> decode_change(std::span<std::uint8_t const> bytes, 
     CheckOps check)
 {
     ByteReader in(bytes);
-    if (in.u8() != kChangeVersion)
+    if (in.u8() != change_version)
         return std::nullopt;
     DecodedChange change;
     ChangeHeader& header = change.header;
@@ -319,7 +319,7 @@ std::optional<DecodedChange> decode_change(std::span<std::uint8_t const> bytes, 
     header.time = in.zigzag();
     header.message = in.string();
     std::uint64_t dep_count = in.varint();
-    if (!in.ok() || header.seq == 0 || header.start_op == 0 || header.start_op >= kMaxCounter
+    if (!in.ok() || header.seq == 0 || header.start_op == 0 || header.start_op >= max_counter
         || dep_count > in.remaining() / 32)
         return std::nullopt;
     header.deps.resize(dep_count);
@@ -376,12 +376,12 @@ bool OpReader::next(Op& op)
         return false;
     --m_left;
     m_op_count += op.width();
-    return m_op_count < kMaxCounter;
+    return m_op_count < max_counter;
 }
 
 bool OpReader::finished_cleanly() const
 {
-    return m_left == 0 && m_in.ok() && m_in.at_end() && m_start_op + m_op_count < kMaxCounter;
+    return m_left == 0 && m_in.ok() && m_in.at_end() && m_start_op + m_op_count < max_counter;
 }
 
 ChangeHash hash_bytes(std::span<std::uint8_t const> bytes)

@@ -602,8 +602,8 @@ ChunkScan load_chunks(DocumentImpl& impl, std::span<std::uint8_t const> bytes, s
     std::size_t start)
 {
     ChunkScan scan;
-    constexpr std::size_t kNoDamage = std::numeric_limits<std::size_t>::max();
-    std::size_t damage_start = kNoDamage;
+    constexpr std::size_t no_damage = std::numeric_limits<std::size_t>::max();
+    std::size_t damage_start = no_damage;
     bool loaded_any = start > 0;
     LoadError first_error = LoadError::Corrupt;
     std::size_t offset = start;
@@ -623,16 +623,16 @@ ChunkScan load_chunks(DocumentImpl& impl, std::span<std::uint8_t const> bytes, s
         // replayed instead. After damage to that history it is of no use,
         // and counts as part of the damage: what loads is what good chunks
         // after it hold.
-        bool orphan_state = chunk && chunk->kind == ChunkKind::State && damage_start != kNoDamage;
+        bool orphan_state = chunk && chunk->kind == ChunkKind::State && damage_start != no_damage;
         if (chunk && !was_refused && !orphan_state) {
             if (!impl.receive_owned(chunk->changes, ChangeRollback::None)) {
                 scan.refused_chunk = offset;
                 return scan;
             }
             scan.replayed += chunk->changes.size();
-            if (damage_start != kNoDamage) {
+            if (damage_start != no_damage) {
                 scan.skipped.push_back(SkippedRegion { damage_start, offset - damage_start });
-                damage_start = kNoDamage;
+                damage_start = no_damage;
             }
             loaded_any = true;
             offset += chunk->size;
@@ -641,7 +641,7 @@ ChunkScan load_chunks(DocumentImpl& impl, std::span<std::uint8_t const> bytes, s
                 chunk = decode_chunk(bytes.subspan(offset));
             continue;
         }
-        if (damage_start == kNoDamage)
+        if (damage_start == no_damage)
             damage_start = offset;
         if (offset == 0 && !chunk)
             first_error = chunk.error();
@@ -655,7 +655,7 @@ ChunkScan load_chunks(DocumentImpl& impl, std::span<std::uint8_t const> bytes, s
     if (!loaded_any)
         scan.error = first_error;
     else
-        scan.truncated_tail = damage_start != kNoDamage;
+        scan.truncated_tail = damage_start != no_damage;
     return scan;
 }
 

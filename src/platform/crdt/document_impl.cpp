@@ -265,8 +265,8 @@ namespace {
 
 // The form of the State chunk's payload: a reader that finds another one
 // replays the history instead.
-constexpr std::uint64_t kStateForm = 1;
-constexpr std::uint32_t kNoPosition = ~std::uint32_t(0);
+constexpr std::uint64_t state_form = 1;
+constexpr std::uint32_t no_position = ~std::uint32_t(0);
 
 } // namespace
 
@@ -294,12 +294,12 @@ std::vector<std::uint8_t> DocumentImpl::save()
     // frame: writing and reading it then needs one section's memory, not
     // the whole plain state's (tens of megabytes for a large workspace,
     // each page of which costs a fault).
-    constexpr std::size_t kSectionBytes = 1 << 20;
+    constexpr std::size_t section_bytes = 1 << 20;
     std::size_t const state_start = out.size();
-    out.resize(state_start + kChunkHeaderSize);
+    out.resize(state_start + chunk_header_size);
     std::uint64_t state_plain = 0;
     ByteWriter state;
-    state.bytes().reserve(kSectionBytes + (64 << 10));
+    state.bytes().reserve(section_bytes + (64 << 10));
     std::vector<std::uint8_t> packed;
     auto flush = [&] {
         if (state.bytes().empty())
@@ -315,7 +315,7 @@ std::vector<std::uint8_t> DocumentImpl::save()
         state_plain += state.bytes().size();
         state.bytes().clear();
     };
-    state.varint(kStateForm);
+    state.varint(state_form);
     state.varint(m_history.size());
     state.varint(m_history.heads().size());
     for (ChangeHash const& head : m_history.heads())
@@ -329,14 +329,14 @@ std::vector<std::uint8_t> DocumentImpl::save()
     }
     std::sort(authors.begin(), authors.end(),
         [&](std::uint32_t a, std::uint32_t b) { return m_actors.at(a) < m_actors.at(b); });
-    std::vector<std::uint32_t> positions(m_actors.size(), kNoPosition);
+    std::vector<std::uint32_t> positions(m_actors.size(), no_position);
     state.varint(authors.size());
     for (std::uint32_t i = 0; i < authors.size(); ++i) {
         positions[authors[i]] = i;
         state.raw(m_actors.at(authors[i]));
     }
     m_state.write_state(state, positions, [&] {
-        if (state.bytes().size() >= kSectionBytes)
+        if (state.bytes().size() >= section_bytes)
             flush();
     });
     flush();
@@ -390,7 +390,7 @@ std::optional<std::size_t> DocumentImpl::load_base(std::span<std::uint8_t const>
         if (!next_section(in))
             return std::nullopt;
         // The state of exactly this history, or none.
-        if (in.varint() != kStateForm || in.varint() != m_history.size())
+        if (in.varint() != state_form || in.varint() != m_history.size())
             return std::nullopt;
         std::uint64_t head_count = in.varint();
         if (!in.ok() || head_count != m_history.heads().size())

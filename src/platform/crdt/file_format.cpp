@@ -14,13 +14,13 @@ namespace crdt {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 4> kMagic { 0x85, 'V', 'D', 'C' };
-constexpr std::uint8_t kFileVersion = 1;
-constexpr std::size_t kHeaderSize = 4 + 1 + 1 + 4 + 8 + 4;
-constexpr int kCompressionLevel = 1;
+constexpr std::array<std::uint8_t, 4> file_magic { 0x85, 'V', 'D', 'C' };
+constexpr std::uint8_t file_version = 1;
+constexpr std::size_t header_size = 4 + 1 + 1 + 4 + 8 + 4;
+constexpr int compression_level = 1;
 
 // CRC-32C (Castagnoli), reflected, as iSCSI and ext4 use it.
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+constexpr std::array<std::uint32_t, 256> crc_table = [] {
     std::array<std::uint32_t, 256> table {};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t crc = i;
@@ -34,7 +34,7 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
 std::uint32_t crc32c_portable(std::uint32_t crc, std::span<std::uint8_t const> bytes)
 {
     for (std::uint8_t byte : bytes)
-        crc = kCrcTable[(crc ^ byte) & 0xff] ^ (crc >> 8);
+        crc = crc_table[(crc ^ byte) & 0xff] ^ (crc >> 8);
     return crc;
 }
 
@@ -121,7 +121,7 @@ public:
         : m_context(compression_context())
         , m_out(out)
     {
-        if (ZSTD_isError(ZSTD_CCtx_setParameter(m_context, ZSTD_c_compressionLevel, kCompressionLevel))
+        if (ZSTD_isError(ZSTD_CCtx_setParameter(m_context, ZSTD_c_compressionLevel, compression_level))
             || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(m_context, total)))
             base::stop("crdt: setting up compression failed");
     }
@@ -225,10 +225,10 @@ public:
         if (size > m_left)
             return false;
         dest.clear();
-        constexpr std::uint64_t kFirstStep = 1 << 20;
+        constexpr std::uint64_t first_step = 1 << 20;
         while (dest.size() < size) {
             std::size_t have = dest.size();
-            std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size - have, std::max<std::uint64_t>(kFirstStep, have)));
+            std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size - have, std::max<std::uint64_t>(first_step, have)));
             dest.resize(have + step);
             if (!read(std::span(dest).subspan(have)))
                 return false;
@@ -279,22 +279,22 @@ void finish_chunk(std::vector<std::uint8_t>& out, ChunkKind kind, std::uint64_t 
 
 void finish_chunk(std::vector<std::uint8_t>& out, std::size_t start, ChunkKind kind, std::uint64_t plain_size)
 {
-    if (out.size() < start + kHeaderSize || out.size() - start - kHeaderSize > 0xFFFFFFFFu)
+    if (out.size() < start + header_size || out.size() - start - header_size > 0xFFFFFFFFu)
         base::stop("crdt: a chunk too large to write");
-    std::size_t compressed = out.size() - start - kHeaderSize;
+    std::size_t compressed = out.size() - start - header_size;
     // Written in place over the room left at the front.
     auto store = [&](std::size_t at, std::uint64_t value, std::size_t size) {
         for (std::size_t i = 0; i < size; ++i)
             out[start + at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     };
-    std::copy(kMagic.begin(), kMagic.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+    std::copy(file_magic.begin(), file_magic.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
     out[start + 4] = version_of(kind);
     out[start + 5] = std::uint8_t(kind);
     store(6, compressed, 4);
     store(10, plain_size, 8);
     store(18,
         checksum(version_of(kind), std::uint8_t(kind), static_cast<std::uint32_t>(compressed), plain_size,
-            std::span(out).subspan(start + kHeaderSize)),
+            std::span(out).subspan(start + header_size)),
         4);
 }
 
@@ -349,8 +349,8 @@ std::vector<std::uint8_t> encode_chunk(ChunkKind kind, std::span<std::span<std::
     std::vector<std::uint8_t> out;
     // Histories compress about threefold; a little more room than that
     // keeps the buffer from moving while it fills.
-    out.reserve(kHeaderSize + static_cast<std::size_t>(raw_size / 3) + 4096);
-    out.resize(kHeaderSize);
+    out.reserve(header_size + static_cast<std::size_t>(raw_size / 3) + 4096);
+    out.resize(header_size);
     FrameWriter frame(raw_size, out);
     ByteWriter prefix;
     prefix.varint(changes.size());
@@ -376,10 +376,10 @@ base::Result<RawChunk, LoadError> read_chunk(std::span<std::uint8_t const> bytes
     if (bytes.empty())
         return base::unexpected(LoadError::Empty);
     ByteReader in(bytes);
-    auto magic = in.raw(std::min(bytes.size(), kMagic.size()));
-    if (!std::equal(magic.begin(), magic.end(), kMagic.begin()))
+    auto magic = in.raw(std::min(bytes.size(), file_magic.size()));
+    if (!std::equal(magic.begin(), magic.end(), file_magic.begin()))
         return base::unexpected(LoadError::BadMagic);
-    if (bytes.size() < kMagic.size())
+    if (bytes.size() < file_magic.size())
         return base::unexpected(LoadError::Corrupt);
     std::uint8_t version = in.u8();
     if (!in.ok())
@@ -401,7 +401,7 @@ base::Result<RawChunk, LoadError> read_chunk(std::span<std::uint8_t const> bytes
         return base::unexpected(LoadError::Corrupt);
     if (!known_kind(kind) || version != version_of(ChunkKind(kind)))
         return base::unexpected(LoadError::Corrupt);
-    return RawChunk { ChunkKind(kind), kHeaderSize + compressed, uncompressed, payload };
+    return RawChunk { ChunkKind(kind), header_size + compressed, uncompressed, payload };
 }
 
 std::optional<HistoryFrames> history_frames(RawChunk const& chunk)
@@ -469,10 +469,10 @@ base::Result<ChunkContents, LoadError> decode_chunk(std::span<std::uint8_t const
 
 std::optional<std::size_t> claimed_chunk_size(std::span<std::uint8_t const> bytes)
 {
-    if (bytes.size() < kHeaderSize)
+    if (bytes.size() < header_size)
         return std::nullopt;
     ByteReader in(bytes.subspan(6, 4));
-    std::size_t size = kHeaderSize + in.u32le();
+    std::size_t size = header_size + in.u32le();
     if (size > bytes.size())
         return std::nullopt;
     return size;
@@ -482,7 +482,7 @@ std::size_t find_chunk_magic(std::span<std::uint8_t const> bytes, std::size_t fr
 {
     if (from >= bytes.size())
         return bytes.size();
-    auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), kMagic.begin(), kMagic.end());
+    auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), file_magic.begin(), file_magic.end());
     return static_cast<std::size_t>(found - bytes.begin());
 }
 

@@ -45,13 +45,13 @@ enum class ChunkKind : std::uint8_t {
     State = 4,
 };
 
-constexpr std::size_t kChunkHeaderSize = 22;
+constexpr std::size_t chunk_header_size = 22;
 
 // A Snapshot or Changes chunk of `changes`.
 std::vector<std::uint8_t> encode_chunk(ChunkKind kind, std::span<std::span<std::uint8_t const> const> changes);
 
 // Building a chunk whose payload the caller lays out: `chunk` starts with
-// kChunkHeaderSize bytes of room, the payload follows, and finish_chunk
+// chunk_header_size bytes of room, the payload follows, and finish_chunk
 // writes the header over the room. `plain_size` is what the payload's
 // frames hold uncompressed.
 void finish_chunk(std::vector<std::uint8_t>& chunk, ChunkKind kind, std::uint64_t plain_size);

@@ -15,13 +15,13 @@ namespace {
 // A History chunk holds up to about this many plain bytes of changes: a peer
 // that lacks the last few changes costs the decoding of one such chunk, not
 // of the whole history.
-constexpr std::size_t kSegmentPlainBytes = 4 << 20;
+constexpr std::size_t segment_plain_bytes = 4 << 20;
 // A save compresses its new changes together with the last chunk when that
 // is smaller than this, so that saves after a few changes each do not leave
 // a trail of tiny chunks; recompressing it costs little.
-constexpr std::size_t kMergeBelowBytes = 512 << 10;
+constexpr std::size_t merge_below_bytes = 512 << 10;
 // Counters stay far from overflow so that start op + width never wraps.
-constexpr std::uint64_t kMaxCounter = std::uint64_t(1) << 62;
+constexpr std::uint64_t max_counter = std::uint64_t(1) << 62;
 
 std::uint64_t table_key(ChangeHash const& hash)
 {
@@ -295,7 +295,7 @@ std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actor
     std::vector<std::vector<std::uint8_t>> bytes = std::move(m_loose);
     m_loose.clear();
     // (A chunk whose changes' metadata is not read stays as it is.)
-    if (!m_segments.empty() && m_segments.back()->first >= m_lazy && m_segments.back()->chunk.size() < kMergeBelowBytes) {
+    if (!m_segments.empty() && m_segments.back()->first >= m_lazy && m_segments.back()->chunk.size() < merge_below_bytes) {
         if (auto earlier = m_segments.back()->changes()) {
             first = m_segments.back()->first;
             m_segments.pop_back();
@@ -308,7 +308,7 @@ std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actor
     while (begin < bytes.size()) {
         std::size_t end = begin;
         std::size_t plain = 0;
-        while (end < bytes.size() && (end == begin || plain + bytes[end].size() <= kSegmentPlainBytes))
+        while (end < bytes.size() && (end == begin || plain + bytes[end].size() <= segment_plain_bytes))
             plain += bytes[end++].size();
 
         // What each change is, apart from its ops.
@@ -358,8 +358,8 @@ std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actor
 
         auto segment = std::make_shared<Segment>();
         std::vector<std::uint8_t>& chunk = segment->owned;
-        chunk.reserve(kChunkHeaderSize + 16 + packed_meta.size() + plain / 3 + 4096);
-        chunk.resize(kChunkHeaderSize);
+        chunk.reserve(chunk_header_size + 16 + packed_meta.size() + plain / 3 + 4096);
+        chunk.resize(chunk_header_size);
         ByteWriter fields;
         fields.varint(meta.bytes().size());
         fields.varint(packed_meta.size());
@@ -579,8 +579,8 @@ bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors
             progress.resize(change.actor + 1);
         ActorProgress& author = progress[change.actor];
         // What applying the change would have checked.
-        if (change.seq != author.seq + 1 || change.start_op <= author.op || change.start_op >= kMaxCounter
-            || change.op_count == 0 || change.op_count >= kMaxCounter - change.start_op)
+        if (change.seq != author.seq + 1 || change.start_op <= author.op || change.start_op >= max_counter
+            || change.op_count == 0 || change.op_count >= max_counter - change.start_op)
             return false;
         author.seq = change.seq;
         author.op = change.start_op + change.op_count - 1;

@@ -35,7 +35,7 @@ OpSet::OpSet(ActorTable const& actors)
     , m_record_floor(next_revision())
 {
     m_clusters.push_back({ std::make_unique<Pool>() });
-    place(free_slot(0), make_object(0, OpId {}, ObjType::Map, Object::kNoParent, next_revision(), 0u, 0u));
+    place(free_slot(0), make_object(0, OpId {}, ObjType::Map, Object::no_parent, next_revision(), 0u, 0u));
 }
 
 OpSet::OpSet(OpSet const& other, ActorTable const& actors)
@@ -79,7 +79,7 @@ std::uint32_t OpSet::free_slot(std::uint32_t cluster_index)
     Cluster& cluster = m_clusters[cluster_index];
     if (cluster.next_slot == cluster.block_end) {
         cluster.next_slot = static_cast<std::uint32_t>(m_objects.size());
-        m_objects.resize(m_objects.size() + kSlotBlock, nullptr);
+        m_objects.resize(m_objects.size() + slot_block, nullptr);
         cluster.block_end = static_cast<std::uint32_t>(m_objects.size());
     }
     return cluster.next_slot;
@@ -132,10 +132,10 @@ void OpSet::touch(std::uint32_t slot, std::uint64_t revision)
     // Every touch walks up to the root, so an ancestor that already has
     // `revision` has all of its own ancestors at it too (and the changes of
     // its lists are recorded).
-    while (slot != Object::kNoParent && m_objects[slot]->revision != revision) {
+    while (slot != Object::no_parent && m_objects[slot]->revision != revision) {
         Object& object = *m_objects[slot];
         object.revision = revision;
-        if (object.parent != Object::kNoParent && m_objects[object.parent]->type == ObjType::List)
+        if (object.parent != Object::no_parent && m_objects[object.parent]->type == ObjType::List)
             record(revision, object.parent, slot, ListChangeKind::Nested);
         slot = object.parent;
     }
@@ -143,14 +143,14 @@ void OpSet::touch(std::uint32_t slot, std::uint64_t revision)
 
 void OpSet::record(std::uint64_t revision, std::uint32_t list, std::uint32_t child, ListChangeKind kind)
 {
-    if (m_record.size() < kRecordSize) {
+    if (m_record.size() < record_size) {
         m_record.push_back({ revision, list, child, kind });
         return;
     }
     ListChange& oldest = m_record[m_record_next];
     m_record_floor = std::max(m_record_floor, oldest.revision);
     oldest = { revision, list, child, kind };
-    m_record_next = (m_record_next + 1) % kRecordSize;
+    m_record_next = (m_record_next + 1) % record_size;
 }
 
 std::optional<std::vector<ListChange>> OpSet::list_changes(std::uint32_t slot, std::uint64_t since) const

@@ -46,7 +46,7 @@ namespace crdt {
 std::uint64_t next_revision();
 
 struct Object {
-    static constexpr std::uint32_t kNoParent = ~std::uint32_t(0);
+    static constexpr std::uint32_t no_parent = ~std::uint32_t(0);
 
     Object(OpId object_id, ObjType object_type, std::uint32_t parent_slot, std::uint64_t first_revision,
         std::uint32_t own_cluster, std::uint32_t children_cluster, Pool* pool)
@@ -80,7 +80,7 @@ struct Object {
     std::uint32_t cluster;
     std::uint32_t child_cluster;
     // The slot of the object holding this one (objects never move), or
-    // kNoParent for the root.
+    // no_parent for the root.
     std::uint32_t parent;
     // Changes whenever this object or anything nested inside it changes.
     std::uint64_t revision;
@@ -230,7 +230,7 @@ private:
         std::uint32_t next_slot = 0;
         std::uint32_t block_end = 0;
     };
-    static constexpr std::uint32_t kSlotBlock = 64;
+    static constexpr std::uint32_t slot_block = 64;
     // Declared before the objects, which return memory to the pools.
     std::vector<Cluster> m_clusters;
     // Objects by slot (null where a cluster's block is not used yet); each
@@ -270,19 +270,19 @@ private:
         std::uint32_t actor = 0;
         std::uint32_t slot = 0;
     };
-    static constexpr std::size_t kRecent = 64;
+    static constexpr std::size_t recent = 64;
     static std::size_t recent_index(OpId id)
     {
         return static_cast<std::size_t>(((id.counter ^ (std::uint64_t(id.actor) << 40)) * 0x9E3779B97F4A7C15ull) >> 58);
     }
     void remember(OpId id, std::uint32_t slot) const { m_recent[recent_index(id)] = { id.counter, id.actor, slot }; }
-    mutable std::array<Recent, kRecent> m_recent {};
+    mutable std::array<Recent, recent> m_recent {};
     // The revision new objects start with: that of the op creating them.
     std::uint64_t m_revision = 0;
     // The latest changes inside lists, a ring: every change after
     // m_record_floor is in it. A fixed size keeps it cheap while a whole
     // history loads; readers asking about older changes walk the list.
-    static constexpr std::size_t kRecordSize = 8192;
+    static constexpr std::size_t record_size = 8192;
     std::vector<ListChange> m_record;
     std::size_t m_record_next = 0;
     std::uint64_t m_record_floor = 0;

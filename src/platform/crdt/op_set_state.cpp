@@ -37,7 +37,7 @@ namespace crdt {
 
 namespace {
 
-constexpr std::uint64_t kMaxCounter = std::uint64_t(1) << 62;
+constexpr std::uint64_t max_counter = std::uint64_t(1) << 62;
 
 // Actor positions that keep a saved state independent of the order in which
 // a document happened to meet its actors: a loaded document saves the same
@@ -141,7 +141,7 @@ void OpSet::write_state(ByteWriter& out, std::span<std::uint32_t const> position
         write_id(object->id, previous_id);
         previous_id = object->id.counter;
         out.u8(std::uint8_t(object->type));
-        if (object->parent == Object::kNoParent)
+        if (object->parent == Object::no_parent)
             out.varint(0);
         else
             out.varint((static_cast<std::uint64_t>(distance(here, object->parent)) << 1
@@ -218,7 +218,7 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
 {
     // Where the writer may have cut a section.
     auto at_boundary = [&] { return !in.at_end() || next_section(in); };
-    if (m_objects.size() != kSlotBlock || m_clusters.size() != 1 || m_newest != 0 || !m_index.empty())
+    if (m_objects.size() != slot_block || m_clusters.size() != 1 || m_newest != 0 || !m_index.empty())
         base::stop("crdt: a state read into a document that has one");
     // A reference to the object at a slot (of a type, or of any): checked
     // at once when that slot has been read, else once every object is.
@@ -240,11 +240,11 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
     auto read_id = [&](OpId& id, std::uint64_t near) {
         std::int64_t step = in.zigzag();
         std::uint64_t actor = in.varint();
-        if (!in.ok() || actor >= actors.size() || step <= -static_cast<std::int64_t>(kMaxCounter)
-            || step >= static_cast<std::int64_t>(kMaxCounter))
+        if (!in.ok() || actor >= actors.size() || step <= -static_cast<std::int64_t>(max_counter)
+            || step >= static_cast<std::int64_t>(max_counter))
             return false;
         std::int64_t counter = static_cast<std::int64_t>(near) + step;
-        if (counter < 0 || counter >= static_cast<std::int64_t>(kMaxCounter))
+        if (counter < 0 || counter >= static_cast<std::int64_t>(max_counter))
             return false;
         id.counter = static_cast<std::uint64_t>(counter);
         id.actor = id.counter == 0 ? 0 : actors[actor];
@@ -304,7 +304,7 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
     // Every object takes a few bytes; every cluster two or more, and holds
     // blocks only where it has objects.
     if (!in.ok() || object_count == 0 || object_count > total_bytes / 6 || cluster_count == 0
-        || cluster_count > in.remaining() / 2 || slot_count > (object_count + cluster_count) * kSlotBlock
+        || cluster_count > in.remaining() / 2 || slot_count > (object_count + cluster_count) * slot_block
         || newest >= slot_count)
         return false;
 
@@ -356,7 +356,7 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
         std::uint64_t child_cluster = in.varint();
         if (!type || !in.ok() || cluster >= cluster_count || child_cluster >= cluster_count)
             return false;
-        std::uint32_t parent_slot = Object::kNoParent;
+        std::uint32_t parent_slot = Object::no_parent;
         if (parent_code != 0) {
             std::uint64_t zig = parent_code - 1;
             std::int64_t back = static_cast<std::int64_t>(zig >> 1) ^ -static_cast<std::int64_t>(zig & 1);
@@ -404,7 +404,7 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
             near = run.id.counter;
             run.length = in.varint();
             std::uint8_t visible = in.u8();
-            if (!in.ok() || run.length == 0 || run.length >= kMaxCounter - run.id.counter || visible > 1)
+            if (!in.ok() || run.length == 0 || run.length >= max_counter - run.id.counter || visible > 1)
                 return false;
             run.visible = visible == 1;
             if (*type == ObjType::Text) {
@@ -449,7 +449,7 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
         std::uint32_t slot = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
             std::uint64_t step = in.varint();
-            if (!in.ok() || step == 0 || step >= kMaxCounter - counter || !read_slot(slot, slot) || slot >= slot_count)
+            if (!in.ok() || step == 0 || step >= max_counter - counter || !read_slot(slot, slot) || slot >= slot_count)
                 return false;
             counter += step;
             entries.push_back({ counter, slot });

@@ -34,25 +34,25 @@ public:
     void deallocate(void* block, std::size_t bytes) noexcept;
 
 private:
-    static constexpr std::size_t kGrain = 16;
-    static constexpr std::size_t kLargest = 1024;
-    static constexpr std::size_t kFirstChunk = 1024;
-    static constexpr std::size_t kLargestChunk = 1024 * 1024;
+    static constexpr std::size_t grain = 16;
+    static constexpr std::size_t largest = 1024;
+    static constexpr std::size_t first_chunk = 1024;
+    static constexpr std::size_t largest_chunk = 1024 * 1024;
 
     struct FreeBlock {
         FreeBlock* next;
     };
 
-    static std::size_t size_class(std::size_t bytes) { return (bytes + kGrain - 1) / kGrain; }
+    static std::size_t size_class(std::size_t bytes) { return (bytes + grain - 1) / grain; }
     void* carve(std::size_t rounded);
     // Faults in the next stretch of the current chunk at once.
     void prefault(std::size_t rounded);
 
-    std::array<FreeBlock*, kLargest / kGrain + 1> m_free {};
+    std::array<FreeBlock*, largest / grain + 1> m_free {};
     char* m_next = nullptr;
     char* m_end = nullptr;
     char* m_prefaulted = nullptr; // the current chunk is faulted in up to here
-    std::size_t m_chunk_size = kFirstChunk;
+    std::size_t m_chunk_size = first_chunk;
     std::vector<std::unique_ptr<char[]>> m_chunks;
 };
 

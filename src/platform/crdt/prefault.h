@@ -17,9 +17,9 @@ namespace crdt {
 
 inline void prefault(void const* begin, std::size_t bytes)
 {
-    constexpr std::uintptr_t kPage = 4096;
-    auto first = (reinterpret_cast<std::uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
-    auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kPage - 1);
+    constexpr std::uintptr_t page = 4096;
+    auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(page - 1);
     if (last > first)
         (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }

@@ -122,8 +122,8 @@ private:
         Counter,
         Timestamp,
     };
-    static constexpr std::size_t kInline = 38;
-    static constexpr std::uint8_t kOutOfLine = 0xFF;
+    static constexpr std::size_t inline_capacity = 38;
+    static constexpr std::uint8_t out_of_line_marker = 0xFF;
 
     struct OutOfLine {
         char* data;
@@ -144,7 +144,7 @@ private:
     }
     std::string_view bytes() const
     {
-        if (m_length == kOutOfLine) {
+        if (m_length == out_of_line_marker) {
             OutOfLine out = out_of_line();
             return { out.data, out.size };
         }
@@ -153,13 +153,13 @@ private:
     void set_bytes(Kind kind, std::string_view b)
     {
         m_kind = kind;
-        if (b.size() <= kInline) {
+        if (b.size() <= inline_capacity) {
             m_length = static_cast<std::uint8_t>(b.size());
             if (!b.empty())
                 std::memcpy(m_storage, b.data(), b.size());
             return;
         }
-        m_length = kOutOfLine;
+        m_length = out_of_line_marker;
         OutOfLine out { new char[b.size()], b.size() };
         std::memcpy(out.data, b.data(), b.size());
         std::memcpy(m_storage, &out, sizeof out);
@@ -214,7 +214,7 @@ private:
     }
     void release()
     {
-        if (has_bytes() && m_length == kOutOfLine)
+        if (has_bytes() && m_length == out_of_line_marker)
             delete[] out_of_line().data;
         m_kind = Kind::Null;
         m_length = 0;
@@ -222,9 +222,9 @@ private:
 
     // Inline bytes, a number or an OutOfLine, each copied in and out with
     // memcpy.
-    alignas(8) char m_storage[kInline] {};
+    alignas(8) char m_storage[inline_capacity] {};
     Kind m_kind = Kind::Null;
-    std::uint8_t m_length = 0; // strings and bytes: the inline length, or kOutOfLine
+    std::uint8_t m_length = 0; // strings and bytes: the inline length, or out_of_line_marker
 };
 
 static_assert(sizeof(StoredScalar) == 40);

@@ -15,27 +15,27 @@ namespace p2p {
 
 namespace {
 
-constexpr size_t kCidLength = 16;
-constexpr uint64_t kStreamWindow = 8 * 1024 * 1024;
-constexpr uint64_t kConnectionWindow = 24 * 1024 * 1024;
-constexpr uint64_t kMaxStreamWindow = 16 * 1024 * 1024;
-constexpr uint64_t kMaxConnectionWindow = 48 * 1024 * 1024;
-constexpr uint64_t kIdleTimeout = 20 * NGTCP2_SECONDS;
-constexpr uint64_t kKeepAlive = 5 * NGTCP2_SECONDS;
-constexpr uint64_t kHandshakeTimeout = 5 * NGTCP2_SECONDS;
+constexpr size_t cid_length = 16;
+constexpr uint64_t stream_window = 8 * 1024 * 1024;
+constexpr uint64_t connection_window = 24 * 1024 * 1024;
+constexpr uint64_t max_stream_window = 16 * 1024 * 1024;
+constexpr uint64_t max_connection_window = 48 * 1024 * 1024;
+constexpr uint64_t idle_timeout = 20 * NGTCP2_SECONDS;
+constexpr uint64_t keep_alive = 5 * NGTCP2_SECONDS;
+constexpr uint64_t handshake_timeout = 5 * NGTCP2_SECONDS;
 // Small enough that the handshake starts without a long wait on a fast path,
 // which also keeps the pacer from stalling right after it.
-constexpr uint64_t kInitialRtt = 10 * NGTCP2_MILLISECONDS;
+constexpr uint64_t initial_rtt = 10 * NGTCP2_MILLISECONDS;
 // Packets written per flush before the loop looks at the socket again.
-constexpr size_t kMaxBurst = 64;
+constexpr size_t max_burst = 64;
 // Packets handed to the kernel in one segmented send.
-constexpr size_t kMaxBatch = 32;
-constexpr uint64_t kApplicationError = 1;
+constexpr size_t max_batch = 32;
+constexpr uint64_t application_error = 1;
 // TLS alert "no_application_protocol".
-constexpr uint64_t kNoApplicationProtocolAlert = 120;
+constexpr uint64_t no_application_protocol_alert = 120;
 
 // Only TLS 1.3, as QUIC requires, without the middlebox compatibility mode.
-constexpr char kPriority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
+constexpr char priority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 void random_bytes(uint8_t* data, size_t length)
 {
@@ -283,10 +283,10 @@ void fill_settings(ngtcp2_settings& settings, uint64_t now)
 {
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now;
-    settings.initial_rtt = kInitialRtt;
-    settings.handshake_timeout = kHandshakeTimeout;
-    settings.max_window = kMaxConnectionWindow;
-    settings.max_stream_window = kMaxStreamWindow;
+    settings.initial_rtt = initial_rtt;
+    settings.handshake_timeout = handshake_timeout;
+    settings.max_window = max_connection_window;
+    settings.max_stream_window = max_stream_window;
     // Path MTU discovery probes up to this size; the path's validated size
     // is what packets use until then.
     settings.max_tx_udp_payload_size = 1452;
@@ -297,11 +297,11 @@ void fill_params(ngtcp2_transport_params& params)
     ngtcp2_transport_params_default(&params);
     params.initial_max_streams_uni = 16;
     params.initial_max_streams_bidi = 16;
-    params.initial_max_stream_data_uni = kStreamWindow;
-    params.initial_max_stream_data_bidi_local = kStreamWindow;
-    params.initial_max_stream_data_bidi_remote = kStreamWindow;
-    params.initial_max_data = kConnectionWindow;
-    params.max_idle_timeout = kIdleTimeout;
+    params.initial_max_stream_data_uni = stream_window;
+    params.initial_max_stream_data_bidi_local = stream_window;
+    params.initial_max_stream_data_bidi_remote = stream_window;
+    params.initial_max_data = connection_window;
+    params.max_idle_timeout = idle_timeout;
     params.active_connection_id_limit = 4;
 }
 
@@ -346,7 +346,7 @@ base::Result<void, P2pError> Connection::set_up_tls(gnutls_certificate_credentia
         return base::unexpected(P2pError::TransportLayerSecuritySetupFailed);
     int configured = m_side == ConnectionSide::Dialer ? ngtcp2_crypto_gnutls_configure_client_session(m_session)
                                                       : ngtcp2_crypto_gnutls_configure_server_session(m_session);
-    if (configured != 0 || gnutls_priority_set_direct(m_session, kPriority, nullptr) != 0
+    if (configured != 0 || gnutls_priority_set_direct(m_session, priority, nullptr) != 0
         || gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, credentials) != 0)
         return base::unexpected(P2pError::TransportLayerSecuritySetupFailed);
     gnutls_session_set_ptr(m_session, m_conn_ref.get());
@@ -381,7 +381,7 @@ base::Result<std::unique_ptr<Connection>, P2pError> Connection::create_dialer(En
     ngtcp2_cid scid {};
     dcid.datalen = 18;
     random_bytes(dcid.data, dcid.datalen);
-    scid.datalen = kCidLength;
+    scid.datalen = cid_length;
     random_bytes(scid.data, scid.datalen);
     ngtcp2_settings settings;
     fill_settings(settings, now);
@@ -394,7 +394,7 @@ base::Result<std::unique_ptr<Connection>, P2pError> Connection::create_dialer(En
         != 0)
         return base::unexpected(P2pError::QuicSetupFailed);
     ngtcp2_conn_set_tls_native_handle(connection->m_conn, connection->m_session);
-    ngtcp2_conn_set_keep_alive_timeout(connection->m_conn, kKeepAlive);
+    ngtcp2_conn_set_keep_alive_timeout(connection->m_conn, keep_alive);
     connection->m_registered_cids.push_back(cid_bytes(scid));
     endpoint.register_cid(cid_bytes(scid), connection.get());
     return connection;
@@ -411,7 +411,7 @@ base::Result<std::unique_ptr<Connection>, P2pError> Connection::create_acceptor(
     TRY(connection->set_up_tls(credentials, alpns));
 
     ngtcp2_cid scid {};
-    scid.datalen = kCidLength;
+    scid.datalen = cid_length;
     random_bytes(scid.data, scid.datalen);
     ngtcp2_settings settings;
     fill_settings(settings, now);
@@ -425,7 +425,7 @@ base::Result<std::unique_ptr<Connection>, P2pError> Connection::create_acceptor(
         != 0)
         return base::unexpected(P2pError::QuicSetupFailed);
     ngtcp2_conn_set_tls_native_handle(connection->m_conn, connection->m_session);
-    ngtcp2_conn_set_keep_alive_timeout(connection->m_conn, kKeepAlive);
+    ngtcp2_conn_set_keep_alive_timeout(connection->m_conn, keep_alive);
     // The client keeps addressing its first packets to the id it chose.
     for (auto const& cid : { header.dcid, scid }) {
         connection->m_registered_cids.push_back(cid_bytes(cid));
@@ -461,7 +461,7 @@ Connection::Outcome Connection::read_packet(SocketAddress const& remote, uint8_t
         ngtcp2_connection_close_error error {};
         ngtcp2_conn_get_connection_close_error(m_conn, &error);
         if (!m_established && error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT
-            && error.error_code == (NGTCP2_CRYPTO_ERROR | kNoApplicationProtocolAlert))
+            && error.error_code == (NGTCP2_CRYPTO_ERROR | no_application_protocol_alert))
             return fail(P2pError::HandshakeFailed);
         return fail(m_established ? P2pError::PeerClosed : P2pError::HandshakeFailed);
     }
@@ -510,7 +510,7 @@ Connection::Outcome Connection::flush(uint64_t now)
     size_t capacity = ngtcp2_conn_get_max_tx_udp_payload_size(m_conn);
     // Packets of one burst go out together: equal-sized packets (the last
     // may be shorter) are one segmented send where the kernel offers it.
-    size_t batch_capacity = capacity * kMaxBatch;
+    size_t batch_capacity = capacity * max_batch;
     if (m_tx_buffer.size() < batch_capacity)
         m_tx_buffer.resize(batch_capacity);
     size_t batch_bytes = 0;
@@ -586,7 +586,7 @@ Connection::Outcome Connection::flush(uint64_t now)
         }
         if (batch_bytes + capacity > batch_capacity)
             send_batch();
-        if (++packets >= kMaxBurst)
+        if (++packets >= max_burst)
             break;
     }
     send_batch();
@@ -607,8 +607,8 @@ bool Connection::pacing_is_sane() const
     // estimate recovers only the congestion window limits sending.
     ngtcp2_conn_stat stat;
     ngtcp2_conn_get_conn_stat(m_conn, &stat);
-    constexpr double kMinimumBytesPerNanosecond = 1452.0 / NGTCP2_SECONDS;
-    return stat.pacing_rate >= kMinimumBytesPerNanosecond;
+    constexpr double minimum_bytes_per_nanosecond = 1452.0 / NGTCP2_SECONDS;
+    return stat.pacing_rate >= minimum_bytes_per_nanosecond;
 }
 
 void Connection::send_datagram(uint8_t const* data, size_t length)
@@ -622,7 +622,7 @@ void Connection::write_close_packet(uint64_t now)
         return;
     ngtcp2_connection_close_error error {};
     if (m_error_message)
-        ngtcp2_connection_close_error_set_application_error(&error, kApplicationError,
+        ngtcp2_connection_close_error_set_application_error(&error, application_error,
             reinterpret_cast<uint8_t const*>(m_error_message->data()), m_error_message->size());
     else
         ngtcp2_connection_close_error_set_application_error(&error, 0, nullptr, 0);

@@ -21,9 +21,9 @@ namespace p2p {
 
 namespace {
 
-constexpr size_t kCidLength = 16;
-constexpr size_t kMaxDatagramsPerRound = 512;
-constexpr int kSocketBufferBytes = 8 * 1024 * 1024;
+constexpr size_t cid_length = 16;
+constexpr size_t max_datagrams_per_round = 512;
+constexpr int socket_buffer_bytes = 8 * 1024 * 1024;
 
 uint64_t now_ns()
 {
@@ -125,7 +125,7 @@ base::Result<void, P2pError> Endpoint::open_socket(uint16_t port)
         int discover6 = IPV6_PMTUDISC_DO;
         setsockopt(m_socket, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &discover6, sizeof(discover6));
     }
-    int buffer = kSocketBufferBytes;
+    int buffer = socket_buffer_bytes;
     setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
     setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
 
@@ -344,23 +344,23 @@ void Endpoint::run_posted_jobs()
 
 void Endpoint::read_packets(uint64_t now)
 {
-    constexpr size_t kBatch = 32;
-    constexpr size_t kDatagramBytes = 65536;
-    if (m_rx_buffer.size() < kBatch * kDatagramBytes)
-        m_rx_buffer.resize(kBatch * kDatagramBytes);
-    std::array<mmsghdr, kBatch> messages {};
-    std::array<iovec, kBatch> vectors {};
-    std::array<sockaddr_storage, kBatch> senders {};
-    for (size_t count = 0; count < kMaxDatagramsPerRound;) {
-        for (size_t i = 0; i < kBatch; ++i) {
-            vectors[i] = { m_rx_buffer.data() + i * kDatagramBytes, kDatagramBytes };
+    constexpr size_t batch = 32;
+    constexpr size_t datagram_bytes = 65536;
+    if (m_rx_buffer.size() < batch * datagram_bytes)
+        m_rx_buffer.resize(batch * datagram_bytes);
+    std::array<mmsghdr, batch> messages {};
+    std::array<iovec, batch> vectors {};
+    std::array<sockaddr_storage, batch> senders {};
+    for (size_t count = 0; count < max_datagrams_per_round;) {
+        for (size_t i = 0; i < batch; ++i) {
+            vectors[i] = { m_rx_buffer.data() + i * datagram_bytes, datagram_bytes };
             messages[i] = {};
             messages[i].msg_hdr.msg_name = &senders[i];
             messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
             messages[i].msg_hdr.msg_iov = &vectors[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
-        int received = recvmmsg(m_socket, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+        int received = recvmmsg(m_socket, messages.data(), batch, MSG_DONTWAIT, nullptr);
         if (received < 0) {
             if (errno == EINTR)
                 continue;
@@ -372,11 +372,11 @@ void Endpoint::read_packets(uint64_t now)
                 continue;
             auto remote = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&senders[static_cast<size_t>(i)]),
                 header.msg_namelen);
-            route_packet(remote, m_rx_buffer.data() + static_cast<size_t>(i) * kDatagramBytes,
+            route_packet(remote, m_rx_buffer.data() + static_cast<size_t>(i) * datagram_bytes,
                 messages[static_cast<size_t>(i)].msg_len, now);
         }
         count += static_cast<size_t>(received);
-        if (static_cast<size_t>(received) < kBatch)
+        if (static_cast<size_t>(received) < batch)
             return;
     }
 }
@@ -384,7 +384,7 @@ void Endpoint::read_packets(uint64_t now)
 void Endpoint::route_packet(SocketAddress const& remote, uint8_t const* data, size_t length, uint64_t now)
 {
     ngtcp2_version_cid header {};
-    if (ngtcp2_pkt_decode_version_cid(&header, data, length, kCidLength) != 0)
+    if (ngtcp2_pkt_decode_version_cid(&header, data, length, cid_length) != 0)
         return;
     auto found = m_cids.find(cid_key(header.dcid, header.dcidlen));
     if (found != m_cids.end()) {

@@ -102,8 +102,8 @@ base::Result<std::filesystem::path, StoreError> keep_damaged_copy(std::filesyste
 {
     auto stem = path;
     stem += ".damaged-" + utc_timestamp();
-    constexpr int kMaxAttempts = 1000;
-    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    constexpr int max_attempts = 1000;
+    for (int attempt = 1; attempt <= max_attempts; ++attempt) {
         auto copy = stem;
         if (attempt > 1)
             copy += "-" + std::to_string(attempt);
@@ -376,8 +376,8 @@ base::Result<void, StoreError> FileDocumentStore::append_unsaved()
 
 bool FileDocumentStore::tail_too_large() const
 {
-    constexpr std::size_t kSmallestLimit = 64 << 10;
-    std::size_t limit = std::min(std::max(m_base_bytes / 8, kSmallestLimit), m_options.compact_tail_bytes);
+    constexpr std::size_t smallest_limit = 64 << 10;
+    std::size_t limit = std::min(std::max(m_base_bytes / 8, smallest_limit), m_options.compact_tail_bytes);
     return m_file_bytes - m_base_bytes > limit;
 }
 

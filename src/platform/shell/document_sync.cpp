@@ -19,7 +19,7 @@ std::unique_ptr<docsync::SyncService> start_document_sync(persist::DocumentStore
         return nullptr;
     }
     for (auto const& rejected : (*service)->rejected_tickets())
-        std::fprintf(stderr, "vuma: %s: not a ticket: %s\n", docsync::kPeersVariable, rejected.c_str());
+        std::fprintf(stderr, "vuma: %s: not a ticket: %s\n", docsync::peers_variable, rejected.c_str());
     return std::move(service).value();
 }
 

@@ -10,14 +10,14 @@ namespace shell {
 
 namespace {
 
-constexpr auto kBusyFrameInterval = std::chrono::milliseconds(16);
+constexpr auto busy_frame_interval = std::chrono::milliseconds(16);
 
 // Milliseconds to sleep for poll(); -1 = until a descriptor is readable.
 int sleep_millis(ui::App const& app, docsync::SyncService const* sync)
 {
     std::optional<std::chrono::steady_clock::duration> wait;
     if (app.is_busy())
-        wait = kBusyFrameInterval;
+        wait = busy_frame_interval;
     if (auto due = sync ? sync->next_wakeup() : std::nullopt) {
         auto until = std::max(*due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
         wait = wait ? std::min(*wait, until) : until;

@@ -12,8 +12,8 @@ namespace shell {
 
 namespace {
 
-constexpr char kTunables[] = "GLIBC_TUNABLES";
-constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
+constexpr char tunables_variable[] = "GLIBC_TUNABLES";
+constexpr std::string_view huge_pages = "glibc.malloc.hugetlb=1";
 
 bool huge_pages_available()
 {
@@ -27,7 +27,7 @@ bool huge_pages_available()
 
 void start_with_large_pages()
 {
-    char const* current = std::getenv(kTunables);
+    char const* current = std::getenv(tunables_variable);
     std::string tunables = current ? current : "";
     // Set already (by the first start, or by the user, who may also have
     // turned it off): nothing to do.
@@ -44,8 +44,8 @@ void start_with_large_pages()
             break;
     }
     arguments.push_back(nullptr);
-    tunables = tunables.empty() ? std::string(kHugePages) : tunables + ":" + std::string(kHugePages);
-    if (::setenv(kTunables, tunables.c_str(), 1) != 0)
+    tunables = tunables.empty() ? std::string(huge_pages) : tunables + ":" + std::string(huge_pages);
+    if (::setenv(tunables_variable, tunables.c_str(), 1) != 0)
         return;
     ::execv("/proc/self/exe", arguments.data());
     // Could not start again: go on with the heap as it is. The variable now

@@ -13,15 +13,15 @@ namespace docsync {
 
 namespace {
 
-constexpr mode_t kKeyMode = 0600;
-constexpr char kHeader[] = "vuma-sync-key 1";
+constexpr mode_t key_mode = 0600;
+constexpr char header[] = "vuma-sync-key 1";
 // A key file is under 200 bytes; anything much larger is not one, and is not
 // worth reading whole into memory to find out.
-constexpr std::uintmax_t kMaxKeyFileBytes = 4096;
+constexpr std::uintmax_t max_key_file_bytes = 4096;
 
 std::string encode_key(p2p::SecretKey const& key)
 {
-    return std::string(kHeader) + "\n" + base::hex_encode(key.seed()) + "\n" + key.public_key().to_text() + "\n";
+    return std::string(header) + "\n" + base::hex_encode(key.seed()) + "\n" + key.public_key().to_text() + "\n";
 }
 
 base::Result<p2p::SecretKey, SyncError> decode_key(std::string const& text)
@@ -30,7 +30,7 @@ base::Result<p2p::SecretKey, SyncError> decode_key(std::string const& text)
     std::size_t first = text.find('\n');
     std::size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
     std::size_t third = second == std::string::npos ? second : text.find('\n', second + 1);
-    if (third == std::string::npos || text.substr(0, first) != kHeader)
+    if (third == std::string::npos || text.substr(0, first) != header)
         return base::unexpected(SyncError::KeyFile);
     auto seed_text = text.substr(first + 1, second - first - 1);
     auto public_text = text.substr(second + 1, third - second - 1);
@@ -52,7 +52,7 @@ base::Result<p2p::SecretKey, SyncError> load_or_create_device_key(std::filesyste
     std::filesystem::create_directories(data_dir, error);
     if (error)
         return base::unexpected(SyncError::DataDirectory);
-    auto path = data_dir / kDeviceKeyFile;
+    auto path = data_dir / device_key_file;
     // Whatever is in the key's place (a directory, a pipe, a dangling link, a
     // file we may not read) is the user's: only a missing key is created.
     auto entry = std::filesystem::symlink_status(path, error);
@@ -61,7 +61,7 @@ base::Result<p2p::SecretKey, SyncError> load_or_create_device_key(std::filesyste
         if (!std::filesystem::is_regular_file(target))
             return base::unexpected(SyncError::KeyFile);
         auto size = std::filesystem::file_size(path, error);
-        if (error || size > kMaxKeyFileBytes)
+        if (error || size > max_key_file_bytes)
             return base::unexpected(SyncError::KeyFile);
         auto text = read_small_file(path);
         if (!text)
@@ -69,14 +69,14 @@ base::Result<p2p::SecretKey, SyncError> load_or_create_device_key(std::filesyste
         auto key = TRY(decode_key(*text));
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
-            ::chmod(path.c_str(), kKeyMode);
+            ::chmod(path.c_str(), key_mode);
         return key;
     }
     auto key = p2p::SecretKey::generate();
     if (!key)
         return base::unexpected(SyncError::KeyGeneration);
     // Nothing was there, so a failed write means the directory refused it.
-    auto written = base::write_file_atomically(path, encode_key(*key), { .mode = kKeyMode });
+    auto written = base::write_file_atomically(path, encode_key(*key), { .mode = key_mode });
     if (!written && !written.error().replaced())
         return base::unexpected(SyncError::DataDirectory);
     return std::move(key).value();

@@ -12,7 +12,7 @@
 
 namespace docsync {
 
-constexpr char kDeviceKeyFile[] = "sync-key";
+constexpr char device_key_file[] = "sync-key";
 
 // Reads data_dir/"sync-key", or creates it (mode 0600, the directory too when
 // missing) with a fresh key. Anything in its place that is not a readable

@@ -11,7 +11,7 @@ namespace docsync {
 PeerBook PeerBook::load(std::filesystem::path const& data_dir)
 {
     PeerBook book;
-    book.m_path = data_dir / kPeersFile;
+    book.m_path = data_dir / peers_file;
     std::error_code error;
     if (!std::filesystem::exists(book.m_path, error))
         return book;

@@ -11,7 +11,7 @@
 
 namespace docsync {
 
-constexpr char kPeersFile[] = "sync-peers.json";
+constexpr char peers_file[] = "sync-peers.json";
 
 enum class RememberOutcome {
     Unchanged,

@@ -66,7 +66,7 @@ ParsedTickets parse_ticket_list(std::string_view list)
 
 std::string peer_list_from_environment()
 {
-    char const* value = std::getenv(kPeersVariable);
+    char const* value = std::getenv(peers_variable);
     return value ? std::string(value) : std::string();
 }
 

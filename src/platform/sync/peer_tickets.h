@@ -11,7 +11,7 @@
 namespace docsync {
 
 // The environment variable listing the tickets of replicas to sync with.
-constexpr char kPeersVariable[] = "VUMA_CHAT_PEERS";
+constexpr char peers_variable[] = "VUMA_CHAT_PEERS";
 
 struct ParsedTickets {
     std::vector<p2p::EndpointAddr> peers;

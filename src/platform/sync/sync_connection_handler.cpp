@@ -8,7 +8,7 @@ namespace {
 
 // A peer gets one stream for its messages; a few more are tolerated (a
 // reconnecting peer's late stream), beyond that it misbehaves.
-constexpr std::size_t kMaxStreamsPerPeer = 4;
+constexpr std::size_t max_streams_per_peer = 4;
 
 } // namespace
 
@@ -58,7 +58,7 @@ void SyncConnectionHandler::on_stream_data(p2p::Connection& connection, p2p::Str
         return;
     auto reader = m_readers.find(stream);
     if (reader == m_readers.end()) {
-        if (m_readers.size() >= kMaxStreamsPerPeer) {
+        if (m_readers.size() >= max_streams_per_peer) {
             m_hub->count_malformed();
             refuse(connection, "sync: too many streams");
             return;

@@ -17,7 +17,7 @@
 namespace docsync {
 
 // The protocol name of document sync.
-constexpr char kSyncProtocol[] = "vuma-chat-sync/0";
+constexpr char sync_protocol[] = "vuma-chat-sync/0";
 
 class SyncConnectionHandler final : public p2p::ConnectionHandler {
 public:

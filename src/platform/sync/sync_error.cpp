@@ -27,7 +27,7 @@ std::string describe(SyncError error, std::filesystem::path const& data_dir)
     case SyncError::KeyFile:
         // The file is this device's identity; the user decides what to do
         // with it, so say that it is still there and what moving it costs.
-        return "device key file " + (data_dir / kDeviceKeyFile).string()
+        return "device key file " + (data_dir / device_key_file).string()
             + " is damaged, unreadable or not a file; it was left as it is (move it aside to start with a "
               "new device key; peers then need this device's new ticket)";
     case SyncError::KeyGeneration:

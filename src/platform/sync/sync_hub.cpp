@@ -37,7 +37,7 @@ SessionOutcome SyncHub::open_session(p2p::Connection& connection, p2p::StreamId 
     for (auto& [existing_id, existing] : m_sessions) {
         if (existing.peer != peer)
             continue;
-        bool first_contact = now - existing.opened < kFirstContactWindow;
+        bool first_contact = now - existing.opened < first_contact_window;
         if (first_contact && existing.side != connection.side()) {
             // Both replicas compare the same two dialler keys, so they agree.
             auto const& new_dialer = dialer_of(connection.side(), m_local, peer);

@@ -27,7 +27,7 @@ namespace docsync {
 // peer that dials us has lost the session we hold (a replica dials only when
 // it has none: it restarted, or its side of the connection died), and ours
 // is dead but has not timed out yet.
-constexpr std::chrono::milliseconds kFirstContactWindow = std::chrono::seconds(3);
+constexpr std::chrono::milliseconds first_contact_window = std::chrono::seconds(3);
 
 enum class SessionOutcome {
     Kept,
@@ -48,7 +48,7 @@ public:
     // ---- loop thread only
 
     // Registers an established connection with an allowed peer. When the
-    // peer already has a session younger than kFirstContactWindow, both
+    // peer already has a session younger than first_contact_window, both
     // replicas keep the connection dialled by the smaller key (and, between
     // two of the same direction, the newer), so that simultaneous dials end
     // with one session. An older session gives way to the new connection, so

@@ -16,16 +16,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kRuntimeWorkers = 2;
+constexpr std::size_t runtime_workers = 2;
 // Bytes of received messages that may wait for the user-interface thread.
-constexpr std::size_t kInboxBudget = 64 * 1024 * 1024;
-constexpr auto kFirstBackoff = 250ms;
-constexpr auto kMaxBackoff = 30s;
+constexpr std::size_t inbox_budget = 64 * 1024 * 1024;
+constexpr auto first_backoff = 250ms;
+constexpr auto max_backoff = 30s;
 
 // The port of the ticket this device wrote last time, if it is ours.
 std::uint16_t previous_port(std::filesystem::path const& data_dir, p2p::PublicKey const& key)
 {
-    auto text = read_small_file(data_dir / kTicketFile);
+    auto text = read_small_file(data_dir / ticket_file);
     if (!text)
         return 0;
     auto addr = p2p::EndpointAddr::from_json(*text);
@@ -54,9 +54,9 @@ base::Result<std::unique_ptr<SyncService>, SyncError> SyncService::create(SyncOp
     auto key = TRY(load_or_create_device_key(options.data_dir));
     service->m_key = key.public_key();
 
-    service->m_inbox = std::make_shared<Inbox>(kInboxBudget);
+    service->m_inbox = std::make_shared<Inbox>(inbox_budget);
     service->m_hub = std::make_shared<SyncHub>(key.public_key(), service->m_inbox);
-    service->m_runtime = p2p::Runtime::create(kRuntimeWorkers);
+    service->m_runtime = p2p::Runtime::create(runtime_workers);
 
     p2p::EndpointOptions endpoint_options;
     endpoint_options.scope = options.scope;
@@ -72,12 +72,12 @@ base::Result<std::unique_ptr<SyncService>, SyncError> SyncService::create(SyncOp
     service->m_endpoint = std::move(endpoint).value();
 
     p2p::ProtocolRouter router;
-    router.accept(kSyncProtocol,
+    router.accept(sync_protocol,
         [hub = service->m_hub] { return std::make_unique<SyncConnectionHandler>(hub, std::nullopt); });
     service->m_endpoint->start_router(std::move(router));
 
     service->m_ticket = service->m_endpoint->addr().to_json();
-    auto written = base::write_file_atomically(options.data_dir / kTicketFile, service->m_ticket + "\n");
+    auto written = base::write_file_atomically(options.data_dir / ticket_file, service->m_ticket + "\n");
     if (!written && !written.error().replaced())
         return base::unexpected(SyncError::DataDirectory);
 
@@ -92,7 +92,7 @@ base::Result<std::unique_ptr<SyncService>, SyncError> SyncService::create(SyncOp
         auto& target = service->m_targets[addr.id.to_text()];
         target.addr = addr;
         target.next_dial = now;
-        target.backoff = kFirstBackoff;
+        target.backoff = first_backoff;
     };
     // The remembered ticket first, so that the listed one (the user's
     // newer word) replaces it.
@@ -153,12 +153,12 @@ void SyncService::on_established(SyncEvent const& event, crdt::Document& documen
     m_sessions[event.session] = Session { event.peer, false, {} };
     auto key = event.peer.to_text();
     if (auto target = m_targets.find(key); target != m_targets.end()) {
-        target->second.backoff = kFirstBackoff;
+        target->second.backoff = first_backoff;
         // Remembered from the first successful connection on, so that it is
         // redialled and let in after a restart without the list.
         if (m_listed.contains(key) && m_book.remember(target->second.addr) == RememberOutcome::Updated
             && !m_book.save())
-            std::fprintf(stderr, "sync: could not write %s\n", (m_data_dir / kPeersFile).c_str());
+            std::fprintf(stderr, "sync: could not write %s\n", (m_data_dir / peers_file).c_str());
     }
     send_heads(event.session, document);
 }
@@ -207,7 +207,7 @@ void SyncService::on_ended(SyncEvent const& event, Clock::time_point now)
     if (target->second.dialling)
         return;
     target->second.next_dial = now + target->second.backoff;
-    target->second.backoff = std::min<Clock::duration>(target->second.backoff * 2, kMaxBackoff);
+    target->second.backoff = std::min<Clock::duration>(target->second.backoff * 2, max_backoff);
 }
 
 void SyncService::dial_due(Clock::time_point now)
@@ -216,7 +216,7 @@ void SyncService::dial_due(Clock::time_point now)
         if (target.dialling || now < target.next_dial || has_session_with(target.addr.id))
             continue;
         target.dialling = true;
-        m_endpoint->connect(target.addr, kSyncProtocol, std::make_unique<SyncConnectionHandler>(m_hub, target.addr.id));
+        m_endpoint->connect(target.addr, sync_protocol, std::make_unique<SyncConnectionHandler>(m_hub, target.addr.id));
     }
 }
 

@@ -47,7 +47,7 @@
 namespace docsync {
 
 // The replica's own ticket, written for sharing with peers.
-constexpr char kTicketFile[] = "sync-ticket";
+constexpr char ticket_file[] = "sync-ticket";
 
 struct SyncOptions {
     std::filesystem::path data_dir;

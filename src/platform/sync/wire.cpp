@@ -7,7 +7,7 @@ namespace docsync {
 
 namespace {
 
-constexpr std::size_t kMaxVarintBytes = 10;
+constexpr std::size_t max_varint_bytes = 10;
 
 void put_varint(std::vector<std::uint8_t>& out, std::uint64_t value)
 {
@@ -38,11 +38,11 @@ enum class VarintStatus {
 VarintStatus read_varint(std::span<std::uint8_t const> bytes, std::size_t& at, std::uint64_t& value)
 {
     value = 0;
-    for (std::size_t i = 0; i < kMaxVarintBytes; ++i) {
+    for (std::size_t i = 0; i < max_varint_bytes; ++i) {
         if (at + i >= bytes.size())
             return VarintStatus::NeedMore;
         std::uint8_t byte = bytes[at + i];
-        if (i == kMaxVarintBytes - 1 && byte > 1)
+        if (i == max_varint_bytes - 1 && byte > 1)
             return VarintStatus::Invalid;
         value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
         if (!(byte & 0x80)) {
@@ -129,7 +129,7 @@ std::vector<std::uint8_t> encode_heads(HeadsMessage const& message)
 std::vector<std::vector<std::uint8_t>> encode_changes(std::span<std::vector<std::uint8_t> const> changes)
 {
     // Room for the type byte, the message length and the change count.
-    constexpr std::size_t kHeaderRoom = 1 + kMaxVarintBytes * 2;
+    constexpr std::size_t header_room = 1 + max_varint_bytes * 2;
     std::vector<std::vector<std::uint8_t>> messages;
     std::vector<std::uint8_t> payload;
     std::size_t count = 0;
@@ -146,9 +146,9 @@ std::vector<std::vector<std::uint8_t>> encode_changes(std::span<std::vector<std:
     };
     for (auto const& change : changes) {
         std::size_t entry = varint_size(change.size()) + change.size();
-        if (entry + kHeaderRoom > kMaxMessageBytes)
+        if (entry + header_room > max_message_bytes)
             continue;
-        if (count > 0 && body.size() + entry > kChangesBatchBytes)
+        if (count > 0 && body.size() + entry > changes_batch_bytes)
             flush();
         put_varint(body, change.size());
         body.insert(body.end(), change.begin(), change.end());
@@ -226,7 +226,7 @@ base::Result<void, WireError> FrameReader::parse()
             return base::unexpected(WireError::Malformed);
         if (status == VarintStatus::NeedMore)
             break;
-        if (length > kMaxMessageBytes)
+        if (length > max_message_bytes)
             return base::unexpected(WireError::TooLarge);
         if (pending.size() - at < length)
             break;

@@ -30,10 +30,10 @@ enum class MessageType : std::uint8_t {
 };
 
 // Anything longer is refused and its sender disconnected.
-constexpr std::size_t kMaxMessageBytes = 32 * 1024 * 1024;
+constexpr std::size_t max_message_bytes = 32 * 1024 * 1024;
 // Changes are sent in messages of about this size so that a large catch-up
 // is merged in steps instead of one long stall.
-constexpr std::size_t kChangesBatchBytes = 1024 * 1024;
+constexpr std::size_t changes_batch_bytes = 1024 * 1024;
 
 struct ActorSeq {
     crdt::ActorId actor {};

@@ -19,12 +19,12 @@ struct Face {
     double size;
     FontWeight weight;
 };
-constexpr Face kFaces[] = { { 15, FontWeight::Normal }, { 11.5, FontWeight::Normal }, { 11, FontWeight::Normal },
+constexpr Face faces[] = { { 15, FontWeight::Normal }, { 11.5, FontWeight::Normal }, { 11, FontWeight::Normal },
     { 14, FontWeight::Normal }, { 16, FontWeight::Semibold }, { 12.5, FontWeight::Normal }, { 12, FontWeight::Normal },
     { 14.5, FontWeight::Semibold }, { 13.5, FontWeight::Normal }, { 13, FontWeight::Semibold },
     { 13, FontWeight::Normal }, { 17, FontWeight::Bold }, { 16, FontWeight::Normal }, { 14, FontWeight::Semibold },
     { 12, FontWeight::Medium }, { 18, FontWeight::Normal }, { 20, FontWeight::Bold }, { 30, FontWeight::Bold } };
-constexpr char kSample[] = "Ag # general · You 12:34 — Message 👍🎉😀 你好 é";
+constexpr char sample[] = "Ag # general · You 12:34 — Message 👍🎉😀 你好 é";
 
 } // namespace
 
@@ -44,10 +44,10 @@ FontWarmup FontWarmup::start(float text_scale)
         // map, which is what the drawing thread adopts afterwards.
         TextRenderer text;
         text.set_text_scale(text_scale);
-        for (Face const& face : kFaces) {
+        for (Face const& face : faces) {
             if (state->stop.load(std::memory_order_relaxed))
                 break;
-            (void)text.measure_weighted(kSample, face.size, face.weight);
+            (void)text.measure_weighted(sample, face.size, face.weight);
         }
         state->map = PANGO_FONT_MAP(g_object_ref(pango_context_get_font_map(text.context())));
     });

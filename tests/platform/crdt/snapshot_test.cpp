@@ -393,11 +393,11 @@ TEST(Snapshot, AMalformedStateWithAGoodChecksumIsNotUsed)
     Diverged d;
     Bytes8 const saved = d.a.save();
     ChunkAt const state = chunks_of(saved).back();
-    auto frame_start = state.offset + kChunkHeaderSize;
+    auto frame_start = state.offset + chunk_header_size;
     for (std::size_t at = 0; at < 200; ++at) {
         // Rewrite the state's first section with one byte changed.
         Bytes8 bytes(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(state.offset));
-        ByteReader in(std::span<std::uint8_t const>(saved).subspan(frame_start, state.size - kChunkHeaderSize));
+        ByteReader in(std::span<std::uint8_t const>(saved).subspan(frame_start, state.size - chunk_header_size));
         std::uint64_t plain_size = in.varint();
         std::uint64_t packed = in.varint();
         std::vector<std::uint8_t> plain;
@@ -406,7 +406,7 @@ TEST(Snapshot, AMalformedStateWithAGoodChecksumIsNotUsed)
         if (at >= plain.size())
             break;
         plain[at] ^= 0x5a;
-        std::vector<std::uint8_t> chunk(kChunkHeaderSize);
+        std::vector<std::uint8_t> chunk(chunk_header_size);
         ByteWriter sizes;
         std::vector<std::uint8_t> frame;
         std::span<std::uint8_t const> piece = plain;

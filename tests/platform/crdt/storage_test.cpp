@@ -263,14 +263,14 @@ struct AppendedFile {
     Bytes8 bytes;
     // Offset and size of chunk k: the save, then message k - 1.
     std::vector<std::pair<std::size_t, std::size_t>> chunks;
-    static constexpr int kMessages = 15;
+    static constexpr int message_count = 15;
 
     AppendedFile()
     {
         (void)a.put(ObjId::root(), "title", std::string("chat"));
         append(a.save());
         Document b = a.fork();
-        for (int i = 0; i < kMessages; ++i) {
+        for (int i = 0; i < message_count; ++i) {
             Document& writer = i % 2 == 0 ? a : b;
             (void)writer.put(ObjId::root(), key(i), std::int64_t(i));
             writer.commit({}, 1000 + i);
@@ -328,7 +328,7 @@ TEST(Storage, ADamagedChunkBeforeGoodOnesIsSkippedAndTheGoodOnesLoad)
         EXPECT_EQ(loaded->skipped, (std::vector<SkippedRegion> { { offset, size } }));
         Document& doc = loaded->document;
         std::size_t waiting = 0;
-        for (int i = 0; i < AppendedFile::kMessages; ++i) {
+        for (int i = 0; i < AppendedFile::message_count; ++i) {
             bool survives = AppendedFile::survives(i, c.chunk);
             EXPECT_EQ(doc.get(ObjId::root(), AppendedFile::key(i)).has_value(), survives) << i;
             waiting += !survives && int(c.chunk) - 1 != i;
@@ -339,7 +339,7 @@ TEST(Storage, ADamagedChunkBeforeGoodOnesIsSkippedAndTheGoodOnesLoad)
         ASSERT_TRUE(doc.apply_changes(file.a.all_changes()));
         EXPECT_EQ(doc.queued_changes(), 0u);
         EXPECT_EQ(doc.heads(), file.a.heads());
-        for (int i = 0; i < AppendedFile::kMessages; ++i)
+        for (int i = 0; i < AppendedFile::message_count; ++i)
             EXPECT_EQ(doc.get(ObjId::root(), AppendedFile::key(i)), Value(std::int64_t(i)));
     }
 }
@@ -396,7 +396,7 @@ TEST(Storage, AFullSaveKeepsTheChangesThatWaitForMissingDeps)
     ASSERT_TRUE(doc.apply_changes(file.a.all_changes()));
     EXPECT_EQ(doc.queued_changes(), 0u);
     EXPECT_EQ(doc.heads(), file.a.heads());
-    for (int i = 0; i < AppendedFile::kMessages; ++i)
+    for (int i = 0; i < AppendedFile::message_count; ++i)
         EXPECT_EQ(doc.get(ObjId::root(), AppendedFile::key(i)), Value(std::int64_t(i)));
 }
 

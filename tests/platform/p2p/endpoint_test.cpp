@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kAlpn[] = "vuma-test/0";
+constexpr char test_alpn[] = "vuma-test/0";
 
 // What one side saw, written on the loop thread, read by the test.
 struct Observed {
@@ -99,7 +99,7 @@ struct Peer {
 
 class EndpointTest : public ::testing::Test {
 protected:
-    Peer make_peer(std::vector<std::string> alpns = { kAlpn }, EndpointOptions options = {})
+    Peer make_peer(std::vector<std::string> alpns = { test_alpn }, EndpointOptions options = {})
     {
         options.scope = AddressScope::LoopbackOnly;
         auto key = SecretKey::generate();
@@ -140,7 +140,7 @@ TEST_F(EndpointTest, DialledPeerReceivesAStreamAndBothSidesKnowEachOthersKey)
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<uint8_t>(i * 31 + (i >> 12));
     auto dialled = std::make_shared<Observed>();
-    client.endpoint->connect(server.endpoint->addr(), kAlpn, std::make_unique<RecordingHandler>(dialled, payload));
+    client.endpoint->connect(server.endpoint->addr(), test_alpn, std::make_unique<RecordingHandler>(dialled, payload));
 
     ASSERT_TRUE(dialled->wait_for([](Observed& o) { return o.established || o.failed; }));
     ASSERT_TRUE(dialled->established) << to_text(*dialled->failed);
@@ -170,21 +170,21 @@ TEST_F(EndpointTest, RefusedDials)
                 addr.id = impostor->public_key();
                 return addr;
             },
-            kAlpn, DialerIdentity::Presented },
+            test_alpn, DialerIdentity::Presented },
         { "wrong protocol", [&] { return server.endpoint->addr(); }, "vuma-other/0", DialerIdentity::Presented },
-        { "no certificate", [&] { return server.endpoint->addr(); }, kAlpn, DialerIdentity::Withheld },
+        { "no certificate", [&] { return server.endpoint->addr(); }, test_alpn, DialerIdentity::Withheld },
         { "no direct address",
             [&] {
                 auto addr = server.endpoint->addr();
                 addr.addrs = { { TransportAddrKind::Relay, "https://relay.example/" } };
                 return addr;
             },
-            kAlpn, DialerIdentity::Presented },
+            test_alpn, DialerIdentity::Presented },
     };
     for (auto const& c : cases) {
         EndpointOptions options;
         options.dialer_identity = c.identity;
-        auto client = make_peer({ kAlpn }, options);
+        auto client = make_peer({ test_alpn }, options);
         auto dialled = std::make_shared<Observed>();
         client.endpoint->connect(c.target(), c.alpn, std::make_unique<RecordingHandler>(dialled));
         ASSERT_TRUE(dialled->wait_for([](Observed& o) { return o.established || o.failed; })) << c.name;
@@ -207,7 +207,7 @@ TEST_F(EndpointTest, PeerShutdownClosesTheConnection)
     auto dialled = std::make_shared<Observed>();
     {
         auto server = make_peer();
-        client.endpoint->connect(server.endpoint->addr(), kAlpn, std::make_unique<RecordingHandler>(dialled));
+        client.endpoint->connect(server.endpoint->addr(), test_alpn, std::make_unique<RecordingHandler>(dialled));
         ASSERT_TRUE(dialled->wait_for([](Observed& o) { return o.established || o.failed; }));
         ASSERT_TRUE(dialled->established);
     }

@@ -316,7 +316,7 @@ TEST_F(DocumentStoreTest, RecoversFromATornTail)
 // between compactions. Every other message comes from a peer that never saw
 // the others, so a lost chunk takes with it only the messages built on it.
 struct AppendedMessages {
-    static constexpr int kMessages = 15;
+    static constexpr int message_count = 15;
     std::string bytes;
     std::vector<std::pair<std::size_t, std::size_t>> chunks; // offset, size of message i's chunk
     std::vector<std::vector<std::uint8_t>> history;
@@ -326,7 +326,7 @@ struct AppendedMessages {
         auto store = open_at(path);
         auto& doc = store->document();
         crdt::Document peer = doc.fork();
-        for (int i = 0; i < kMessages; ++i) {
+        for (int i = 0; i < message_count; ++i) {
             auto before = std::filesystem::file_size(path);
             if (i % 2 == 0) {
                 put(doc, key(i), i);
@@ -384,7 +384,7 @@ TEST_F(DocumentStoreTest, ADamagedChunkInTheMiddleIsKeptAsideAndTheChunksAfterIt
 
         auto& doc = store->document();
         std::size_t waiting = 0;
-        for (int i = 0; i < AppendedMessages::kMessages; ++i) {
+        for (int i = 0; i < AppendedMessages::message_count; ++i) {
             bool survives = AppendedMessages::survives(i, c.lost);
             EXPECT_EQ(get(doc, AppendedMessages::key(i)).has_value(), survives) << i;
             waiting += !survives && i != c.lost;
@@ -413,7 +413,7 @@ TEST_F(DocumentStoreTest, ADamagedChunkInTheMiddleIsKeptAsideAndTheChunksAfterIt
         // A peer that still has the lost change brings back everything.
         ASSERT_TRUE(store->document().apply_changes(file.history).has_value());
         EXPECT_EQ(store->document().queued_changes(), 0u);
-        for (int i = 0; i < AppendedMessages::kMessages; ++i)
+        for (int i = 0; i < AppendedMessages::message_count; ++i)
             EXPECT_EQ(get(store->document(), AppendedMessages::key(i)), i) << i;
     }
 }

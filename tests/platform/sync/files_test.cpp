@@ -41,15 +41,15 @@ TEST_F(SyncFilesTest, DeviceKeyIsCreatedPrivateAndStable)
     auto first = load_or_create_device_key(m_dir / "nested");
     ASSERT_TRUE(first);
     struct stat info {};
-    ASSERT_EQ(::stat((m_dir / "nested" / kDeviceKeyFile).c_str(), &info), 0);
+    ASSERT_EQ(::stat((m_dir / "nested" / device_key_file).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // Widened by someone: still the same identity, narrowed again.
-    ::chmod((m_dir / "nested" / kDeviceKeyFile).c_str(), 0644);
+    ::chmod((m_dir / "nested" / device_key_file).c_str(), 0644);
     auto second = load_or_create_device_key(m_dir / "nested");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->public_key(), first->public_key());
-    ASSERT_EQ(::stat((m_dir / "nested" / kDeviceKeyFile).c_str(), &info), 0);
+    ASSERT_EQ(::stat((m_dir / "nested" / device_key_file).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
@@ -58,11 +58,11 @@ TEST_F(SyncFilesTest, DamagedKeyFileIsAnErrorAndLeftAlone)
     fs::create_directories(m_dir);
     for (std::string content : { std::string(""), std::string("vuma-sync-key 1\nzz\n"),
              std::string("vuma-sync-key 1\n") + std::string(64, 'a') + "\n" + std::string(64, 'b') + "\n" }) {
-        ASSERT_TRUE(base::write_file_atomically(m_dir / kDeviceKeyFile, content, { .mode = 0600 }));
+        ASSERT_TRUE(base::write_file_atomically(m_dir / device_key_file, content, { .mode = 0600 }));
         auto key = load_or_create_device_key(m_dir);
         ASSERT_FALSE(key);
         EXPECT_EQ(key.error(), SyncError::KeyFile);
-        EXPECT_EQ(read_small_file(m_dir / kDeviceKeyFile), content);
+        EXPECT_EQ(read_small_file(m_dir / device_key_file), content);
     }
 }
 
@@ -105,12 +105,12 @@ TEST_F(SyncFilesTest, RememberedPeersSurviveARestart)
 TEST_F(SyncFilesTest, DamagedPeersFileIsMovedAsideNotOverwritten)
 {
     fs::create_directories(m_dir);
-    ASSERT_TRUE(base::write_file_atomically(m_dir / kPeersFile, "{\"peers\": [ broken", { .mode = 0600 }));
+    ASSERT_TRUE(base::write_file_atomically(m_dir / peers_file, "{\"peers\": [ broken", { .mode = 0600 }));
     auto book = PeerBook::load(m_dir);
     EXPECT_TRUE(book.peers().empty());
     book.remember(make_addr("127.0.0.1:4000"));
     ASSERT_TRUE(book.save());
-    EXPECT_EQ(read_small_file(m_dir / (std::string(kPeersFile) + ".bad")), "{\"peers\": [ broken");
+    EXPECT_EQ(read_small_file(m_dir / (std::string(peers_file) + ".bad")), "{\"peers\": [ broken");
     EXPECT_EQ(PeerBook::load(m_dir).peers().size(), 1u);
 }
 

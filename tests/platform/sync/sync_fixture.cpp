@@ -11,7 +11,7 @@ namespace docsync::testing {
 
 std::string Replica::ticket() const
 {
-    auto text = read_small_file(dir / kTicketFile);
+    auto text = read_small_file(dir / ticket_file);
     if (!text)
         return {};
     while (!text->empty() && text->back() == '\n')

@@ -129,7 +129,7 @@ TEST(SyncProcesses, KilledReplicaIsBackSoonAfterARestart)
         ASSERT_TRUE(set.run_until([&] { return has_value(b, "a before"); })) << c.name;
         // Both sides dialled at first contact; by now that has settled on one
         // session, and it is old enough to count as established.
-        set.run_until([] { return false; }, kFirstContactWindow + 1s);
+        set.run_until([] { return false; }, first_contact_window + 1s);
         ASSERT_EQ(b.service->connected_peers().size(), 1u) << c.name;
 
         a_process->kill();

@@ -246,7 +246,7 @@ TEST(SyncService, PeerSendingGarbageIsDisconnectedWithoutHarm)
     for (auto const& c : cases) {
         auto handler = std::make_unique<RawPeer>(c.bytes);
         auto closed = handler->closed();
-        (*endpoint)->connect(*a_addr, kSyncProtocol, std::move(handler));
+        (*endpoint)->connect(*a_addr, sync_protocol, std::move(handler));
         ASSERT_TRUE(set.run_until([&] { return closed->load() && a.service->stats().dropped_peers > dropped; }))
             << c.name;
         dropped = a.service->stats().dropped_peers;
@@ -304,7 +304,7 @@ TEST(SyncService, DamagedKeyFileLeavesSyncOffAndTheFileUntouched)
 {
     ReplicaSet set("damaged-key");
     auto& replica = set.add();
-    auto const key_path = replica.dir / kDeviceKeyFile;
+    auto const key_path = replica.dir / device_key_file;
     auto valid = read_small_file(key_path);
     ASSERT_TRUE(valid);
     std::mt19937 random(20240611);

@@ -65,7 +65,7 @@ TEST(SyncWire, LargeCatchUpIsSplitIntoBoundedMessagesInOrder)
     EXPECT_GT(messages.size(), 2u);
     std::vector<std::vector<std::uint8_t>> joined;
     for (auto const& message : messages) {
-        EXPECT_LE(message.size(), kChangesBatchBytes + 64);
+        EXPECT_LE(message.size(), changes_batch_bytes + 64);
         auto frames = read_all(message, message.size());
         ASSERT_EQ(frames.size(), 1u);
         auto decoded = decode_changes(frames[0].payload);

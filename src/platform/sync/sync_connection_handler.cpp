@@ -63,7 +63,7 @@ void SyncConnectionHandler::on_stream_data(p2p::Connection& connection, p2p::Str
             refuse(connection, "sync: too many streams");
             return;
         }
-        reader = m_readers.emplace(stream, FrameReader {}).first;
+        reader = m_readers.emplace(stream, WireFrameReader {}).first;
     }
     if (auto fed = reader->second.feed(data); !fed) {
         m_hub->count_malformed();

@@ -40,7 +40,7 @@ private:
     std::optional<SessionId> m_session;
     bool m_refused = false;
     bool m_reported = false;
-    std::map<p2p::StreamId, FrameReader> m_readers;
+    std::map<p2p::StreamId, WireFrameReader> m_readers;
 };
 
 } // namespace docsync

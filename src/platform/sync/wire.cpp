@@ -200,7 +200,7 @@ base::Result<ChangesMessage, WireError> decode_changes(std::span<std::uint8_t co
     return message;
 }
 
-base::Result<void, WireError> FrameReader::feed(std::span<std::uint8_t const> bytes)
+base::Result<void, WireError> WireFrameReader::feed(std::span<std::uint8_t const> bytes)
 {
     if (m_failed)
         return base::unexpected(*m_failed);
@@ -211,7 +211,7 @@ base::Result<void, WireError> FrameReader::feed(std::span<std::uint8_t const> by
     return parsed;
 }
 
-base::Result<void, WireError> FrameReader::parse()
+base::Result<void, WireError> WireFrameReader::parse()
 {
     for (;;) {
         std::span<std::uint8_t const> pending(m_buffer.data() + m_offset, m_buffer.size() - m_offset);
@@ -230,7 +230,7 @@ base::Result<void, WireError> FrameReader::parse()
             return base::unexpected(WireError::TooLarge);
         if (pending.size() - at < length)
             break;
-        Frame frame;
+        WireFrame frame;
         frame.type = static_cast<MessageType>(pending[0]);
         frame.payload.assign(pending.begin() + static_cast<std::ptrdiff_t>(at),
             pending.begin() + static_cast<std::ptrdiff_t>(at + length));
@@ -246,7 +246,7 @@ base::Result<void, WireError> FrameReader::parse()
     return {};
 }
 
-std::optional<Frame> FrameReader::next()
+std::optional<WireFrame> WireFrameReader::next()
 {
     if (m_ready_taken >= m_ready.size()) {
         m_ready.clear();

@@ -51,7 +51,7 @@ struct ChangesMessage {
     std::vector<std::vector<std::uint8_t>> changes;
 };
 
-struct Frame {
+struct WireFrame {
     MessageType type = MessageType::Heads;
     std::vector<std::uint8_t> payload;
 };
@@ -66,18 +66,18 @@ base::Result<ChangesMessage, WireError> decode_changes(std::span<std::uint8_t co
 
 // Splits a byte stream into frames. Fed in pieces of any size; after an error
 // the reader stays failed.
-class FrameReader {
+class WireFrameReader {
 public:
     base::Result<void, WireError> feed(std::span<std::uint8_t const> bytes);
     // The next complete frame, if any.
-    std::optional<Frame> next();
+    std::optional<WireFrame> next();
 
 private:
     base::Result<void, WireError> parse();
 
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_offset = 0;
-    std::vector<Frame> m_ready;
+    std::vector<WireFrame> m_ready;
     std::size_t m_ready_taken = 0;
     std::optional<WireError> m_failed;
 };

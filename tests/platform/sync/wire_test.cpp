@@ -15,10 +15,10 @@ std::vector<std::uint8_t> bytes_of(std::initializer_list<int> values)
     return out;
 }
 
-std::vector<Frame> read_all(std::vector<std::uint8_t> const& stream, std::size_t piece)
+std::vector<WireFrame> read_all(std::vector<std::uint8_t> const& stream, std::size_t piece)
 {
-    FrameReader reader;
-    std::vector<Frame> frames;
+    WireFrameReader reader;
+    std::vector<WireFrame> frames;
     for (std::size_t at = 0; at < stream.size(); at += piece) {
         auto end = std::min(stream.size(), at + piece);
         EXPECT_TRUE(reader.feed(std::span(stream).subspan(at, end - at)));
@@ -91,7 +91,7 @@ TEST(SyncWire, BadStreamsAreRefused)
             WireError::Malformed },
     };
     for (auto const& c : cases) {
-        FrameReader reader;
+        WireFrameReader reader;
         auto fed = reader.feed(c.stream);
         ASSERT_FALSE(fed) << c.name;
         EXPECT_EQ(fed.error(), c.error) << c.name;
@@ -136,7 +136,7 @@ TEST(SyncWire, RandomBytesNeverCrashTheReader)
             byte = static_cast<std::uint8_t>(random());
         if (!stream.empty() && round % 2 == 0)
             stream[0] = static_cast<std::uint8_t>(1 + round % 4 / 2);
-        FrameReader reader;
+        WireFrameReader reader;
         if (!reader.feed(stream))
             continue;
         while (auto frame = reader.next()) {

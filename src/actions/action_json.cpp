@@ -61,9 +61,9 @@ VUMA_FIELDS(RevealMessage, f("workspace", v.workspace); f("channel", v.channel);
 VUMA_FIELDS(OpenPerson, f("user", v.user);)
 VUMA_FIELDS(ImportAttachment, f("channel", v.channel); f("path", v.path);)
 
-VUMA_FIELDS(document::Image, f("name", v.name); f("blob", v.blob); f("w", v.w); f("h", v.h);)
-VUMA_FIELDS(document::Video, f("name", v.name); f("blob", v.blob); f("w", v.w); f("h", v.h); f("size", v.size);)
-VUMA_FIELDS(document::File, f("name", v.name); f("blob", v.blob); f("size", v.size);)
+VUMA_FIELDS(document::ImageAttachment, f("name", v.name); f("blob", v.blob); f("w", v.w); f("h", v.h);)
+VUMA_FIELDS(document::VideoAttachment, f("name", v.name); f("blob", v.blob); f("w", v.w); f("h", v.h); f("size", v.size);)
+VUMA_FIELDS(document::FileAttachment, f("name", v.name); f("blob", v.blob); f("size", v.size);)
 VUMA_FIELDS(Mention, f("user", v.user); f("start", v.start); f("len", v.len); f("is_agent", v.is_agent);)
 VUMA_FIELDS(ResourceRef, f("kind", v.kind); f("id", v.id); f("label", v.label); f("span", v.span);)
 VUMA_FIELDS(Span, f("start", v.start); f("end", v.end); f("unit", v.unit);)

@@ -12,31 +12,31 @@ namespace document {
 
 // "blob" is the content reference: a 64-hex-digit shared-content key, or a
 // built-in demo reference ("vuma-demo://…", "demo:…") for demo content.
-struct Image {
+struct ImageAttachment {
     std::string name;
     std::string blob;
     std::uint32_t w = 0;
     std::uint32_t h = 0;
-    bool operator==(Image const&) const = default;
+    bool operator==(ImageAttachment const&) const = default;
 };
 
-struct Video {
+struct VideoAttachment {
     std::string name;
     std::string blob;
     std::uint32_t w = 0; // 0 when unknown
     std::uint32_t h = 0;
     std::uint64_t size = 0; // bytes
-    bool operator==(Video const&) const = default;
+    bool operator==(VideoAttachment const&) const = default;
 };
 
-struct File {
+struct FileAttachment {
     std::string name;
     std::string blob;
     std::uint64_t size = 0; // bytes
-    bool operator==(File const&) const = default;
+    bool operator==(FileAttachment const&) const = default;
 };
 
-using Attachment = std::variant<Image, Video, File>;
+using Attachment = std::variant<ImageAttachment, VideoAttachment, FileAttachment>;
 
 // Accessors shared by the three variants.
 std::string const& attachment_name(Attachment const& attachment);

@@ -18,7 +18,7 @@ class Boxed {
 public:
     Boxed() = default;
     Boxed(std::nullopt_t) { }
-    // From anything a T can be made of (an Image for an Attachment).
+    // From anything a T can be made of (an ImageAttachment for an Attachment).
     template <typename U>
         requires(!std::is_same_v<std::remove_cvref_t<U>, Boxed> && !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>
             && !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> && std::is_constructible_v<T, U &&>)

@@ -141,7 +141,7 @@ std::vector<FixedMessage> crit_messages()
 
     NewMessage frame = text_message("u_nila", 1782471900,
         "Here's the frame — the host tile keeps the live camera, everyone else collapses to chips when they're audio-only.");
-    frame.attachment = Image { "call-overlay-v3.png", "vuma-demo://call-grid", 640, 360 };
+    frame.attachment = ImageAttachment { "call-overlay-v3.png", "vuma-demo://call-grid", 640, 360 };
     frame.reactions = reactions("❤️", { "u_me", "u_kaia", "u_wren" }) + reactions("🔥", { "u_jory" });
     out.push_back({ "m_concept", std::move(frame) });
 
@@ -155,11 +155,11 @@ std::vector<FixedMessage> crit_messages()
     out.push_back({ "m_wren", std::move(wren) });
 
     NewMessage jory = text_message("u_jory", 1782473400, "Dropping the transport notes here so they don't get lost.");
-    jory.attachment = File { std::string(transport_notes_stem) + ".md", std::string("demo:") + transport_notes_stem, 18944 };
+    jory.attachment = FileAttachment { std::string(transport_notes_stem) + ".md", std::string("demo:") + transport_notes_stem, 18944 };
     out.push_back({ "m_jory", std::move(jory) });
 
     NewMessage clip = text_message("u_kaia", 1782473760, "Screen recording of the tile-promotion motion — this is the feel I'm after:");
-    clip.attachment = Video { "tile-promotion.webm", "demo:tile-promotion", 1280, 720, 6815744 };
+    clip.attachment = VideoAttachment { "tile-promotion.webm", "demo:tile-promotion", 1280, 720, 6815744 };
     clip.reactions = reactions("🔥", { "u_me", "u_nila" });
     out.push_back({ "m_clip", std::move(clip) });
 

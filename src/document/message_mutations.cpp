@@ -66,9 +66,9 @@ SendCheck check_attachment(Attachment const& attachment)
     bool sized = std::visit(
         [](auto const& variant) {
             using T = std::decay_t<decltype(variant)>;
-            if constexpr (std::is_same_v<T, Image>)
+            if constexpr (std::is_same_v<T, ImageAttachment>)
                 return dimension_in_range(variant.w, 1) && dimension_in_range(variant.h, 1);
-            else if constexpr (std::is_same_v<T, Video>)
+            else if constexpr (std::is_same_v<T, VideoAttachment>)
                 return byte_size_in_range(variant.size) && dimension_in_range(variant.w, 0) && dimension_in_range(variant.h, 0);
             else
                 return byte_size_in_range(variant.size);
@@ -111,18 +111,18 @@ Result<void> write_attachment(crdt::Document& doc, crdt::ObjId message, Attachme
 {
     auto map = TRY(new_child(doc, message, "attachment", crdt::ObjType::Map, Error::Attachment));
     auto write = [&](std::string_view key, crdt::ScalarValue value) { return put(doc, map, key, std::move(value), Error::Attachment); };
-    char const* kind = std::holds_alternative<Image>(attachment) ? "image" : std::holds_alternative<Video>(attachment) ? "video" : "file";
+    char const* kind = std::holds_alternative<ImageAttachment>(attachment) ? "image" : std::holds_alternative<VideoAttachment>(attachment) ? "video" : "file";
     TRY(write("kind", std::string(kind)));
     TRY(write("name", attachment_name(attachment)));
     TRY(write("blob", attachment_blob(attachment)));
-    if (auto const* image = std::get_if<Image>(&attachment)) {
+    if (auto const* image = std::get_if<ImageAttachment>(&attachment)) {
         TRY(write("w", std::int64_t { image->w }));
         TRY(write("h", std::int64_t { image->h }));
-    } else if (auto const* video = std::get_if<Video>(&attachment)) {
+    } else if (auto const* video = std::get_if<VideoAttachment>(&attachment)) {
         TRY(write("w", std::int64_t { video->w }));
         TRY(write("h", std::int64_t { video->h }));
         TRY(write("size", to_stored(video->size)));
-    } else if (auto const* file = std::get_if<File>(&attachment)) {
+    } else if (auto const* file = std::get_if<FileAttachment>(&attachment)) {
         TRY(write("size", to_stored(file->size)));
     }
     return {};

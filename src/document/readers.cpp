@@ -72,11 +72,11 @@ std::optional<Attachment> read_attachment(crdt::Document const& doc, crdt::ObjId
     };
     auto bytes = [](std::int64_t number) { return static_cast<std::uint64_t>(std::max<std::int64_t>(number, 0)); };
     if (kind == "image")
-        return Image { std::move(name), std::move(blob), dimension(w), dimension(h) };
+        return ImageAttachment { std::move(name), std::move(blob), dimension(w), dimension(h) };
     if (kind == "video")
-        return Video { std::move(name), std::move(blob), dimension(w), dimension(h), bytes(size) };
+        return VideoAttachment { std::move(name), std::move(blob), dimension(w), dimension(h), bytes(size) };
     if (kind == "file")
-        return File { std::move(name), std::move(blob), bytes(size) };
+        return FileAttachment { std::move(name), std::move(blob), bytes(size) };
     return std::nullopt;
 }
 

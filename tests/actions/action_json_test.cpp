@@ -35,7 +35,7 @@ std::vector<ActionCase> action_cases()
     full.ts = -5;
     full.text = "hi \"@bot\"\n";
     full.parent = "m_root";
-    full.attachment = document::Video { "clip.mp4", "ab", 640, 480, 1234 };
+    full.attachment = document::VideoAttachment { "clip.mp4", "ab", 640, 480, 1234 };
     full.mentions = { Mention { "u_bot", 4, 4, true } };
     full.reference = ResourceRef { "chat.message", "m_0", "Message", Span { 0, 3, SpanUnit::Bytes } };
 
@@ -44,9 +44,9 @@ std::vector<ActionCase> action_cases()
             R"({"SendMessage":{"channel":"c_general","id":"m_me1","author":"u_me","ts":1782477600,"text":"Hello","parent":null,"attachment":null,"mentions":[],"reference":null}})" },
         { full,
             R"({"SendMessage":{"channel":"c_general","id":"m_1","author":"u_me","ts":-5,"text":"hi \"@bot\"\n","parent":"m_root","attachment":{"Video":{"name":"clip.mp4","blob":"ab","w":640,"h":480,"size":1234}},"mentions":[{"user":"u_bot","start":4,"len":4,"is_agent":true}],"reference":{"kind":"chat.message","id":"m_0","label":"Message","span":{"start":0,"end":3,"unit":"Bytes"}}}})" },
-        { SendMessage { "c", "m", "u", 0, "", {}, document::Image { "a.png", "k", 1, 2 }, {}, ResourceRef { "k", "i", "l", {} } },
+        { SendMessage { "c", "m", "u", 0, "", {}, document::ImageAttachment { "a.png", "k", 1, 2 }, {}, ResourceRef { "k", "i", "l", {} } },
             R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":0,"text":"","parent":null,"attachment":{"Image":{"name":"a.png","blob":"k","w":1,"h":2}},"mentions":[],"reference":{"kind":"k","id":"i","label":"l","span":null}}})" },
-        { SendMessage { "c", "m", "u", 0, "", {}, document::File { "r.pdf", "k", 33554432 }, {}, {} },
+        { SendMessage { "c", "m", "u", 0, "", {}, document::FileAttachment { "r.pdf", "k", 33554432 }, {}, {} },
             R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":0,"text":"","parent":null,"attachment":{"File":{"name":"r.pdf","blob":"k","size":33554432}},"mentions":[],"reference":null}})" },
         { EditMessage { "c_general", "m_me1", "Edited", 7 }, R"({"EditMessage":{"channel":"c_general","id":"m_me1","text":"Edited","ts":7}})" },
         { DeleteMessage { "c_general", "m_me1" }, R"({"DeleteMessage":{"channel":"c_general","id":"m_me1"}})" },

@@ -140,7 +140,7 @@ TEST(ApplyAction, RefusedSendsAreDroppedWithoutAnyWrite)
     with([](SendMessage& s) { s.channel = "c_missing"; });  // no channel
     with([](SendMessage& s) { s.parent = "m_2"; });         // parent is itself a reply
     with([](SendMessage& s) { s.parent = "m_gone"; });
-    with([](SendMessage& s) { s.attachment = document::File { "a.txt", "not-a-key", 10 }; });
+    with([](SendMessage& s) { s.attachment = document::FileAttachment { "a.txt", "not-a-key", 10 }; });
     for (auto const& send : refused) {
         d.run(send);
         EXPECT_EQ(d.doc.heads(), heads) << send.id << " " << send.channel;

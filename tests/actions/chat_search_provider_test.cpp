@@ -50,7 +50,7 @@ TEST(ChatSearchProvider, BuildsOneResultPerItemWithGroupsTitlesAndSubtitles)
     for (int i = 0; i < 200; ++i)
         long_text += (i % 2 ? "é" : "a");
     auto with_image = message("m_img", "c_general", "u_ana", "   ");
-    with_image.attachment = document::Image { "cat.png", "k", 1, 1 };
+    with_image.attachment = document::ImageAttachment { "cat.png", "k", 1, 1 };
     lists.messages = { message("m_long", "c_general", "u_ana", long_text), with_image,
         message("m_bare", "c_lounge", "u_gone", " \n "), message("m_lost", "c_deleted", "u_ana", "lost message") };
     auto provider = lists.build();

@@ -56,7 +56,7 @@ inline crdt::Document make_fixture()
         base::stop("fixture agent flag");
     send(doc, "c_general", "m_1", "u_ana", "Hello @Me");
     send(doc, "c_general", "m_2", "u_me", "reply", "m_1");
-    send(doc, "c_general", "m_3", "u_ana", "  ", {}, document::Image { "photo.png", blob_key, 10, 20 });
+    send(doc, "c_general", "m_3", "u_ana", "  ", {}, document::ImageAttachment { "photo.png", blob_key, 10, 20 });
     must(document::add_reaction(doc, "c_general", "m_3", "👍", "u_ana"));
     must(document::add_reaction(doc, "c_general", "m_3", "👍", "u_me"));
     must(document::add_reaction(doc, "c_general", "m_3", "🎉", "u_ana"));

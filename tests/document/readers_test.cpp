@@ -206,13 +206,13 @@ TEST(Readers, AttachmentsByKindWithPathFallback)
 {
     AttachmentCase const cases[] = {
         { "image", { { "kind", std::string("image") }, { "name", std::string("a.png") }, { "blob", std::string("k") }, { "w", std::int64_t { 640 } }, { "h", std::int64_t { 360 } } },
-            Image { "a.png", "k", 640, 360 } },
+            ImageAttachment { "a.png", "k", 640, 360 } },
         { "video", { { "kind", std::string("video") }, { "name", std::string("v.webm") }, { "blob", std::string("k") }, { "w", std::int64_t { 1280 } }, { "h", std::int64_t { 720 } }, { "size", std::int64_t { 99 } } },
-            Video { "v.webm", "k", 1280, 720, 99 } },
+            VideoAttachment { "v.webm", "k", 1280, 720, 99 } },
         { "file with an older path", { { "kind", std::string("file") }, { "name", std::string("n.md") }, { "path", std::string("demo:n") }, { "size", std::int64_t { 5 } } },
-            File { "n.md", "demo:n", 5 } },
+            FileAttachment { "n.md", "demo:n", 5 } },
         { "blob wins over path", { { "kind", std::string("file") }, { "blob", std::string("b") }, { "path", std::string("p") } },
-            File { "", "b", 0 } },
+            FileAttachment { "", "b", 0 } },
         { "unknown kind", { { "kind", std::string("audio") }, { "name", std::string("a.ogg") }, { "blob", std::string("k") } }, std::nullopt },
     };
     for (auto const& c : cases) {

@@ -71,9 +71,9 @@ bool placeables_valid(std::string_view value, std::string& why)
 
 } // namespace
 
-Resource parse(std::string_view source)
+FluentResource parse(std::string_view source)
 {
-    Resource resource;
+    FluentResource resource;
     // A byte-order mark is not part of the first line.
     if (source.starts_with("\xEF\xBB\xBF"))
         source.remove_prefix(3);

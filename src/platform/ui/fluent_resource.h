@@ -26,12 +26,12 @@ struct Entry {
     std::string comment; // the comment directly above, if any
 };
 
-struct Resource {
+struct FluentResource {
     std::vector<Entry> entries;
     std::vector<ParseError> errors;
 };
 
-Resource parse(std::string_view source);
+FluentResource parse(std::string_view source);
 
 using Arguments = std::map<std::string, std::string, std::less<>>;
 

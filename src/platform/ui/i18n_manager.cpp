@@ -63,7 +63,7 @@ void I18nManager::init(std::string_view locale)
 
 base::Result<void, I18nError> I18nManager::add_resource(std::string_view locale, std::string_view source)
 {
-    fluent::Resource parsed = fluent::parse(source);
+    fluent::FluentResource parsed = fluent::parse(source);
     auto& catalogue = m_catalogues[normalize_locale(locale)];
     bool changed = false;
     for (auto& entry : parsed.entries) {

@@ -91,7 +91,7 @@ enum class MatchClass : std::uint8_t {
     Prefix = 2, // the token equals or starts with the word
 };
 
-struct Entry {
+struct CatalogEntry {
     std::string key;
     std::string search_text;
     SearchResult result;
@@ -106,7 +106,7 @@ struct SearchCatalog::Inner {
     mutable std::shared_mutex lock;
     std::string name;
 
-    std::vector<Entry> slots; // slot number grows with every insert: newer = larger
+    std::vector<CatalogEntry> slots; // slot number grows with every insert: newer = larger
     std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> slot_of_key;
 
     std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> token_ids;
@@ -231,12 +231,12 @@ InsertOutcome SearchCatalog::insert(std::string const& key, std::string_view sea
         if (old.search_text == search_text && old.result == result)
             return InsertOutcome::Unchanged;
         inner.remove_postings(existing->second);
-        old = Entry {};
+        old = CatalogEntry {};
         --inner.live_entries;
     }
 
     auto slot = static_cast<std::uint32_t>(inner.slots.size());
-    Entry entry;
+    CatalogEntry entry;
     entry.key = key;
     entry.search_text = std::string(search_text);
     entry.result = std::move(result);

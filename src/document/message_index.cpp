@@ -21,7 +21,7 @@ struct StringHash {
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view> {}(text); }
 };
 
-struct Slot {
+struct IndexedMessage {
     crdt::ObjId map;
     std::uint64_t revision = 0;
     std::string id;
@@ -29,7 +29,7 @@ struct Slot {
 
 struct ListIndex {
     std::uint64_t revision = 0;
-    std::vector<Slot> slots; // the list's message maps in order, unless `followed`
+    std::vector<IndexedMessage> slots; // the list's message maps in order, unless `followed`
     // Set once the index followed changes without reading the list: `slots`
     // no longer tells where messages are, and the next full read starts over.
     bool followed = false;
@@ -82,7 +82,7 @@ void rebuild(crdt::Document const& doc, crdt::ObjId list, std::uint64_t revision
     }
     auto items = doc.list_items(list);
     auto& old = index.slots;
-    std::vector<Slot> slots;
+    std::vector<IndexedMessage> slots;
     slots.reserve(items.size());
     std::vector<bool> taken(old.size());
     // Untouched messages usually keep their order (appends, edits, deletes),

@@ -13,9 +13,9 @@
 //     simultaneous-dial tie-break is decided by them ("median_ms", "max_ms").
 
 #include "src/platform/crdt/document.h"
-#include "src/platform/sync/small_file.h"
-#include "src/platform/sync/sync_hub.h"
-#include "src/platform/sync/sync_service.h"
+#include "src/platform/docsync/small_file.h"
+#include "src/platform/docsync/sync_hub.h"
+#include "src/platform/docsync/sync_service.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 // Threads: used on the loop's thread only.
 
 #include "src/platform/persist/document_store.h"
-#include "src/platform/sync/sync_service.h"
+#include "src/platform/docsync/sync_service.h"
 
 namespace shell {
 

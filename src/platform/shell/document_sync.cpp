@@ -1,6 +1,6 @@
 #include "src/platform/shell/document_sync.h"
 
-#include "src/platform/sync/peer_tickets.h"
+#include "src/platform/docsync/peer_tickets.h"
 
 #include <cstdio>
 

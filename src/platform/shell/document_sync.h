@@ -4,7 +4,7 @@
 // live beside the document file, and its peers come from VUMA_CHAT_PEERS.
 
 #include "src/platform/persist/document_store.h"
-#include "src/platform/sync/sync_service.h"
+#include "src/platform/docsync/sync_service.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 
 #include "src/platform/persist/document_store.h"
 #include "src/platform/shell/launch_description.h"
-#include "src/platform/sync/sync_service.h"
+#include "src/platform/docsync/sync_service.h"
 #include "src/platform/ui/window.h"
 
 namespace ui {

@@ -2,7 +2,7 @@
 
 #include "src/platform/persist/document_store.h"
 #include "src/platform/shell/frame_loop.h"
-#include "src/platform/sync/sync_service.h"
+#include "src/platform/docsync/sync_service.h"
 
 namespace ui {
 class App;

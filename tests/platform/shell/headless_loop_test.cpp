@@ -2,7 +2,7 @@
 #include "src/platform/persist/document_store.h"
 #include "src/platform/shell/headless_loop.h"
 #include "src/platform/ui/app.h"
-#include "tests/platform/sync/sync_fixture.h"
+#include "tests/platform/docsync/sync_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/platform/sync/small_file.h"
+#include "src/platform/docsync/small_file.h"
 
 #include <fstream>
 #include <sstream>

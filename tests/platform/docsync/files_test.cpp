@@ -1,9 +1,9 @@
 #include "src/platform/base/atomic_file.h"
 #include "src/platform/p2p/secret_key.h"
-#include "src/platform/sync/small_file.h"
-#include "src/platform/sync/device_key.h"
-#include "src/platform/sync/peer_book.h"
-#include "src/platform/sync/peer_tickets.h"
+#include "src/platform/docsync/small_file.h"
+#include "src/platform/docsync/device_key.h"
+#include "src/platform/docsync/peer_book.h"
+#include "src/platform/docsync/peer_tickets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "src/platform/sync/sync_service.h"
+#include "src/platform/docsync/sync_service.h"
 
 #include "src/platform/base/atomic_file.h"
 #include "src/platform/p2p/socket_address.h"
-#include "src/platform/sync/small_file.h"
-#include "src/platform/sync/device_key.h"
-#include "src/platform/sync/peer_tickets.h"
-#include "src/platform/sync/sync_connection_handler.h"
+#include "src/platform/docsync/small_file.h"
+#include "src/platform/docsync/device_key.h"
+#include "src/platform/docsync/peer_tickets.h"
+#include "src/platform/docsync/sync_connection_handler.h"
 
 #include <algorithm>
 #include <cstdio>

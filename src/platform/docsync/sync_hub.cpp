@@ -1,4 +1,4 @@
-#include "src/platform/sync/sync_hub.h"
+#include "src/platform/docsync/sync_hub.h"
 
 namespace docsync {
 

@@ -4,7 +4,7 @@
 // document and sync service, driven by a small frame loop.
 
 #include "src/platform/crdt/document.h"
-#include "src/platform/sync/sync_service.h"
+#include "src/platform/docsync/sync_service.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "src/platform/sync/inbox.h"
+#include "src/platform/docsync/inbox.h"
 
 #include "src/platform/base/result.h"
 

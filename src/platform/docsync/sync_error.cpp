@@ -1,6 +1,6 @@
-#include "src/platform/sync/sync_error.h"
+#include "src/platform/docsync/sync_error.h"
 
-#include "src/platform/sync/device_key.h"
+#include "src/platform/docsync/device_key.h"
 
 namespace docsync {
 

@@ -6,7 +6,7 @@
 
 #include "src/platform/base/result.h"
 #include "src/platform/p2p/secret_key.h"
-#include "src/platform/sync/sync_error.h"
+#include "src/platform/docsync/sync_error.h"
 
 #include <filesystem>
 

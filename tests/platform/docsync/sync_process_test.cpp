@@ -1,6 +1,6 @@
-#include "src/platform/sync/sync_hub.h"
-#include "src/platform/sync/sync_service.h"
-#include "tests/platform/sync/sync_fixture.h"
+#include "src/platform/docsync/sync_hub.h"
+#include "src/platform/docsync/sync_service.h"
+#include "tests/platform/docsync/sync_fixture.h"
 
 #include <gtest/gtest.h>
 

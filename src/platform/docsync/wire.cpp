@@ -1,4 +1,4 @@
-#include "src/platform/sync/wire.h"
+#include "src/platform/docsync/wire.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "src/platform/sync/change_index.h"
+#include "src/platform/docsync/change_index.h"
 
 #include <gtest/gtest.h>
 

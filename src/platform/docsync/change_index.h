@@ -11,7 +11,7 @@
 // even when the peer's heads are unknown here.
 
 #include "src/platform/crdt/document.h"
-#include "src/platform/sync/wire.h"
+#include "src/platform/docsync/wire.h"
 
 #include <cstddef>
 #include <map>

@@ -1,4 +1,4 @@
-#include "src/platform/sync/peer_tickets.h"
+#include "src/platform/docsync/peer_tickets.h"
 
 #include "src/platform/base/trim.h"
 

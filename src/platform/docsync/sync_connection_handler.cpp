@@ -1,4 +1,4 @@
-#include "src/platform/sync/sync_connection_handler.h"
+#include "src/platform/docsync/sync_connection_handler.h"
 
 #include "src/platform/p2p/connection.h"
 

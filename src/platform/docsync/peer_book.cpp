@@ -1,7 +1,7 @@
-#include "src/platform/sync/peer_book.h"
+#include "src/platform/docsync/peer_book.h"
 
 #include "src/platform/base/atomic_file.h"
-#include "src/platform/sync/small_file.h"
+#include "src/platform/docsync/small_file.h"
 
 #include <nlohmann/json.hpp>
 #include <system_error>

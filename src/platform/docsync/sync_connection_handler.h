@@ -7,8 +7,8 @@
 
 #include "src/platform/p2p/connection_handler.h"
 #include "src/platform/p2p/public_key.h"
-#include "src/platform/sync/sync_hub.h"
-#include "src/platform/sync/wire.h"
+#include "src/platform/docsync/sync_hub.h"
+#include "src/platform/docsync/wire.h"
 
 #include <map>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "src/platform/sync/device_key.h"
+#include "src/platform/docsync/device_key.h"
 
 #include "src/platform/base/atomic_file.h"
 #include "src/platform/base/hex.h"
-#include "src/platform/sync/small_file.h"
+#include "src/platform/docsync/small_file.h"
 
 #include <cstdio>
 #include <span>

@@ -14,7 +14,7 @@
 
 #include "src/platform/base/result.h"
 #include "src/platform/crdt/types.h"
-#include "src/platform/sync/sync_error.h"
+#include "src/platform/docsync/sync_error.h"
 
 #include <cstddef>
 #include <cstdint>

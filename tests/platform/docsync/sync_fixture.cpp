@@ -1,6 +1,6 @@
-#include "tests/platform/sync/sync_fixture.h"
+#include "tests/platform/docsync/sync_fixture.h"
 
-#include "src/platform/sync/small_file.h"
+#include "src/platform/docsync/small_file.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include "src/platform/p2p/connection.h"
 #include "src/platform/p2p/public_key.h"
-#include "src/platform/sync/inbox.h"
-#include "src/platform/sync/sync_event.h"
+#include "src/platform/docsync/inbox.h"
+#include "src/platform/docsync/sync_event.h"
 
 #include <atomic>
 #include <chrono>

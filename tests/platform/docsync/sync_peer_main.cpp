@@ -8,7 +8,7 @@
 // failed test leaves no process behind for long).
 
 #include "src/platform/crdt/document.h"
-#include "src/platform/sync/sync_service.h"
+#include "src/platform/docsync/sync_service.h"
 
 #include <chrono>
 #include <cstdio>

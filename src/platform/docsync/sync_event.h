@@ -2,7 +2,7 @@
 
 #include "src/platform/p2p/connection.h"
 #include "src/platform/p2p/public_key.h"
-#include "src/platform/sync/wire.h"
+#include "src/platform/docsync/wire.h"
 
 #include <cstdint>
 #include <variant>

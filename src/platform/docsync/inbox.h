@@ -9,7 +9,7 @@
 // Every accepted push makes the wake descriptor readable and runs the waker,
 // so an idle loop can sleep until there is work.
 
-#include "src/platform/sync/sync_event.h"
+#include "src/platform/docsync/sync_event.h"
 
 #include <cstddef>
 #include <deque>

@@ -1,10 +1,10 @@
 #include "src/platform/p2p/connection.h"
 #include "src/platform/p2p/endpoint.h"
-#include "src/platform/sync/small_file.h"
-#include "src/platform/sync/device_key.h"
-#include "src/platform/sync/peer_book.h"
-#include "src/platform/sync/sync_connection_handler.h"
-#include "tests/platform/sync/sync_fixture.h"
+#include "src/platform/docsync/small_file.h"
+#include "src/platform/docsync/device_key.h"
+#include "src/platform/docsync/peer_book.h"
+#include "src/platform/docsync/sync_connection_handler.h"
+#include "tests/platform/docsync/sync_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -26,11 +26,11 @@
 #include "src/platform/crdt/document.h"
 #include "src/platform/p2p/endpoint.h"
 #include "src/platform/p2p/runtime.h"
-#include "src/platform/sync/change_index.h"
-#include "src/platform/sync/inbox.h"
-#include "src/platform/sync/peer_book.h"
-#include "src/platform/sync/sync_error.h"
-#include "src/platform/sync/sync_hub.h"
+#include "src/platform/docsync/change_index.h"
+#include "src/platform/docsync/inbox.h"
+#include "src/platform/docsync/peer_book.h"
+#include "src/platform/docsync/sync_error.h"
+#include "src/platform/docsync/sync_hub.h"
 
 #include <chrono>
 #include <cstdint>

@@ -47,7 +47,7 @@ bench: build
 shots: build
 	./$(BUILD)/vuma-chat --screenshots $(BUILD)/shots
 
-# Not part of the build, so not installed by deps: apt-get install clang-format.
+# The build does not need clang-format, so deps does not install it: apt-get install clang-format.
 format:
 	@command -v $(CLANG_FORMAT) > /dev/null || { echo "format: $(CLANG_FORMAT) not found (apt-get install clang-format)" >&2; exit 1; }
 	find src tests bench \( -name '*.h' -o -name '*.cpp' \) | xargs $(CLANG_FORMAT) -i --style=file

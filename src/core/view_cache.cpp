@@ -153,7 +153,7 @@ void ViewCache::rebuild(crdt::Document const& doc, std::string const& channel, c
     // one found before falling back to a search by object.
     std::size_t hint = kept;
     std::vector<bool> taken(old_slots.size());
-    std::unordered_map<crdt::ObjId, std::size_t, ObjIdHash> by_object;
+    std::unordered_map<crdt::ObjId, std::size_t, crdt::ObjIdHash> by_object;
     auto find_old = [&](crdt::ObjId map) -> std::optional<std::size_t> {
         if (!old)
             return std::nullopt;

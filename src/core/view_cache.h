@@ -51,12 +51,6 @@ private:
         std::uint64_t revision = 0;
         bool operator==(MessageSlot const&) const = default;
     };
-    struct ObjIdHash {
-        std::size_t operator()(crdt::ObjId id) const noexcept
-        {
-            return std::hash<std::uint64_t> {}(id.counter * 0x9e3779b97f4a7c15ULL ^ id.actor);
-        }
-    };
     struct Entry {
         std::optional<crdt::ObjId> list; // none: the channel had no message list
         std::uint64_t revision = 0;
@@ -69,7 +63,7 @@ private:
         // reactor or mentioned): ChannelMessages::people are its keys.
         std::unordered_map<std::string, std::uint32_t> people;
         // Position of each message map in `slots`, made when first needed.
-        std::unordered_map<crdt::ObjId, std::uint32_t, ObjIdHash> position;
+        std::unordered_map<crdt::ObjId, std::uint32_t, crdt::ObjIdHash> position;
         bool used = false;
     };
 

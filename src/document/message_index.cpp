@@ -1,6 +1,7 @@
 #include "src/document/message_index.h"
 
 #include "src/document/access.h"
+#include "src/platform/base/string_hash.h"
 
 #include <mutex>
 #include <string>
@@ -16,11 +17,6 @@ namespace {
 // for documents far larger than any workspace.
 constexpr std::size_t max_kept_ids = 4'000'000;
 
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view> {}(text); }
-};
-
 struct IndexedMessage {
     crdt::ObjId map;
     std::uint64_t revision = 0;
@@ -33,7 +29,7 @@ struct ListIndex {
     // Set once the index followed changes without reading the list: `slots`
     // no longer tells where messages are, and the next full read starts over.
     bool followed = false;
-    std::unordered_map<std::string, crdt::ObjId, StringHash, std::equal_to<>> first_by_id;
+    std::unordered_map<std::string, crdt::ObjId, base::StringHash, std::equal_to<>> first_by_id;
 };
 
 struct ListKey {
@@ -66,13 +62,6 @@ Kept& kept()
     return instance;
 }
 
-struct ObjIdHash {
-    std::size_t operator()(crdt::ObjId id) const noexcept
-    {
-        return std::hash<std::uint64_t> {}(id.counter * 0x9e3779b97f4a7c15ULL ^ id.actor);
-    }
-};
-
 void rebuild(crdt::Document const& doc, crdt::ObjId list, std::uint64_t revision, ListIndex& index)
 {
     if (index.followed) {
@@ -89,7 +78,7 @@ void rebuild(crdt::Document const& doc, crdt::ObjId list, std::uint64_t revision
     // so each one is looked for right after the previous one first, and by
     // object only when that fails.
     std::size_t hint = 0;
-    std::unordered_map<crdt::ObjId, std::size_t, ObjIdHash> by_object;
+    std::unordered_map<crdt::ObjId, std::size_t, crdt::ObjIdHash> by_object;
     std::size_t taken_count = 0;
     auto find_old = [&](crdt::ObjId map) -> std::optional<std::size_t> {
         if (hint < old.size() && old[hint].map == map)

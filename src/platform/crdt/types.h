@@ -5,6 +5,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,6 +45,15 @@ struct ObjId {
         if (auto order = counter <=> other.counter; order != 0)
             return order;
         return actor <=> other.actor;
+    }
+};
+
+// Hashes an ObjId by its identity (the slot hint left out), for hashed
+// containers keyed by object.
+struct ObjIdHash {
+    std::size_t operator()(ObjId id) const noexcept
+    {
+        return std::hash<std::uint64_t> {}(id.counter * 0x9e3779b97f4a7c15ULL ^ id.actor);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "src/platform/search/search_catalog.h"
 
+#include "src/platform/base/string_hash.h"
 #include "src/platform/search/normalize.h"
 
 #include <algorithm>
@@ -10,11 +11,6 @@
 namespace search {
 
 namespace {
-
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
-};
 
 using SlotList = std::vector<std::uint32_t>; // ascending
 
@@ -107,9 +103,9 @@ struct SearchCatalog::Inner {
     std::string name;
 
     std::vector<CatalogEntry> slots; // slot number grows with every insert: newer = larger
-    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> slot_of_key;
+    std::unordered_map<std::string, std::uint32_t, base::StringHash, std::equal_to<>> slot_of_key;
 
-    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> token_ids;
+    std::unordered_map<std::string, std::uint32_t, base::StringHash, std::equal_to<>> token_ids;
     std::vector<std::string> tokens;
     std::vector<SlotList> body_postings;  // by token id
     std::vector<SlotList> title_postings; // by token id

@@ -19,7 +19,8 @@ using namespace chat_actions;
 
 std::vector<std::string> make_vocabulary(std::mt19937& rng)
 {
-    char const* syllables[] = { "ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ze", "pa", "qu", "der", "ion", "ent", "ar" };
+    char const* syllables[] = { "ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ze", "pa", "qu", "der", "ion", "ent",
+        "ar" };
     std::vector<std::string> words;
     for (int i = 0; i < 5000; ++i) {
         std::string word;
@@ -57,12 +58,15 @@ Workload const& workload(std::size_t n)
     for (int i = 0; i < 3; ++i)
         w.workspaces.push_back({ "ws_" + std::to_string(i), "Workspace " + std::to_string(i), "W", i, i });
     for (int i = 0; i < 6; ++i)
-        w.categories.push_back({ "cat_" + std::to_string(i), "ws_" + std::to_string(i % 3), "Category " + std::to_string(i), i, false });
+        w.categories.push_back(
+            { "cat_" + std::to_string(i), "ws_" + std::to_string(i % 3), "Category " + std::to_string(i), i, false });
     for (int i = 0; i < 20; ++i)
         w.channels.push_back({ "c_" + std::to_string(i), "ws_" + std::to_string(i % 3), "cat_" + std::to_string(i % 6),
-            "channel-" + w.vocabulary[rng() % 200], "topic " + w.vocabulary[rng() % 500], document::ChannelKind::Text, i, false, 0 });
+            "channel-" + w.vocabulary[rng() % 200], "topic " + w.vocabulary[rng() % 500], document::ChannelKind::Text,
+            i, false, 0 });
     for (int i = 0; i < 50; ++i)
-        w.people.push_back({ "u_" + std::to_string(i), "Person " + w.vocabulary[i * 7], "P", 0, document::PersonStatus::Online, i % 10 == 0 });
+        w.people.push_back({ "u_" + std::to_string(i), "Person " + w.vocabulary[i * 7], "P", 0,
+            document::PersonStatus::Online, i % 10 == 0 });
     for (std::size_t i = 0; i < n; ++i) {
         document::Message m;
         m.id = "m_" + std::to_string(i);
@@ -217,15 +221,30 @@ std::string middle_message(benchmark::State const& state)
     return "chat.message:m_" + std::to_string(state.range(0) / 2 + 13);
 }
 
-void BM_ResolveWorkspace(benchmark::State& state) { resolve_bench(state, "chat.workspace:ws_1"); }
+void BM_ResolveWorkspace(benchmark::State& state)
+{
+    resolve_bench(state, "chat.workspace:ws_1");
+}
 BENCHMARK(BM_ResolveWorkspace)->Arg(100000)->Unit(benchmark::kMicrosecond);
-void BM_ResolveChannelUncached(benchmark::State& state) { resolve_bench(state, "chat.channel:c_7"); }
+void BM_ResolveChannelUncached(benchmark::State& state)
+{
+    resolve_bench(state, "chat.channel:c_7");
+}
 BENCHMARK(BM_ResolveChannelUncached)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-void BM_ResolveMessageUncached(benchmark::State& state) { resolve_bench(state, middle_message(state)); }
+void BM_ResolveMessageUncached(benchmark::State& state)
+{
+    resolve_bench(state, middle_message(state));
+}
 BENCHMARK(BM_ResolveMessageUncached)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-void BM_ResolveChannel(benchmark::State& state) { tree_resolve_bench(state, "chat.channel:c_7"); }
+void BM_ResolveChannel(benchmark::State& state)
+{
+    tree_resolve_bench(state, "chat.channel:c_7");
+}
 BENCHMARK(BM_ResolveChannel)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-void BM_ResolveMessage(benchmark::State& state) { tree_resolve_bench(state, middle_message(state)); }
+void BM_ResolveMessage(benchmark::State& state)
+{
+    tree_resolve_bench(state, middle_message(state));
+}
 BENCHMARK(BM_ResolveMessage)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // The first request after a change pays for rebuilding the index.

@@ -39,8 +39,8 @@ constexpr int messages_per_change = 100;
 
 char const* const words[] = { "the", "deploy", "is", "green", "again", "after", "we", "rolled", "back", "that",
     "config", "change", "can", "someone", "review", "my", "pull", "request", "before", "lunch", "thanks", "for",
-    "quick", "fix", "on", "staging", "build", "failing", "tests", "look", "flaky", "meeting", "moved", "to",
-    "tomorrow", "ok", "sounds", "good", "I'll", "check", "logs", "now", "café", "naïve", "déjà", "vu", "👍" };
+    "quick", "fix", "on", "staging", "build", "failing", "tests", "look", "flaky", "meeting", "moved", "to", "tomorrow",
+    "ok", "sounds", "good", "I'll", "check", "logs", "now", "café", "naïve", "déjà", "vu", "👍" };
 
 std::string sentence(std::mt19937& random)
 {
@@ -75,7 +75,8 @@ void check(bool ok, char const* what)
     }
 }
 
-void add_message(Document& doc, ObjId list, std::mt19937& random, std::string const& id, std::int64_t ts, bool with_reactions)
+void add_message(Document& doc, ObjId list, std::mt19937& random, std::string const& id, std::int64_t ts,
+    bool with_reactions)
 {
     ObjId message = doc.insert_object(list, doc.length(list), ObjType::Map).value();
     check(doc.put(message, "id", id).has_value(), "put id");

@@ -163,7 +163,8 @@ std::map<std::string, double> run_child(char const* self, std::string const& mod
 }
 
 // The median of a few runs of each figure.
-std::map<std::string, double> median_of(int runs, char const* self, std::string const& mode, std::filesystem::path const& file)
+std::map<std::string, double> median_of(int runs, char const* self, std::string const& mode,
+    std::filesystem::path const& file)
 {
     std::map<std::string, std::vector<double>> all;
     for (int i = 0; i < runs; ++i) {
@@ -196,7 +197,8 @@ int main(int argc, char** argv)
         auto file = cache / ("document-" + std::to_string(n) + ".current");
         {
             auto bytes = loaded->document.save();
-            std::ofstream(file, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
         }
         std::size_t changes = loaded->document.all_changes().size();
         loaded = base::unexpected(crdt::LoadError::Empty);
@@ -205,11 +207,15 @@ int main(int argc, char** argv)
         auto open = median_of(3, argv[0], "open", file);
         auto quit = median_of(3, argv[0], "quit", file);
         auto compact = median_of(3, argv[0], "compact", file);
-        std::printf("%d messages, %zu changes, file %.1f MB\n", n, changes, double(std::filesystem::file_size(file)) / 1e6);
-        std::printf("  load     %7.1f ms   rss %6.1f MB   peak %6.1f MB\n", load["load_ms"], load["rss_MB"], load["peak_MB"]);
-        std::printf("  open     %7.1f ms   rss %6.1f MB   peak %6.1f MB\n", open["open_ms"], open["rss_MB"], open["peak_MB"]);
+        std::printf("%d messages, %zu changes, file %.1f MB\n", n, changes,
+            double(std::filesystem::file_size(file)) / 1e6);
+        std::printf("  load     %7.1f ms   rss %6.1f MB   peak %6.1f MB\n", load["load_ms"], load["rss_MB"],
+            load["peak_MB"]);
+        std::printf("  open     %7.1f ms   rss %6.1f MB   peak %6.1f MB\n", open["open_ms"], open["rss_MB"],
+            open["peak_MB"]);
         std::printf("  quit     %7.1f ms   (file after: %.1f MB)\n", quit["quit_ms"], quit["file_bytes"] / 1e6);
-        std::printf("  compact  %7.1f ms   (file after: %.1f MB)\n", compact["compact_ms"], compact["file_bytes"] / 1e6);
+        std::printf("  compact  %7.1f ms   (file after: %.1f MB)\n", compact["compact_ms"],
+            compact["file_bytes"] / 1e6);
         std::fflush(stdout);
     }
     return 0;

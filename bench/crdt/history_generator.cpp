@@ -23,8 +23,8 @@ constexpr std::int64_t start = 1700000000;
 
 char const* const words[] = { "the", "deploy", "is", "green", "again", "after", "we", "rolled", "back", "that",
     "config", "change", "can", "someone", "review", "my", "pull", "request", "before", "lunch", "thanks", "for",
-    "quick", "fix", "on", "staging", "build", "failing", "tests", "look", "flaky", "meeting", "moved", "to",
-    "tomorrow", "ok", "sounds", "good", "I'll", "check", "logs", "now", "café", "naïve", "déjà", "vu", "👍" };
+    "quick", "fix", "on", "staging", "build", "failing", "tests", "look", "flaky", "meeting", "moved", "to", "tomorrow",
+    "ok", "sounds", "good", "I'll", "check", "logs", "now", "café", "naïve", "déjà", "vu", "👍" };
 char const* const emoji[] = { "👍", "🎉", "❤️", "😂", "👀", "🚀" };
 
 void check(bool ok, char const* what)
@@ -187,7 +187,8 @@ std::vector<std::vector<std::uint8_t>> generate_history(int messages)
                 if (!reactions)
                     reactions = other.put_object(*target, "reactions", ObjType::List).value();
                 ObjId reaction = other.insert_object(*reactions, other.length(*reactions), ObjType::Map).value();
-                check(other.put(reaction, "emoji", std::string(emoji[random() % std::size(emoji)])).has_value(), "emoji");
+                check(other.put(reaction, "emoji", std::string(emoji[random() % std::size(emoji)])).has_value(),
+                    "emoji");
                 check(other.put(reaction, "user", user_id(reactor)).has_value(), "user");
                 commit(other);
             }

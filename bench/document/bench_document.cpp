@@ -37,9 +37,9 @@ constexpr std::string_view channel = bench_support::realistic_open_channel;
 struct Fixture {
     int messages;
     crdt::Document doc;
-    std::vector<std::string> recent;   // the open channel's last top-level messages
-    std::vector<std::string> own;      // the local user's messages there, newest last
-    std::int64_t clock = 0;            // after everything in the document
+    std::vector<std::string> recent; // the open channel's last top-level messages
+    std::vector<std::string> own;    // the local user's messages there, newest last
+    std::int64_t clock = 0;          // after everything in the document
     bench_support::ChatText text { 23 };
     // (message, emoji) pairs the local user has reacted with, or that a
     // benchmark used already.
@@ -121,7 +121,8 @@ void BM_ReadEverything(benchmark::State& state, int messages)
             std::size_t first = all.size();
             document::read_messages_into(f.doc, c.id, all);
             auto top_level = document::count_top_level(std::span(all).subspan(first));
-            c.unread = document::unread_from(top_level, document::read_marker(f.doc, c.id, realistic_local_person().id));
+            c.unread = document::unread_from(top_level,
+                document::read_marker(f.doc, c.id, realistic_local_person().id));
         }
         benchmark::DoNotOptimize(all.data());
         benchmark::DoNotOptimize(workspaces.data());

@@ -120,11 +120,18 @@ void run_throughput(benchmark::State& state, bool both_ways)
         transfer(routes, frame, per_iteration);
     double frames = static_cast<double>(state.iterations() * per_iteration * routes.size());
     state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["MB_per_s"] = benchmark::Counter(frames * static_cast<double>(size) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["MB_per_s"] = benchmark::Counter(frames * static_cast<double>(size) / 1e6,
+        benchmark::Counter::kIsRate);
 }
 
-void BM_OneWay(benchmark::State& state) { run_throughput(state, false); }
-void BM_BothWays(benchmark::State& state) { run_throughput(state, true); }
+void BM_OneWay(benchmark::State& state)
+{
+    run_throughput(state, false);
+}
+void BM_BothWays(benchmark::State& state)
+{
+    run_throughput(state, true);
+}
 
 BENCHMARK(BM_OneWay)->Arg(1200)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BothWays)->Arg(1200)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

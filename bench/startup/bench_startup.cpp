@@ -17,11 +17,11 @@
 // and the time of the benchmark is the phases' sum; cpu_ms is their CPU
 // time. The CPU column is this parent process's, which only waits.
 
-#include "src/platform/ui/font_warmup.h"
-#include "src/platform/shell/large_pages.h"
 #include "bench/support/app_frame.h"
 #include "bench/support/realistic_workspace.h"
 #include "src/platform/persist/file_document_store.h"
+#include "src/platform/shell/large_pages.h"
+#include "src/platform/ui/font_warmup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,9 +29,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>

@@ -36,7 +36,8 @@ inline std::unique_ptr<core::ChatApp> live_app(RealisticPerson const& person)
 
 // The drawing side of the window: surface, text shaping and theme.
 struct OffscreenWindow {
-    std::unique_ptr<ui::OffscreenRenderer> renderer = ui::OffscreenRenderer::create(window_width, window_height).value();
+    std::unique_ptr<ui::OffscreenRenderer> renderer = ui::OffscreenRenderer::create(window_width, window_height)
+                                                          .value();
     ui::TextRenderer text;
     ui::Theme theme = ui::Theme::dark();
 

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
@@ -39,19 +39,45 @@ struct PersonSeed {
 };
 
 constexpr PersonSeed person_seeds[] = {
-    { "u_amara", "Amara Okafor", "AO" }, { "u_jonas", "Jonas Weber", "JW" }, { "u_priya", "Priya Raman", "PR" },
-    { "u_mateo", "Mateo García", "MG" }, { "u_hannah", "Hannah Kim", "HK" }, { "u_lukas", "Lukáš Novák", "LN" },
-    { "u_sofia", "Sofia Rossi", "SR" }, { "u_daniel", "Daniel Mensah", "DM" }, { "u_yuki", "Yuki Tanaka", "YT" },
-    { "u_olivia", "Olivia Brown", "OB" }, { "u_ahmed", "Ahmed Hassan", "AH" }, { "u_chloe", "Chloé Martin", "CM" },
-    { "u_ben", "Ben Carter", "BC" }, { "u_ingrid", "Ingrid Larsen", "IL" }, { "u_ravi", "Ravi Patel", "RP" },
-    { "u_emma", "Emma Schulz", "ES" }, { "u_kwame", "Kwame Asante", "KA" }, { "u_lucia", "Lucía Fernández", "LF" },
-    { "u_tom", "Tom O'Brien", "TO" }, { "u_mei", "Mei Chen", "MC" }, { "u_noah", "Noah Fischer", "NF" },
-    { "u_aisha", "Aisha Bello", "AB" }, { "u_erik", "Erik Johansson", "EJ" }, { "u_zoe", "Zoë Dubois", "ZD" },
-    { "u_carlos", "Carlos Silva", "CS" }, { "u_nadia", "Nadia Petrova", "NP" }, { "u_sam", "Sam Taylor", "ST" },
-    { "u_fatima", "Fatima Zahra", "FZ" }, { "u_oliver", "Oliver Wright", "OW" }, { "u_leila", "Leila Haddad", "LH" },
-    { "u_marek", "Marek Kowalski", "MK" }, { "u_grace", "Grace Wanjiru", "GW" }, { "u_felix", "Felix Braun", "FB" },
-    { "u_anya", "Anya Ivanova", "AI" }, { "u_diego", "Diego Morales", "DM" }, { "u_hana", "Hana Yamamoto", "HY" },
-    { "u_liam", "Liam Murphy", "LM" }, { "u_sara", "Sara Lindqvist", "SL" }, { "u_tariq", "Tariq Aziz", "TA" },
+    { "u_amara", "Amara Okafor", "AO" },
+    { "u_jonas", "Jonas Weber", "JW" },
+    { "u_priya", "Priya Raman", "PR" },
+    { "u_mateo", "Mateo García", "MG" },
+    { "u_hannah", "Hannah Kim", "HK" },
+    { "u_lukas", "Lukáš Novák", "LN" },
+    { "u_sofia", "Sofia Rossi", "SR" },
+    { "u_daniel", "Daniel Mensah", "DM" },
+    { "u_yuki", "Yuki Tanaka", "YT" },
+    { "u_olivia", "Olivia Brown", "OB" },
+    { "u_ahmed", "Ahmed Hassan", "AH" },
+    { "u_chloe", "Chloé Martin", "CM" },
+    { "u_ben", "Ben Carter", "BC" },
+    { "u_ingrid", "Ingrid Larsen", "IL" },
+    { "u_ravi", "Ravi Patel", "RP" },
+    { "u_emma", "Emma Schulz", "ES" },
+    { "u_kwame", "Kwame Asante", "KA" },
+    { "u_lucia", "Lucía Fernández", "LF" },
+    { "u_tom", "Tom O'Brien", "TO" },
+    { "u_mei", "Mei Chen", "MC" },
+    { "u_noah", "Noah Fischer", "NF" },
+    { "u_aisha", "Aisha Bello", "AB" },
+    { "u_erik", "Erik Johansson", "EJ" },
+    { "u_zoe", "Zoë Dubois", "ZD" },
+    { "u_carlos", "Carlos Silva", "CS" },
+    { "u_nadia", "Nadia Petrova", "NP" },
+    { "u_sam", "Sam Taylor", "ST" },
+    { "u_fatima", "Fatima Zahra", "FZ" },
+    { "u_oliver", "Oliver Wright", "OW" },
+    { "u_leila", "Leila Haddad", "LH" },
+    { "u_marek", "Marek Kowalski", "MK" },
+    { "u_grace", "Grace Wanjiru", "GW" },
+    { "u_felix", "Felix Braun", "FB" },
+    { "u_anya", "Anya Ivanova", "AI" },
+    { "u_diego", "Diego Morales", "DM" },
+    { "u_hana", "Hana Yamamoto", "HY" },
+    { "u_liam", "Liam Murphy", "LM" },
+    { "u_sara", "Sara Lindqvist", "SL" },
+    { "u_tariq", "Tariq Aziz", "TA" },
     { "u_thao", "Nguyễn Thảo", "NT" },
 };
 constexpr std::size_t person_count = std::size(person_seeds);
@@ -80,9 +106,9 @@ std::vector<RealisticPerson> make_people()
         person.color_idx = p == founder ? 0 : static_cast<std::int64_t>(p % 8);
         // Most people are around; some away, a few busy or gone for the day.
         // The local user is online, as their own app last wrote it.
-        static constexpr PersonStatus statuses[]
-            = { PersonStatus::Online, PersonStatus::Online, PersonStatus::Idle, PersonStatus::Online,
-                  PersonStatus::Offline, PersonStatus::Online, PersonStatus::Dnd, PersonStatus::Online };
+        static constexpr PersonStatus statuses[] = { PersonStatus::Online, PersonStatus::Online, PersonStatus::Idle,
+            PersonStatus::Online, PersonStatus::Offline, PersonStatus::Online, PersonStatus::Dnd,
+            PersonStatus::Online };
         person.status = p == local_person || p == founder ? PersonStatus::Online : statuses[(p * 5) % 8];
         auto a = mix(0x7675'6d61'0000'0000ULL + p), b = mix(a);
         for (std::size_t i = 0; i < 8; ++i) {
@@ -156,15 +182,15 @@ constexpr ChannelSeed channel_seeds[] = {
     { "c_product", "ws_home", "cat_home_text", "product", "Roadmap, plans and what customers tell us",
         ChannelKind::Text, 5, 0.05 },
     { "c_standup", "ws_home", "cat_home_voice", "Standup", "", ChannelKind::Voice, 1, 0 },
-    { "c_backend", "ws_platform", "cat_plat_eng", "backend", "Services, storage and the sync relay",
-        ChannelKind::Text, 0, 0.06 },
-    { "c_frontend", "ws_platform", "cat_plat_eng", "frontend", "The desktop client and its toolkit",
-        ChannelKind::Text, 1, 0.05 },
+    { "c_backend", "ws_platform", "cat_plat_eng", "backend", "Services, storage and the sync relay", ChannelKind::Text,
+        0, 0.06 },
+    { "c_frontend", "ws_platform", "cat_plat_eng", "frontend", "The desktop client and its toolkit", ChannelKind::Text,
+        1, 0.05 },
     { "c_infra", "ws_platform", "cat_plat_ops", "infra", "Clusters, CI runners, costs", ChannelKind::Text, 2, 0.06 },
     { "c_deploys", "ws_platform", "cat_plat_ops", "deploys", "Every release, announced before it ships",
         ChannelKind::Text, 3, 0.05 },
-    { "c_incidents", "ws_platform", "cat_plat_ops", "incidents", "Open an incident thread per page",
-        ChannelKind::Text, 4, 0.02 },
+    { "c_incidents", "ws_platform", "cat_plat_ops", "incidents", "Open an incident thread per page", ChannelKind::Text,
+        4, 0.02 },
     { "c_war_room", "ws_platform", "cat_plat_voice", "War Room", "", ChannelKind::Voice, 0, 0 },
     { "c_help", "ws_community", "cat_comm_main", "help", "Ask anything; search first", ChannelKind::Text, 0, 0.09 },
     { "c_showcase", "ws_community", "cat_comm_main", "showcase", "Things you built", ChannelKind::Text, 1, 0.02 },
@@ -186,11 +212,11 @@ bool member_of(std::size_t person, std::string_view workspace)
 
 // ---- what
 
-constexpr char const* short_lines[] = { "ok", "thanks!", "lgtm", "on it", "👍", "sounds good", "haha", "nice 🎉",
-    "brb", "can do", "merged", "+1", "yes", "no worries", "will check after lunch", "done ✅", "same here",
-    "good catch", "ship it 🚀", "agreed", "looking now", "ty", "ah, got it", "yep, that's the one", "not yet",
-    "fixed in main", "I'll take it", "ping me when it's up", "back", "ooh", "🙏", "noted", "makes sense",
-    "one sec", "wfh today", "running 5 min late", "☕ first", "lol", "interesting…", "+1 to that" };
+constexpr char const* short_lines[] = { "ok", "thanks!", "lgtm", "on it", "👍", "sounds good", "haha", "nice 🎉", "brb",
+    "can do", "merged", "+1", "yes", "no worries", "will check after lunch", "done ✅", "same here", "good catch",
+    "ship it 🚀", "agreed", "looking now", "ty", "ah, got it", "yep, that's the one", "not yet", "fixed in main",
+    "I'll take it", "ping me when it's up", "back", "ooh", "🙏", "noted", "makes sense", "one sec", "wfh today",
+    "running 5 min late", "☕ first", "lol", "interesting…", "+1 to that" };
 
 constexpr char const* sentences[] = { "The deploy went out at noon and the error rate is back to normal.",
     "Can someone review my pull request before the end of the day?",
@@ -223,8 +249,7 @@ constexpr char const* sentences[] = { "The deploy went out at noon and the error
     "Could we get a quick sync on the roadmap before planning?",
     "Welcome to the team! Shout if you need access to anything.",
     "The support queue is down to twelve open tickets, best it's been all quarter.",
-    "I'd rather fix the root cause than add another retry.",
-    "There's cake in the kitchen for Sofia's birthday 🎂",
+    "I'd rather fix the root cause than add another retry.", "There's cake in the kitchen for Sofia's birthday 🎂",
     "Reminder that Monday is a public holiday here, so expect slower replies.",
     "The crash only happens when the window is resized during a call.",
     "I'm not sure the numbers are comparable; the old benchmark used a warm cache.",
@@ -237,10 +262,8 @@ constexpr char const* sentences[] = { "The deploy went out at noon and the error
     "I'll be offline tomorrow morning for a dentist appointment.",
     "The mockups for the settings page are ready for feedback.",
     "Profiling shows most of the time goes into text layout, not the document.",
-    "Who owns the on-call rotation for next week?",
-    "The security review flagged two dependencies that need updates.",
-    "Great demo today, the thread view feels much faster.",
-    "We hit the rate limit on the package mirror again.",
+    "Who owns the on-call rotation for next week?", "The security review flagged two dependencies that need updates.",
+    "Great demo today, the thread view feels much faster.", "We hit the rate limit on the package mirror again.",
     "Let's timebox this to thirty minutes and decide." };
 
 constexpr char const* bullet_lines[] = { "- fix the reconnect loop", "- update the changelog", "- bump the version",
@@ -253,8 +276,8 @@ constexpr char const* bullet_lines[] = { "- fix the reconnect loop", "- update t
 constexpr char const* reaction_emoji[] = { "👍", "👍", "👍", "❤️", "😂", "🎉", "👀", "🙏", "✅", "🔥", "💯", "😮" };
 constexpr char const* body_emoji[] = { "🙂", "😅", "🎉", "🚀", "🤔", "👀", "🔥", "😂", "🙏", "☕", "🐛", "✨" };
 
-constexpr char const* edit_tails[] = { " (edit: fixed the link)", " — actually, make that Thursday",
-    " (typo)", " edit: it's the staging one, not prod", " (updated numbers)" };
+constexpr char const* edit_tails[] = { " (edit: fixed the link)", " — actually, make that Thursday", " (typo)",
+    " edit: it's the staging one, not prod", " (updated numbers)" };
 
 std::size_t pick(std::mt19937_64& random, std::size_t count)
 {
@@ -298,17 +321,14 @@ struct Pending {
     std::size_t channel;
     std::string id;
     std::string payload; // the emoji, or the edited text
-    bool operator>(Pending const& other) const
-    {
-        return ts != other.ts ? ts > other.ts : order > other.order;
-    }
+    bool operator>(Pending const& other) const { return ts != other.ts ? ts > other.ts : order > other.order; }
 };
 
 // Monday 4 March 2024, 08:30 UTC: the first message.
 constexpr std::int64_t first_message_ts = 1709541000;
 constexpr std::int64_t day = 86400;
 constexpr std::int64_t work_start = 8 * 3600 + 1800; // 08:30
-constexpr std::int64_t work_end = 18 * 3600 + 1800;   // 18:30
+constexpr std::int64_t work_end = 18 * 3600 + 1800;  // 18:30
 // About 400 messages a working day over all channels.
 constexpr double mean_gap_seconds = 90;
 
@@ -386,10 +406,10 @@ private:
             TRY(document::upsert_workspace(m_doc, "ws_home", "My Workspace", "MW", 0, 0));
             TRY(document::upsert_category(m_doc, "cat_home_text", "ws_home", "Channels", 0));
             TRY(document::upsert_category(m_doc, "cat_home_voice", "ws_home", "Voice", 1));
-            TRY(document::upsert_channel(
-                m_doc, "c_general", "ws_home", "cat_home_text", "general", "", ChannelKind::Text, 0));
-            return document::upsert_channel(
-                m_doc, "c_lounge", "ws_home", "cat_home_voice", "Lounge", "", ChannelKind::Voice, 0);
+            TRY(document::upsert_channel(m_doc, "c_general", "ws_home", "cat_home_text", "general", "",
+                ChannelKind::Text, 0));
+            return document::upsert_channel(m_doc, "c_lounge", "ws_home", "cat_home_voice", "Lounge", "",
+                ChannelKind::Voice, 0);
         });
         for (auto const& w : workspace_seeds) {
             ts += 600;
@@ -407,7 +427,8 @@ private:
                     continue;
                 ts += 60;
                 as(w.creator, ts, [&] {
-                    return document::upsert_channel(m_doc, c.id, c.workspace, c.category, c.name, c.topic, c.kind, c.order);
+                    return document::upsert_channel(m_doc, c.id, c.workspace, c.category, c.name, c.topic, c.kind,
+                        c.order);
                 });
             }
         }
@@ -422,7 +443,9 @@ private:
                 continue;
             ts += 1800 + static_cast<std::int64_t>(pick(m_text.random(), 7200));
             auto const& who = person(p);
-            as(p, ts, [&] { return document::upsert_user(m_doc, who.id, who.name, who.initials, who.color_idx, who.status); });
+            as(p, ts, [&] {
+                return document::upsert_user(m_doc, who.id, who.name, who.initials, who.color_idx, who.status);
+            });
         }
         // The founder's status as their app keeps it.
         as(founder, ts + 60, [&] {
@@ -470,14 +493,13 @@ private:
     {
         for (auto const& [p, c] : m_active) {
             auto const& state = m_channels[c];
-            as(p, ts, [&] {
-                return document::mark_read(m_doc, state.seed->id, person(p).id, state.top_level);
-            });
+            as(p, ts, [&] { return document::mark_read(m_doc, state.seed->id, person(p).id, state.top_level); });
         }
         m_active.clear();
     }
 
-    void schedule(Pending::Kind kind, std::int64_t ts, std::size_t p, std::size_t c, std::string const& id, std::string payload)
+    void schedule(Pending::Kind kind, std::int64_t ts, std::size_t p, std::size_t c, std::string const& id,
+        std::string payload)
     {
         m_pending.push(Pending { kind, ts, m_order++, p, c, id, std::move(payload) });
     }

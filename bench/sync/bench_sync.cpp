@@ -133,7 +133,8 @@ void message_latency(benchmark::State& state)
     for (auto _ : state) {
         auto key = "m_" + std::to_string(index++);
         auto start = Clock::now();
-        (void)pair.a.document.put(crdt::ObjId::root(), key, std::string("a message of ordinary length, say sixty chars"));
+        (void)pair.a.document.put(crdt::ObjId::root(), key,
+            std::string("a message of ordinary length, say sixty chars"));
         pair.a.service->push_local(pair.a.document);
         while (!has(pair.b.document, key)) {
             pollfd fd { pair.b.service->wake_fd(), POLLIN, 0 };
@@ -170,8 +171,8 @@ void catch_up_1000(benchmark::State& state)
         state.PauseTiming();
         pair.b.service.reset();
         for (int i = 0; i < 1000; ++i) {
-            (void)pair.a.document.put(crdt::ObjId::root(),
-                "r" + std::to_string(round) + "_m_" + std::to_string(i), std::string("offline message text"));
+            (void)pair.a.document.put(crdt::ObjId::root(), "r" + std::to_string(round) + "_m_" + std::to_string(i),
+                std::string("offline message text"));
             pair.a.frame();
         }
         ++round;

@@ -50,7 +50,8 @@ Scene make_scene()
 
 enum Part : unsigned { Background = 1, Shapes = 2, Text = 4, Images = 8, Everything = 15 };
 
-void draw_frame(ui::Painter& p, ui::TextRenderer& text, ui::Theme const& theme, Scene const& scene, unsigned parts = Everything)
+void draw_frame(ui::Painter& p, ui::TextRenderer& text, ui::Theme const& theme, Scene const& scene,
+    unsigned parts = Everything)
 {
     auto const& c = theme.colors;
     text.begin_frame();
@@ -63,7 +64,8 @@ void draw_frame(ui::Painter& p, ui::TextRenderer& text, ui::Theme const& theme, 
     for (int i = 0; i < 20 && (parts & Shapes); ++i) {
         p.fill_rounded({ 76, 80.0 + i * 34, 308, 110.0 + i * 34 }, 8, i == 3 ? c.lift(0.55) : c.lift(0.35));
         p.fill_circle({ 350, 40.0 + i * 38 }, 14, c.accent);
-        ui::surface::card(p, { 380, 28.0 + i * 38, 1180, 62.0 + i * 38 }, 10, c.lift(0.45), theme, ui::surface::Elevation::Low);
+        ui::surface::card(p, { 380, 28.0 + i * 38, 1180, 62.0 + i * 38 }, 10, c.lift(0.45), theme,
+            ui::surface::Elevation::Low);
     }
     // 100 text runs: channel names and message lines, some ellipsized.
     for (int i = 0; i < 100 && (parts & Text); ++i) {

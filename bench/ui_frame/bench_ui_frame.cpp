@@ -151,9 +151,7 @@ void BM_Hover(benchmark::State& state, int messages)
     // Down and up the middle of the message list, a row's height at a time.
     double y = 120, step = 23;
     for (auto _ : state) {
-        split.frame(s, [&] {
-            s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerMove, { 640, y }));
-        });
+        split.frame(s, [&] { s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerMove, { 640, y })); });
         if (y + step > 700 || y + step < 120)
             step = -step;
         y += step;
@@ -228,7 +226,8 @@ void BM_FirstVisit(benchmark::State& state, int messages)
     for (auto _ : state) {
         // A session that has only seen "general" so far.
         s.open();
-        auto row = bench_support::region_centre(*s.app, chat_ui::HitKind::Channel, bench_support::realistic_big_channel);
+        auto row = bench_support::region_centre(*s.app, chat_ui::HitKind::Channel,
+            bench_support::realistic_big_channel);
         if (!row)
             base::stop("bench: no sidebar row for the big channel");
         double seconds = split.frame(s, [&] { bench_support::click_at(*s.app, *row); });

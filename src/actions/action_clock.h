@@ -9,8 +9,8 @@
 namespace chat_actions {
 
 enum class ActionBuilder : std::uint8_t {
-    ResourceTree,  // actions built for other software: 0
-    Interface,     // the user interface and attachment import: 2026-06-26 12:40:00 UTC
+    ResourceTree, // actions built for other software: 0
+    Interface,    // the user interface and attachment import: 2026-06-26 12:40:00 UTC
 };
 
 inline constexpr std::int64_t interface_clock_fallback = 1782477600;

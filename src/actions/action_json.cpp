@@ -18,6 +18,7 @@ using Json = nlohmann::json;
 
 // ---- field lists, shared by the encoder and the decoder
 
+// clang-format off
 #define VUMA_FIELDS(Type, ...)                                                   \
     template <typename Self, typename F>                                         \
         requires std::is_same_v<std::remove_const_t<Self>, Type>                 \
@@ -25,6 +26,7 @@ using Json = nlohmann::json;
     {                                                                            \
         __VA_ARGS__                                                              \
     }
+// clang-format on
 
 VUMA_FIELDS(SendMessage, f("channel", v.channel); f("id", v.id); f("author", v.author); f("ts", v.ts);
             f("text", v.text); f("parent", v.parent); f("attachment", v.attachment); f("mentions", v.mentions);
@@ -62,7 +64,8 @@ VUMA_FIELDS(OpenPerson, f("user", v.user);)
 VUMA_FIELDS(ImportAttachment, f("channel", v.channel); f("path", v.path);)
 
 VUMA_FIELDS(document::ImageAttachment, f("name", v.name); f("blob", v.blob); f("w", v.w); f("h", v.h);)
-VUMA_FIELDS(document::VideoAttachment, f("name", v.name); f("blob", v.blob); f("w", v.w); f("h", v.h); f("size", v.size);)
+VUMA_FIELDS(document::VideoAttachment, f("name", v.name); f("blob", v.blob); f("w", v.w); f("h", v.h);
+            f("size", v.size);)
 VUMA_FIELDS(document::FileAttachment, f("name", v.name); f("blob", v.blob); f("size", v.size);)
 VUMA_FIELDS(Mention, f("user", v.user); f("start", v.start); f("len", v.len); f("is_agent", v.is_agent);)
 VUMA_FIELDS(ResourceRef, f("kind", v.kind); f("id", v.id); f("label", v.label); f("span", v.span);)
@@ -73,21 +76,36 @@ VUMA_FIELDS(Span, f("start", v.start); f("end", v.end); f("unit", v.unit);)
 constexpr char const* attachment_names[] = { "Image", "Video", "File" };
 
 template <typename T>
-struct IsOptional : std::false_type { };
+struct IsOptional : std::false_type {
+};
 template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type { };
+struct IsOptional<std::optional<T>> : std::true_type {
+};
 
 template <typename T>
-struct IsVariant : std::false_type { };
+struct IsVariant : std::false_type {
+};
 template <typename... T>
-struct IsVariant<std::variant<T...>> : std::true_type { };
+struct IsVariant<std::variant<T...>> : std::true_type {
+};
 
 template <typename T>
+// clang-format off
 constexpr bool has_fields = requires(T& v) { visit_fields(v, [](char const*, auto&) { }); };
+// clang-format on
 
-char const* variant_name_of(ChatAction const& v) { return chat_action_names[v.index()]; }
-char const* variant_name_of(ChatOperation const& v) { return chat_operation_names[v.index()]; }
-char const* variant_name_of(Attachment const& v) { return attachment_names[v.index()]; }
+char const* variant_name_of(ChatAction const& v)
+{
+    return chat_action_names[v.index()];
+}
+char const* variant_name_of(ChatOperation const& v)
+{
+    return chat_operation_names[v.index()];
+}
+char const* variant_name_of(Attachment const& v)
+{
+    return attachment_names[v.index()];
+}
 
 template <typename V>
 std::span<char const* const> names_of()
@@ -116,8 +134,10 @@ OrderedJson record_to_json(T const& record)
 template <typename T>
 OrderedJson to_json(T const& value)
 {
+    // clang-format off
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t>
         || std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t>) {
+        // clang-format on
         return OrderedJson(value);
     } else if constexpr (std::is_same_v<T, ChannelKind>) {
         return value == ChannelKind::Voice ? "Voice" : "Text";
@@ -134,7 +154,8 @@ OrderedJson to_json(T const& value)
         return array;
     } else if constexpr (IsVariant<T>::value) {
         OrderedJson object = OrderedJson::object();
-        std::visit([&](auto const& alternative) { object[variant_name_of(value)] = record_to_json(alternative); }, value);
+        std::visit([&](auto const& alternative) { object[variant_name_of(value)] = record_to_json(alternative); },
+            value);
         return object;
     } else {
         static_assert(has_fields<T const>, "no JSON form for this type");
@@ -223,7 +244,8 @@ template <typename V, std::size_t... I>
 void variant_from_json(Json const& json, V& out, std::string_view field, std::index_sequence<I...>)
 {
     if (!json.is_object() || json.size() != 1)
-        fail("invalid type: " + type_name(json) + (json.is_object() ? " of " + std::to_string(json.size()) + " members" : "")
+        fail("invalid type: " + type_name(json)
+            + (json.is_object() ? " of " + std::to_string(json.size()) + " members" : "")
             + ", expected a map with a single variant member at `" + std::string(field) + "`");
     auto member = json.begin();
     std::string const& name = member.key();
@@ -250,14 +272,16 @@ void integer_from_json(Json const& json, T& out, std::string_view field, char co
     if (json.is_number_unsigned()) {
         auto value = json.get<std::uint64_t>();
         if (value > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            fail("invalid value: integer `" + std::to_string(value) + "`, expected " + expected + " at field `" + std::string(field) + "`");
+            fail("invalid value: integer `" + std::to_string(value) + "`, expected " + expected + " at field `"
+                + std::string(field) + "`");
         out = static_cast<T>(value);
         return;
     }
     if (json.is_number_integer()) {
         auto value = json.get<std::int64_t>();
         if (value < 0 && std::is_unsigned_v<T>)
-            fail("invalid value: integer `" + std::to_string(value) + "`, expected " + expected + " at field `" + std::string(field) + "`");
+            fail("invalid value: integer `" + std::to_string(value) + "`, expected " + expected + " at field `"
+                + std::string(field) + "`");
         out = static_cast<T>(value);
         return;
     }

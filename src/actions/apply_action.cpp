@@ -66,7 +66,8 @@ document::Result<void> apply_action(crdt::Document& doc, ChatAction const& actio
             [&](JoinCall const& a) { return add_voice_member(doc, a.channel, a.user); },
             [&](LeaveCall const& a) { return remove_voice_member(doc, a.channel, a.user); },
             [&](SetCallState const& a) {
-                return set_call_state(doc, a.channel, a.user, CallFlags { a.talking, a.muted, a.deafened, a.audio_only });
+                return set_call_state(doc, a.channel, a.user,
+                    CallFlags { a.talking, a.muted, a.deafened, a.audio_only });
             },
             [&](SetScreenShare const& a) { return set_screen_share(doc, a.channel, a.user, a.sharing); },
             [&](SetCallTicket const& a) { return set_call_ticket(doc, a.channel, a.user, a.ticket); },

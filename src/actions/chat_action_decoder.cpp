@@ -37,8 +37,10 @@ base::Result<void, actions::ActionError> register_chat_action_decoder(actions::A
         [](std::string_view json) -> base::Result<std::unique_ptr<actions::TypedAction>, actions::ActionError> {
             auto decoded = action_from_json(json);
             if (!decoded)
-                return base::unexpected(actions::ActionError { actions::ActionErrorCode::Decode, chat_action_kind, decoded.error().message });
-            return std::unique_ptr<actions::TypedAction>(std::make_unique<DecodedChatAction>(std::move(decoded).value()));
+                return base::unexpected(actions::ActionError { actions::ActionErrorCode::Decode, chat_action_kind,
+                    decoded.error().message });
+            return std::unique_ptr<actions::TypedAction>(
+                std::make_unique<DecodedChatAction>(std::move(decoded).value()));
         });
 }
 

@@ -45,7 +45,8 @@ struct ImportAttachment {
     bool operator==(ImportAttachment const&) const = default;
 };
 
-using ChatOperation = std::variant<OpenWorkspace, OpenChannel, OpenCategory, RevealMessage, OpenPerson, ImportAttachment>;
+using ChatOperation = std::variant<OpenWorkspace, OpenChannel, OpenCategory, RevealMessage, OpenPerson,
+    ImportAttachment>;
 
 inline constexpr char const* chat_operation_names[] = { "OpenWorkspace", "OpenChannel", "OpenCategory", "RevealMessage",
     "OpenPerson", "ImportAttachment" };

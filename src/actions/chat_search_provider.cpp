@@ -26,7 +26,8 @@ char const* channel_prefix(document::Channel const& channel)
     return channel.kind == document::ChannelKind::Voice ? "🔊" : "#";
 }
 
-search::SearchResult make_result(char const* group, std::string title, std::optional<std::string> subtitle, std::string address)
+search::SearchResult make_result(char const* group, std::string title, std::optional<std::string> subtitle,
+    std::string address)
 {
     search::SearchResult result;
     result.group = group;
@@ -43,8 +44,9 @@ std::string attachment_file_name(document::Message const& message)
 
 } // namespace
 
-ChatSearchProvider::ChatSearchProvider(std::vector<document::Category> categories, std::vector<document::Channel> channels,
-    std::vector<document::Workspace> workspaces, std::vector<document::Message> messages, std::vector<document::Person> people)
+ChatSearchProvider::ChatSearchProvider(std::vector<document::Category> categories,
+    std::vector<document::Channel> channels, std::vector<document::Workspace> workspaces,
+    std::vector<document::Message> messages, std::vector<document::Person> people)
     : m_categories(std::move(categories))
     , m_channels(std::move(channels))
     , m_workspaces(std::move(workspaces))
@@ -84,9 +86,11 @@ void ChatSearchProvider::fill_catalog()
     for (auto const& channel : m_channels) {
         std::string ws = workspace_name(channel.workspace);
         std::string subtitle = base::trim_unicode_space(channel.topic).empty() ? ws : ws + " · " + channel.topic;
-        auto result = make_result("Conversations", channel_prefix(channel) + channel.name, std::move(subtitle), "chat.channel:" + channel.id);
+        auto result = make_result("Conversations", channel_prefix(channel) + channel.name, std::move(subtitle),
+            "chat.channel:" + channel.id);
         result.hint = conversation_hint;
-        m_catalog.insert("chat.channel:" + channel.id, channel.name + " " + channel.topic + " " + ws, std::move(result));
+        m_catalog.insert("chat.channel:" + channel.id, channel.name + " " + channel.topic + " " + ws,
+            std::move(result));
     }
     for (auto const& category : m_categories) {
         std::string ws = workspace_name(category.workspace);
@@ -111,11 +115,12 @@ void ChatSearchProvider::fill_catalog()
         else
             title = "Attachment";
         std::string author = author_name(message.author);
-        std::string subtitle = author + " · " + channel_prefix(channel) + channel.name + " · " + workspace_name(channel.workspace);
+        std::string subtitle = author + " · " + channel_prefix(channel) + channel.name + " · "
+            + workspace_name(channel.workspace);
         auto result = make_result("Messages", std::move(title), std::move(subtitle), "chat.message:" + message.id);
         result.hint = conversation_hint;
-        m_catalog.insert("chat.message:" + message.id, author + " " + message.text + " " + attachment_file_name(message),
-            std::move(result));
+        m_catalog.insert("chat.message:" + message.id,
+            author + " " + message.text + " " + attachment_file_name(message), std::move(result));
     }
     for (auto const& person : m_people) {
         m_catalog.insert("chat.person:" + person.id, person.name + " " + person.id,
@@ -151,12 +156,13 @@ std::vector<search::SearchResult> ChatSearchProvider::search(std::string_view qu
 std::vector<search::SearchResult> ChatSearchProvider::search(std::string_view query, std::size_t limit) const
 {
     return m_catalog
-        .query_page(query, std::nullopt, search::max_results_per_search, std::min(limit, search::max_results_per_search))
+        .query_page(query, std::nullopt, search::max_results_per_search,
+            std::min(limit, search::max_results_per_search))
         .results;
 }
 
-search::SearchPage ChatSearchProvider::query_page(std::string_view query, std::optional<search::SearchCursor> const& cursor,
-    std::size_t page_size, std::size_t limit) const
+search::SearchPage ChatSearchProvider::query_page(std::string_view query,
+    std::optional<search::SearchCursor> const& cursor, std::size_t page_size, std::size_t limit) const
 {
     return m_catalog.query_page(query, cursor, page_size, limit);
 }
@@ -197,7 +203,8 @@ std::optional<actions::Resource> ChatSearchProvider::resolve(actions::ActionAddr
         auto const* category = first_with_id(m_categories, *id);
         if (!category)
             return std::nullopt;
-        return build("chat.category", category->name, "Open category", OpenCategory { category->workspace, category->id });
+        return build("chat.category", category->name, "Open category",
+            OpenCategory { category->workspace, category->id });
     }
     if (auto id = id_after("chat.person:")) {
         auto const* person = first_with_id(m_people, *id);

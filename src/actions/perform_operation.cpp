@@ -43,8 +43,8 @@ bool involves(document::Message const& message, std::string_view user)
     return false;
 }
 
-OperationResult import_attachment(ImportAttachment const& import, actions::OperationType type, OperationLists const& lists,
-    StartImport const& start_import)
+OperationResult import_attachment(ImportAttachment const& import, actions::OperationType type,
+    OperationLists const& lists, StartImport const& start_import)
 {
     if (type != actions::OperationType::Effect)
         return OperationResult::failed("attachment import requires an Effect operation");
@@ -76,7 +76,8 @@ base::Result<Navigation, std::string> navigate(ChatOperation const& operation, c
                 return Navigation { Kind::Open, op.workspace, op.channel, {}, {} };
             },
             [&](OpenCategory const& op) -> Outcome {
-                if (!find_if(lists.categories, [&](auto const& c) { return c.id == op.category && c.workspace == op.workspace; }))
+                if (!find_if(lists.categories,
+                        [&](auto const& c) { return c.id == op.category && c.workspace == op.workspace; }))
                     return base::unexpected(std::string("category no longer exists"));
                 document::Channel const* first = nullptr;
                 for (auto const& channel : lists.channels) {
@@ -107,7 +108,8 @@ base::Result<Navigation, std::string> navigate(ChatOperation const& operation, c
                 // Someone outside the panel is shown where they took part.
                 for (auto const& channel : lists.channels) {
                     auto messages = document::read_messages(doc, channel.id);
-                    bool found = std::any_of(messages.begin(), messages.end(), [&](auto const& m) { return involves(m, op.user); });
+                    bool found = std::any_of(messages.begin(), messages.end(),
+                        [&](auto const& m) { return involves(m, op.user); });
                     if (found) {
                         shown.workspace = channel.workspace;
                         shown.channel = channel.id;

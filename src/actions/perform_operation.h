@@ -62,7 +62,7 @@ struct Navigation {
     // The selection to move to; absent when a person is shown where the
     // view already is.
     std::optional<std::string> workspace;
-    std::string channel; // empty: the workspace with no conversation open
+    std::string channel;                      // empty: the workspace with no conversation open
     std::optional<std::string> thread_parent; // Reveal: the thread holding the message
     std::string target;                       // Reveal: the message; ShowPerson: the user
 

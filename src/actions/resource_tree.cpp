@@ -4,8 +4,8 @@
 #include "src/actions/action_context.h"
 #include "src/actions/action_json.h"
 #include "src/actions/mentions.h"
-#include "src/document/ids.h"
 #include "src/document/access.h"
+#include "src/document/ids.h"
 #include "src/document/readers.h"
 #include "src/platform/base/trim.h"
 
@@ -34,7 +34,8 @@ constexpr std::size_t message_preview_chars = 72;
 
 Resource make_resource(std::string_view prefix_or_kind, std::string const& id, std::string label)
 {
-    std::string kind(prefix_or_kind.ends_with(':') ? prefix_or_kind.substr(0, prefix_or_kind.size() - 1) : prefix_or_kind);
+    std::string kind(
+        prefix_or_kind.ends_with(':') ? prefix_or_kind.substr(0, prefix_or_kind.size() - 1) : prefix_or_kind);
     Resource resource;
     resource.address = kind + ":" + id;
     resource.kind = std::move(kind);
@@ -45,7 +46,8 @@ Resource make_resource(std::string_view prefix_or_kind, std::string const& id, s
 ActionSpec text_action(std::string name, std::string label, std::string param_label, std::string placeholder,
     std::function<ChatAction(std::string const&)> build)
 {
-    return ActionSpec::with_text(std::move(name), std::move(label), TextParameter { std::move(param_label), std::move(placeholder) },
+    return ActionSpec::with_text(std::move(name), std::move(label),
+        TextParameter { std::move(param_label), std::move(placeholder) },
         [build = std::move(build)](std::string const& text) { return encode_action(build(text)); });
 }
 
@@ -62,7 +64,7 @@ struct ResourceTree::MessageIndex {
         std::size_t channel = 0; // position in the channel list
         crdt::ObjId message;
     };
-    std::unordered_map<std::string, Place> messages; // first place in channel-list order
+    std::unordered_map<std::string, Place> messages;         // first place in channel-list order
     std::unordered_map<std::string, std::int64_t> top_level; // by channel id
 };
 
@@ -105,7 +107,8 @@ struct Snapshot {
 std::string channel_label(document::Channel const& channel)
 {
     std::string name = trimmed(channel.name);
-    return std::string(channel.kind == document::ChannelKind::Voice ? "🔊" : "#") + " " + (name.empty() ? "channel" : name);
+    return std::string(channel.kind == document::ChannelKind::Voice ? "🔊" : "#") + " "
+        + (name.empty() ? "channel" : name);
 }
 
 Resource workspace_resource(document::Workspace const& workspace)
@@ -113,15 +116,18 @@ Resource workspace_resource(document::Workspace const& workspace)
     std::string ws = workspace.id;
     return make_resource(workspace_prefix, ws, workspace.name.empty() ? "Workspace" : workspace.name)
         .with_action(publish_operation("open", "Open workspace", OpenWorkspace { ws }))
-        .with_action(text_action("new-channel", "New channel", "Name", "channel name…", [ws](std::string const& text) {
-            std::string name = trimmed(text);
-            return CreateChannel { ws, "", document::new_id(document::channel_id_prefix), name.empty() ? "new-channel" : name,
-                ChannelKind::Text };
-        }))
-        .with_action(text_action("new-category", "New category", "Name", "category name…", [ws](std::string const& text) {
-            std::string name = trimmed(text);
-            return CreateCategory { ws, document::new_id(document::category_id_prefix), name.empty() ? "New Category" : name };
-        }));
+        .with_action(text_action("new-channel", "New channel", "Name", "channel name…",
+            [ws](std::string const& text) {
+                std::string name = trimmed(text);
+                return CreateChannel { ws, "", document::new_id(document::channel_id_prefix),
+                    name.empty() ? "new-channel" : name, ChannelKind::Text };
+            }))
+        .with_action(
+            text_action("new-category", "New category", "Name", "category name…", [ws](std::string const& text) {
+                std::string name = trimmed(text);
+                return CreateCategory { ws, document::new_id(document::category_id_prefix),
+                    name.empty() ? "New Category" : name };
+            }));
 }
 
 Resource call_resource(Snapshot const& s, document::Channel const& channel)
@@ -129,7 +135,8 @@ Resource call_resource(Snapshot const& s, document::Channel const& channel)
     std::string ch = channel.id;
     std::string me = s.request.me;
     Resource call = make_resource(call_prefix, ch, "Call: " + channel_label(channel))
-                        .with_action(publish_operation("open", "Open call conversation", OpenChannel { channel.workspace, ch }));
+                        .with_action(
+                            publish_operation("open", "Open call conversation", OpenChannel { channel.workspace, ch }));
     auto members = document::read_voice_members(s.doc, ch);
     auto mine = std::find_if(members.begin(), members.end(), [&](auto const& member) { return member.user == me; });
     if (mine == members.end())
@@ -143,11 +150,12 @@ Resource call_resource(Snapshot const& s, document::Channel const& channel)
     bool audio_only = mine->audio_only;
     return std::move(call)
         .with_action(publish_action("leave", "Leave call", LeaveCall { ch, me }))
-        .with_action(publish_action(muted ? "unmute" : "mute", muted ? "Unmute" : "Mute", state_with(!muted, deafened, audio_only)))
+        .with_action(publish_action(muted ? "unmute" : "mute", muted ? "Unmute" : "Mute",
+            state_with(!muted, deafened, audio_only)))
         .with_action(publish_action(deafened ? "undeafen" : "deafen", deafened ? "Undeafen" : "Deafen",
             state_with(muted, !deafened, audio_only)))
-        .with_action(publish_action(audio_only ? "enable-camera" : "audio-only", audio_only ? "Enable camera" : "Audio only",
-            state_with(muted, deafened, !audio_only)));
+        .with_action(publish_action(audio_only ? "enable-camera" : "audio-only",
+            audio_only ? "Enable camera" : "Audio only", state_with(muted, deafened, !audio_only)));
 }
 
 Resource channel_resource(Snapshot const& s, document::Channel const& channel)
@@ -164,21 +172,30 @@ Resource channel_resource(Snapshot const& s, document::Channel const& channel)
     }
 
     Resource resource = make_resource(channel_prefix, ch, channel_label(channel))
-        .with_action(publish_operation("open", "Open conversation", OpenChannel { channel.workspace, ch }))
-        .with_action(text_action("post", "Post message", "Message", "type a message…", [ch, me, candidates](std::string const& text) {
-            return SendMessage { ch, document::new_id(document::message_id_prefix), me, tree_now(), text, {}, {},
-                find_mentions(text, candidates), {} };
-        }))
-        .with_action(actions::resource::enforce_operation_type(
-            ActionSpec::with_text("attach", "Attach file", TextParameter { "File path", "/var/workspace/report.pdf" },
-                [ch](std::string const& text) { return encode_operation(ImportAttachment { ch, text }); }),
-            actions::OperationType::Effect))
-        .with_action(text_action("rename", "Rename channel", "Name", "channel name…",
-            [ch](std::string const& text) { return RenameChannel { ch, trimmed(text) }; }));
+                            .with_action(
+                                publish_operation("open", "Open conversation", OpenChannel { channel.workspace, ch }))
+                            .with_action(text_action("post", "Post message", "Message", "type a message…",
+                                [ch, me, candidates](std::string const& text) {
+                                    return SendMessage { ch, document::new_id(document::message_id_prefix), me,
+                                        tree_now(), text, {}, {}, find_mentions(text, candidates), {} };
+                                }))
+                            .with_action(actions::resource::enforce_operation_type(
+                                ActionSpec::with_text("attach", "Attach file",
+                                    TextParameter { "File path", "/var/workspace/report.pdf" },
+                                    [ch](std::string const& text) {
+                                        return encode_operation(ImportAttachment { ch, text });
+                                    }),
+                                actions::OperationType::Effect))
+                            .with_action(text_action("rename", "Rename channel", "Name", "channel name…",
+                                [ch](std::string const& text) {
+                                    return RenameChannel { ch, trimmed(text) };
+                                }));
     if (channel.archived)
-        resource = std::move(resource).with_action(publish_action("unarchive", "Unarchive channel", ArchiveChannel { ch, false }));
+        resource = std::move(resource).with_action(
+            publish_action("unarchive", "Unarchive channel", ArchiveChannel { ch, false }));
     else
-        resource = std::move(resource).with_action(publish_action("archive", "Archive channel", ArchiveChannel { ch, true }));
+        resource = std::move(resource).with_action(
+            publish_action("archive", "Archive channel", ArchiveChannel { ch, true }));
     resource = std::move(resource)
                    .with_action(publish_action("mark-read", "Mark as read", MarkRead { ch, me, top_level }))
                    .with_action(publish_action("delete", "Delete channel", DeleteChannel { ch }));
@@ -191,13 +208,18 @@ Resource category_resource(document::Category const& category)
 {
     std::string id = category.id;
     Resource resource = make_resource(category_prefix, id, category.name)
-        .with_action(publish_operation("open", "Open category", OpenCategory { category.workspace, id }))
-        .with_action(text_action("rename", "Rename category", "Name", "category name…",
-            [id](std::string const& text) { return RenameCategory { id, trimmed(text) }; }));
+                            .with_action(
+                                publish_operation("open", "Open category", OpenCategory { category.workspace, id }))
+                            .with_action(text_action("rename", "Rename category", "Name", "category name…",
+                                [id](std::string const& text) {
+                                    return RenameCategory { id, trimmed(text) };
+                                }));
     if (category.collapsed)
-        resource = std::move(resource).with_action(publish_action("expand", "Expand category", SetCategoryCollapsed { id, false }));
+        resource = std::move(resource).with_action(
+            publish_action("expand", "Expand category", SetCategoryCollapsed { id, false }));
     else
-        resource = std::move(resource).with_action(publish_action("collapse", "Collapse category", SetCategoryCollapsed { id, true }));
+        resource = std::move(resource).with_action(
+            publish_action("collapse", "Collapse category", SetCategoryCollapsed { id, true }));
     return std::move(resource).with_action(publish_action("delete", "Delete category", DeleteCategory { id }));
 }
 
@@ -232,7 +254,8 @@ std::optional<Located> locate_message(Snapshot const& s, std::string_view id)
 
 RevealMessage reveal_of(Located const& located)
 {
-    return RevealMessage { located.channel->workspace, located.channel->id, located.message.id, located.message.parent };
+    return RevealMessage { located.channel->workspace, located.channel->id, located.message.id,
+        located.message.parent };
 }
 
 std::optional<Resource> attachment_resource(Located const& located)
@@ -247,13 +270,15 @@ Resource reaction_resource(Snapshot const& s, Located const& located, document::
 {
     auto const& msg = located.message;
     std::string const& me = s.request.me;
-    Resource resource = make_resource(reaction_prefix, msg.id + ":" + group.emoji, group.emoji + " · " + std::to_string(group.users.size()))
+    Resource resource = make_resource(reaction_prefix, msg.id + ":" + group.emoji,
+        group.emoji + " · " + std::to_string(group.users.size()))
                             .with_action(publish_operation("open-message", "Reveal message", reveal_of(located)));
     bool mine = std::find(group.users.begin(), group.users.end(), me) != group.users.end();
     if (mine)
-        return std::move(resource).with_action(
-            publish_action("remove", "Remove my reaction", RemoveReaction { located.channel->id, msg.id, group.emoji, me }));
-    return std::move(resource).with_action(publish_action("add", "Add my reaction", AddReaction { located.channel->id, msg.id, group.emoji, me }));
+        return std::move(resource).with_action(publish_action("remove", "Remove my reaction",
+            RemoveReaction { located.channel->id, msg.id, group.emoji, me }));
+    return std::move(resource).with_action(
+        publish_action("add", "Add my reaction", AddReaction { located.channel->id, msg.id, group.emoji, me }));
 }
 
 std::string message_label(Snapshot const& s, document::Message const& msg)
@@ -276,13 +301,18 @@ Resource message_resource(Snapshot const& s, Located const& located)
     std::string id = msg.id;
     std::string me = s.request.me;
     Resource resource = make_resource(message_prefix, id, message_label(s, msg))
-        .with_action(publish_operation("open", "Reveal message", reveal_of(located)))
-        .with_action(text_action("edit", "Edit message", "Message", "new text…",
-            [ch, id](std::string const& text) { return EditMessage { ch, id, text, tree_now() }; }))
-        .with_action(text_action("react", "Add reaction", "Emoji", "👍",
-            [ch, id, me](std::string const& text) { return AddReaction { ch, id, trimmed(text), me }; }));
+                            .with_action(publish_operation("open", "Reveal message", reveal_of(located)))
+                            .with_action(text_action("edit", "Edit message", "Message", "new text…",
+                                [ch, id](std::string const& text) {
+                                    return EditMessage { ch, id, text, tree_now() };
+                                }))
+                            .with_action(text_action("react", "Add reaction", "Emoji", "👍",
+                                [ch, id, me](std::string const& text) {
+                                    return AddReaction { ch, id, trimmed(text), me };
+                                }));
     if (msg.pinned)
-        resource = std::move(resource).with_action(publish_action("unpin", "Unpin message", PinMessage { ch, id, false }));
+        resource = std::move(resource).with_action(
+            publish_action("unpin", "Unpin message", PinMessage { ch, id, false }));
     else
         resource = std::move(resource).with_action(publish_action("pin", "Pin message", PinMessage { ch, id, true }));
     resource = std::move(resource).with_action(publish_action("delete", "Delete message", DeleteMessage { ch, id }));
@@ -429,7 +459,8 @@ std::vector<Resource> resource_roots(crdt::Document const& document, TreeRequest
     return list_roots(Snapshot(document, request));
 }
 
-std::optional<Resource> resolve_resource(crdt::Document const& document, TreeRequest const& request, std::string_view address)
+std::optional<Resource> resolve_resource(crdt::Document const& document, TreeRequest const& request,
+    std::string_view address)
 {
     return resolve_finished(Snapshot(document, request), address);
 }
@@ -439,7 +470,8 @@ ResourceTree::~ResourceTree() = default;
 ResourceTree::ResourceTree(ResourceTree&&) noexcept = default;
 ResourceTree& ResourceTree::operator=(ResourceTree&&) noexcept = default;
 
-ResourceTree::MessageIndex const* ResourceTree::index_for(crdt::Document const& doc, std::vector<document::Channel> const& channels)
+ResourceTree::MessageIndex const* ResourceTree::index_for(crdt::Document const& doc,
+    std::vector<document::Channel> const& channels)
 {
     // Reads see uncommitted writes, which the heads do not describe.
     if (doc.has_pending())
@@ -457,7 +489,8 @@ ResourceTree::MessageIndex const* ResourceTree::index_for(crdt::Document const& 
                 auto message = document::value_object(item, crdt::ObjType::Map);
                 if (!message)
                     continue;
-                index->messages.try_emplace(document::get_str(doc, *message, "id"), MessageIndex::Place { c, *message });
+                index->messages.try_emplace(document::get_str(doc, *message, "id"),
+                    MessageIndex::Place { c, *message });
                 if (document::get_str(doc, *message, "parent").empty())
                     ++top_level;
             }
@@ -475,7 +508,8 @@ std::vector<Resource> ResourceTree::roots(crdt::Document const& document, TreeRe
     return list_roots(s);
 }
 
-std::optional<Resource> ResourceTree::resolve(crdt::Document const& document, TreeRequest const& request, std::string_view address)
+std::optional<Resource> ResourceTree::resolve(crdt::Document const& document, TreeRequest const& request,
+    std::string_view address)
 {
     Snapshot s(document, request);
     s.index = index_for(document, s.channels);

@@ -18,7 +18,8 @@ inline constexpr size_t max_media_user_id_bytes = 256;
 // kind (1) + sequence (8) + timestamp (8) + user id length (2) + payload length (4).
 inline constexpr size_t media_frame_header_bytes = 23;
 // The largest encoded frame a receiver accepts on a stream.
-inline constexpr size_t max_encoded_media_frame_bytes = max_media_payload_bytes + media_frame_header_bytes + max_media_user_id_bytes;
+inline constexpr size_t max_encoded_media_frame_bytes = max_media_payload_bytes + media_frame_header_bytes
+    + max_media_user_id_bytes;
 
 // A media timestamp: whole seconds and the nanoseconds within the second.
 struct MediaTimestamp {

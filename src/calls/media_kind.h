@@ -9,8 +9,8 @@ namespace calls {
 // What a media frame carries; the numbers are part of the wire format.
 enum class MediaKind : uint8_t {
     Microphone = 0, // Opus packets
-    Camera = 1, // H.264 units
-    Screen = 2, // units of the screen stream sender
+    Camera = 1,     // H.264 units
+    Screen = 2,     // units of the screen stream sender
 };
 
 inline constexpr MediaKind all_media_kinds[] = { MediaKind::Microphone, MediaKind::Camera, MediaKind::Screen };

@@ -4,12 +4,13 @@
 
 namespace calls {
 
-MediaPublishResult publish_media_frame(MediaPublishContext const& context, MediaKind kind,
-    std::vector<uint8_t> payload, MediaTimestamp timestamp)
+MediaPublishResult publish_media_frame(MediaPublishContext const& context, MediaKind kind, std::vector<uint8_t> payload,
+    MediaTimestamp timestamp)
 {
     if (payload.size() > max_media_payload_bytes) {
-        context.status_line = std::string(media_kind_label(kind)) + " stopped: encoded frame (" + std::to_string(payload.size())
-            + " bytes) exceeds Chat's " + std::to_string(max_media_payload_bytes) + " byte media limit";
+        context.status_line = std::string(media_kind_label(kind)) + " stopped: encoded frame ("
+            + std::to_string(payload.size()) + " bytes) exceeds Chat's " + std::to_string(max_media_payload_bytes)
+            + " byte media limit";
         context.transport.stop_publishing(kind);
         return MediaPublishResult::KindStopped;
     }

@@ -33,11 +33,14 @@ enum class MediaPublishResult {
     AllStopped,
 };
 
-inline bool may_continue_publishing(MediaPublishResult result) { return result == MediaPublishResult::Sent; }
+inline bool may_continue_publishing(MediaPublishResult result)
+{
+    return result == MediaPublishResult::Sent;
+}
 
 // Sends one media unit of the local user. The timestamp is the caller's
 // media_timestamp_for(kind, next_sequence).
-MediaPublishResult publish_media_frame(MediaPublishContext const& context, MediaKind kind,
-    std::vector<uint8_t> payload, MediaTimestamp timestamp);
+MediaPublishResult publish_media_frame(MediaPublishContext const& context, MediaKind kind, std::vector<uint8_t> payload,
+    MediaTimestamp timestamp);
 
 } // namespace calls

@@ -12,8 +12,7 @@
 namespace calls {
 
 // A length of 0 on the stream: nothing to decode.
-struct EmptyStreamFrame {
-};
+struct EmptyStreamFrame { };
 
 // A length above the limit: the stream cannot be trusted any further.
 struct OversizeStreamFrame {

@@ -168,8 +168,8 @@ void ChatApp::refresh_and_repair(crdt::Document const& doc)
 
     bool workspace_repaired = false;
     auto const& workspaces = lists.workspaces;
-    bool current_exists = std::any_of(
-        workspaces.begin(), workspaces.end(), [&](auto const& w) { return w.id == view.current_workspace; });
+    bool current_exists = std::any_of(workspaces.begin(), workspaces.end(),
+        [&](auto const& w) { return w.id == view.current_workspace; });
     if (!current_exists && !workspaces.empty()) {
         view.current_workspace = workspaces.front().id;
         context_workspace = workspaces.front().id;
@@ -229,8 +229,8 @@ void ChatApp::refresh_view(crdt::Document const& doc)
     }
 
     m_view_stale = false;
-    core::refresh_view(doc, presence,
-        Selection { view.current_workspace, context_workspace, view.current_channel }, lists, m_view_cache);
+    core::refresh_view(doc, presence, Selection { view.current_workspace, context_workspace, view.current_channel },
+        lists, m_view_cache);
     refresh_composers(doc);
     ++m_lists_generation;
 
@@ -310,9 +310,9 @@ std::optional<actions::Resource> ChatApp::resolve_resource(crdt::Document const&
 std::vector<std::shared_ptr<search::SearchProvider const>> ChatApp::search_providers()
 {
     if (!m_search_provider || m_search_generation != m_lists_generation) {
-        m_search_provider = std::make_shared<chat_actions::ChatSearchProvider>(
-            lists.categories, lists.channels, lists.workspaces,
-            m_document ? core::all_messages(*m_document, lists) : std::vector<document::Message> {}, lists.people);
+        m_search_provider = std::make_shared<chat_actions::ChatSearchProvider>(lists.categories, lists.channels,
+            lists.workspaces, m_document ? core::all_messages(*m_document, lists) : std::vector<document::Message> {},
+            lists.people);
         m_search_generation = m_lists_generation;
     }
     return { m_search_provider };

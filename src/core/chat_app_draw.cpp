@@ -84,8 +84,10 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     double right = columns.conversation_right();
     double header_bottom = chat_ui::draw_conversation_header(f, left, right);
 
-    double draft_h = dc.text.measure_wrapped(composer.text().empty() ? std::string_view("Ag") : composer.text(), 15,
-        ui::FontWeight::Normal, chat_ui::composer_text_width(left, right)).height;
+    double draft_h = dc.text
+                         .measure_wrapped(composer.text().empty() ? std::string_view("Ag") : composer.text(), 15,
+                             ui::FontWeight::Normal, chat_ui::composer_text_width(left, right))
+                         .height;
     ui::Rect composer_rect = chat_ui::composer_rect(left, right, content.y1, window.scale, draft_h);
     bool channel_open = lists.find_channel(view.current_channel) != nullptr;
     chat_ui::draw_message_list(f, { left, header_bottom, right, composer_rect.y0 - 6 }, edit_input, message_list,

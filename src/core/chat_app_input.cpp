@@ -207,7 +207,8 @@ bool ChatApp::handle_key(ui::Event const& event)
         return true;
     if (is_down && window.keyboard_focus && (event.key == ui::Key::Enter || event.key == ui::Key::Space)) {
         auto focusable = window.focusable_regions();
-        if (*window.keyboard_focus < focusable.size() && !is_composer_target(focusable[*window.keyboard_focus]->target.kind)) {
+        if (*window.keyboard_focus < focusable.size()
+            && !is_composer_target(focusable[*window.keyboard_focus]->target.kind)) {
             auto target = focusable[*window.keyboard_focus]->target;
             click(target);
             return true;

@@ -38,7 +38,8 @@ void configure_blob_store()
 {
     auto created = store::FsBlobStore::create(store::FsBlobStore::default_root(), blob_store_limits);
     if (!created) {
-        g_log("vuma-chat", G_LOG_LEVEL_WARNING, "shared-content store unavailable: %s", created.error().message.c_str());
+        g_log("vuma-chat", G_LOG_LEVEL_WARNING, "shared-content store unavailable: %s",
+            created.error().message.c_str());
         return;
     }
     store::set_store(std::move(*created));

@@ -3,8 +3,8 @@
 // What the program hands the framework: its identity, hooks, the factory of
 // the application object and the screenshot scenes.
 
-#include "src/platform/store/fs_blob_store.h"
 #include "src/platform/shell/launch_description.h"
+#include "src/platform/store/fs_blob_store.h"
 
 #include <array>
 

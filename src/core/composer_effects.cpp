@@ -3,12 +3,12 @@
 
 #include "src/actions/mentions.h"
 #include "src/core/area_effects.h"
-#include "src/platform/base/trim.h"
 #include "src/core/chat_app.h"
 #include "src/core/clock.h"
 #include "src/document/ids.h"
 #include "src/document/presence_mutations.h"
 #include "src/document/readers.h"
+#include "src/platform/base/trim.h"
 
 namespace core {
 

@@ -3,9 +3,9 @@
 // the jump to the newest message.
 
 #include "src/core/area_effects.h"
-#include "src/platform/base/trim.h"
 #include "src/core/chat_app.h"
 #include "src/core/clock.h"
+#include "src/platform/base/trim.h"
 
 #include <algorithm>
 

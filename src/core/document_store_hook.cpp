@@ -4,8 +4,8 @@
 
 namespace core {
 
-base::Result<std::unique_ptr<persist::DocumentStore>, persist::StoreError>
-open_document_store(persist::AppKey const& app, persist::Options const& options)
+base::Result<std::unique_ptr<persist::DocumentStore>, persist::StoreError> open_document_store(
+    persist::AppKey const& app, persist::Options const& options)
 {
     if (auto dir = chat_data_dir())
         return persist::open_migrating(app, options, *dir / document_file_name);

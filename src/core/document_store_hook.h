@@ -11,7 +11,7 @@ namespace core {
 // from the framework's default location on first use), or the framework's
 // default location when there is no data directory. Passes `app` and
 // `options` through unchanged and returns the framework's result as is.
-base::Result<std::unique_ptr<persist::DocumentStore>, persist::StoreError>
-open_document_store(persist::AppKey const& app, persist::Options const& options);
+base::Result<std::unique_ptr<persist::DocumentStore>, persist::StoreError> open_document_store(
+    persist::AppKey const& app, persist::Options const& options);
 
 } // namespace core

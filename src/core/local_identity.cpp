@@ -244,14 +244,16 @@ void apply_presence(LocalPresence& presence, ui::PresenceCtx const& ctx)
         identity.color_idx = color_index_for(identity.user_id);
     }
     auto self_name = ctx.self_name();
-    if (self_name && !base::trim_unicode_space(ui::valid_utf8(*self_name)).empty() && *self_name != identity.display_name) {
+    if (self_name && !base::trim_unicode_space(ui::valid_utf8(*self_name)).empty()
+        && *self_name != identity.display_name) {
         identity.display_name = std::string(*self_name);
         identity.initials = initials_for(identity.display_name);
     }
 
     auto const& peers = ctx.peers();
     auto is_present = [&](std::string const& user_id) {
-        return std::any_of(peers.begin(), peers.end(), [&](ui::PresencePeer const& peer) { return peer.id == user_id; });
+        return std::any_of(peers.begin(), peers.end(),
+            [&](ui::PresencePeer const& peer) { return peer.id == user_id; });
     };
     std::erase_if(presence.peer_names, [&](auto const& entry) { return !is_present(entry.first); });
     std::erase_if(presence.peer_colors, [&](auto const& entry) { return !is_present(entry.first); });

@@ -44,8 +44,8 @@ base::Result<void, std::string> write_screenshot(shell::ScreenshotRequest const&
     // shows what a user would see a moment later.
     app.images->block_until_idle();
 
-    auto layout = ui::widget::layout::compute_widget_layout(
-        app.build_layout(), { static_cast<double>(width), static_cast<double>(height) });
+    auto layout = ui::widget::layout::compute_widget_layout(app.build_layout(),
+        { static_cast<double>(width), static_cast<double>(height) });
     if (!layout)
         return base::unexpected(ui::widget::layout_error_text(layout.error()));
     app.after_layout(*layout);
@@ -57,8 +57,8 @@ base::Result<void, std::string> write_screenshot(shell::ScreenshotRequest const&
     auto presence = ui::PresenceCtx::empty();
     auto rendered = (*renderer)->render([&](ui::Painter& painter) {
         painter.clear(theme.colors.surface);
-        ui::DrawContext context { painter, text, theme, { 0, 0, static_cast<double>(width), static_cast<double>(height) },
-            std::chrono::steady_clock::now() };
+        ui::DrawContext context { painter, text, theme,
+            { 0, 0, static_cast<double>(width), static_cast<double>(height) }, std::chrono::steady_clock::now() };
         app.draw_with_contexts(context, permissions, presence);
     });
     if (!rendered)
@@ -72,7 +72,8 @@ base::Result<void, std::string> write_screenshot(shell::ScreenshotRequest const&
     std::filesystem::path directory = output.has_parent_path() ? output.parent_path() : std::filesystem::path(".");
     std::string file_name = output.has_filename() ? output.filename().string() : std::string("chat.png");
     auto written = base::write_file_atomically(directory / file_name, *png,
-        { .create_parents = true, .temp_path = directory / ("." + file_name + ".partial-" + std::to_string(::getpid())) });
+        { .create_parents = true,
+            .temp_path = directory / ("." + file_name + ".partial-" + std::to_string(::getpid())) });
     if (!written && !written.error().replaced())
         return base::unexpected(written.error().message());
     std::printf("chat: wrote shot to %s\n", request.output->string().c_str());

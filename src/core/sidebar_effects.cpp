@@ -3,9 +3,9 @@
 // flap.
 
 #include "src/core/area_effects.h"
-#include "src/platform/base/trim.h"
 #include "src/core/chat_app.h"
 #include "src/document/ids.h"
+#include "src/platform/base/trim.h"
 
 namespace core {
 

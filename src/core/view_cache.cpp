@@ -198,8 +198,8 @@ void ViewCache::rebuild(crdt::Document const& doc, std::string const& channel, c
         if (old)
             result->messages.assign(old->messages.begin(), old->messages.begin() + static_cast<std::ptrdiff_t>(kept));
     }
-    result->messages.insert(
-        result->messages.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+    result->messages.insert(result->messages.end(), std::make_move_iterator(tail.begin()),
+        std::make_move_iterator(tail.end()));
     result->top_level = document::count_top_level(result->messages);
     result->revisions.clear();
     result->revisions.reserve(result->messages.capacity());

@@ -22,7 +22,7 @@ struct ChannelMessages {
     // Parallel to `messages`: each message's revision when it was read. Equal
     // revisions of one message mean an unchanged record.
     std::vector<std::uint64_t> revisions;
-    std::uint64_t top_level = 0;             // messages without a thread parent
+    std::uint64_t top_level = 0; // messages without a thread parent
     // Every user id that authored, reacted to or is mentioned in one of the
     // messages; ascending, each once.
     std::vector<std::string> people;

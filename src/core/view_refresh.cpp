@@ -45,8 +45,8 @@ void repair_context_workspace(std::vector<document::Workspace> const& workspaces
 {
     if (workspaces.empty() || has_workspace(workspaces, selection.context_workspace))
         return;
-    selection.context_workspace
-        = has_workspace(workspaces, selection.current_workspace) ? selection.current_workspace : workspaces.front().id;
+    selection.context_workspace = has_workspace(workspaces, selection.current_workspace) ? selection.current_workspace
+                                                                                         : workspaces.front().id;
 }
 
 bool is_openable(document::Channel const& channel)
@@ -57,7 +57,8 @@ bool is_openable(document::Channel const& channel)
 // The current workspace's first text channel that is not archived, by
 // ascending order (unsigned, as stored orders are compared everywhere);
 // the earlier one in the list wins a tie.
-document::Channel const* first_openable_channel(std::vector<document::Channel> const& channels, std::string_view workspace)
+document::Channel const* first_openable_channel(std::vector<document::Channel> const& channels,
+    std::string_view workspace)
 {
     document::Channel const* best = nullptr;
     for (auto const& channel : channels) {
@@ -71,9 +72,8 @@ document::Channel const* first_openable_channel(std::vector<document::Channel> c
 
 void repair_current_channel(std::vector<document::Channel> const& channels, Selection const& selection)
 {
-    bool in_current_workspace = std::any_of(channels.begin(), channels.end(), [&](auto const& c) {
-        return c.id == selection.current_channel && c.workspace == selection.current_workspace;
-    });
+    bool in_current_workspace = std::any_of(channels.begin(), channels.end(),
+        [&](auto const& c) { return c.id == selection.current_channel && c.workspace == selection.current_workspace; });
     if (in_current_workspace)
         return;
     if (auto const* first = first_openable_channel(channels, selection.current_workspace))
@@ -155,8 +155,8 @@ std::vector<document::Person> workspace_people_list(std::vector<document::Person
         if (ids.contains(person.id))
             result.push_back(person);
     }
-    bool has_local = std::any_of(
-        result.begin(), result.end(), [&](auto const& person) { return presence.is_local_user(person.id); });
+    bool has_local = std::any_of(result.begin(), result.end(),
+        [&](auto const& person) { return presence.is_local_user(person.id); });
     if (!has_local) {
         auto const& me = presence.identity;
         result.push_back(document::Person { me.user_id, me.display_name, me.initials, me.color_idx,
@@ -197,8 +197,8 @@ void refresh_view(crdt::Document const& doc, LocalPresence const& presence, Sele
         if (lists.channels[i].workspace == selection.current_workspace)
             workspace_channels.push_back(lists.channel_messages[i].get());
     }
-    lists.workspace_people
-        = workspace_people_list(lists.people, workspace_channels, lists.voice_participants, presence);
+    lists.workspace_people = workspace_people_list(lists.people, workspace_channels, lists.voice_participants,
+        presence);
 }
 
 void refresh_view(crdt::Document const& doc, LocalPresence const& presence, Selection selection, ViewLists& lists)

@@ -27,7 +27,8 @@ std::int64_t saturate(double number)
     return static_cast<std::int64_t>(number);
 }
 
-Result<crdt::ObjId> ensure_object(crdt::Document& doc, crdt::ObjId obj, std::string_view key, crdt::ObjType type, Error error)
+Result<crdt::ObjId> ensure_object(crdt::Document& doc, crdt::ObjId obj, std::string_view key, crdt::ObjType type,
+    Error error)
 {
     if (auto existing = doc.get(obj, key)) {
         if (auto id = value_object(*existing, type))
@@ -52,7 +53,10 @@ std::int64_t value_i64(crdt::Value const& value)
 {
     return std::visit(Overload {
                           [](std::int64_t number) { return number; },
-                          [](std::uint64_t number) { return number > static_cast<std::uint64_t>(i64_max) ? i64_max : static_cast<std::int64_t>(number); },
+                          [](std::uint64_t number) {
+                              return number > static_cast<std::uint64_t>(i64_max) ? i64_max
+                                                                                  : static_cast<std::int64_t>(number);
+                          },
                           [](double number) { return saturate(number); },
                           [](crdt::Counter counter) { return counter.value; },
                           [](crdt::Timestamp timestamp) { return timestamp.millis; },

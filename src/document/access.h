@@ -49,9 +49,9 @@ std::int64_t value_i64(crdt::Value const& value);
 bool value_bool(crdt::Value const& value);
 std::optional<crdt::ObjId> value_object(crdt::Value const& value, crdt::ObjType type);
 
-Result<crdt::ObjId> ensure_map(crdt::Document& doc, crdt::ObjId obj, std::string_view key);   // Error::PutMap
-Result<crdt::ObjId> ensure_list(crdt::Document& doc, crdt::ObjId obj, std::string_view key);  // Error::PutList
-Result<crdt::ObjId> ensure_text(crdt::Document& doc, crdt::ObjId obj, std::string_view key);  // Error::PutText
+Result<crdt::ObjId> ensure_map(crdt::Document& doc, crdt::ObjId obj, std::string_view key);  // Error::PutMap
+Result<crdt::ObjId> ensure_list(crdt::Document& doc, crdt::ObjId obj, std::string_view key); // Error::PutList
+Result<crdt::ObjId> ensure_text(crdt::Document& doc, crdt::ObjId obj, std::string_view key); // Error::PutText
 
 // Writes `value` under `key` only when the stored value differs (in kind or
 // content), so repeating a write makes no change. Error::Put on rejection.

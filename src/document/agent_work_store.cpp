@@ -69,7 +69,8 @@ std::optional<AgentReasoning> reasoning_from_value(crdt::Document const& doc, cr
     return parsed ? *parsed : std::nullopt;
 }
 
-std::optional<AgentStepOutcome> outcome_from_step(crdt::Document const& doc, crdt::ObjId step, std::string const& stored)
+std::optional<AgentStepOutcome> outcome_from_step(crdt::Document const& doc, crdt::ObjId step,
+    std::string const& stored)
 {
     if (auto outcome = agent_step_outcome_from_json(stored))
         return outcome;

@@ -19,10 +19,12 @@ public:
     Boxed() = default;
     Boxed(std::nullopt_t) { }
     // From anything a T can be made of (an ImageAttachment for an Attachment).
+    // clang-format off
     template <typename U>
         requires(!std::is_same_v<std::remove_cvref_t<U>, Boxed> && !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>
             && !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> && std::is_constructible_v<T, U &&>)
     Boxed(U&& value)
+        // clang-format on
         : m_value(std::make_unique<T>(std::forward<U>(value)))
     {
     }
@@ -47,10 +49,12 @@ public:
         m_value.reset();
         return *this;
     }
+    // clang-format off
     template <typename U>
         requires(!std::is_same_v<std::remove_cvref_t<U>, Boxed> && !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>
             && !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> && std::is_constructible_v<T, U &&>)
     Boxed& operator=(U&& value)
+    // clang-format on
     {
         m_value = std::make_unique<T>(std::forward<U>(value));
         return *this;

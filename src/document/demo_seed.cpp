@@ -135,19 +135,22 @@ std::vector<FixedMessage> crit_messages()
     std::vector<FixedMessage> out;
 
     NewMessage open = text_message("u_nila", 1782471840,
-        "Morning! Pushed the new call overlay mock — pulling tiles into a 2x2 grid reads way calmer than the old filmstrip.");
+        "Morning! Pushed the new call overlay mock — pulling tiles into a 2x2 grid reads way calmer than the old "
+        "filmstrip.");
     open.reactions = reactions("🎉", { "u_me", "u_wren" });
     out.push_back({ "m_open", std::move(open) });
 
     NewMessage frame = text_message("u_nila", 1782471900,
-        "Here's the frame — the host tile keeps the live camera, everyone else collapses to chips when they're audio-only.");
+        "Here's the frame — the host tile keeps the live camera, everyone else collapses to chips when they're "
+        "audio-only.");
     frame.attachment = ImageAttachment { "call-overlay-v3.png", "vuma-demo://call-grid", 640, 360 };
     frame.reactions = reactions("❤️", { "u_me", "u_kaia", "u_wren" }) + reactions("🔥", { "u_jory" });
     out.push_back({ "m_concept", std::move(frame) });
 
     out.push_back({ "m_me1",
         text_message("u_me", 1782472140,
-            "Love it. One ask: can the 'follow the host' affordance live on the host tile itself instead of the controls bar?") });
+            "Love it. One ask: can the 'follow the host' affordance live on the host tile itself instead of the "
+            "controls bar?") });
 
     NewMessage wren = text_message("u_wren", 1782472560,
         "+1 — and we should read every colour from the OS theme so it matches whatever the cluster is themed to.");
@@ -155,24 +158,28 @@ std::vector<FixedMessage> crit_messages()
     out.push_back({ "m_wren", std::move(wren) });
 
     NewMessage jory = text_message("u_jory", 1782473400, "Dropping the transport notes here so they don't get lost.");
-    jory.attachment = FileAttachment { std::string(transport_notes_stem) + ".md", std::string("demo:") + transport_notes_stem, 18944 };
+    jory.attachment = FileAttachment { std::string(transport_notes_stem) + ".md",
+        std::string("demo:") + transport_notes_stem, 18944 };
     out.push_back({ "m_jory", std::move(jory) });
 
-    NewMessage clip = text_message("u_kaia", 1782473760, "Screen recording of the tile-promotion motion — this is the feel I'm after:");
+    NewMessage clip = text_message("u_kaia", 1782473760,
+        "Screen recording of the tile-promotion motion — this is the feel I'm after:");
     clip.attachment = VideoAttachment { "tile-promotion.webm", "demo:tile-promotion", 1280, 720, 6815744 };
     clip.reactions = reactions("🔥", { "u_me", "u_nila" });
     out.push_back({ "m_clip", std::move(clip) });
 
     NewMessage kaia = text_message("u_kaia", 1782475140,
-        "Wired the screen-share stage — whoever presents gets a big featured tile and everyone else drops to the filmstrip "
+        "Wired the screen-share stage — whoever presents gets a big featured tile and everyone else drops to the "
+        "filmstrip "
         "beneath it. Reads really cleanly.");
     kaia.edited = true;
-    kaia.history.push_back(HistoryEntry {
-        1782475020, "Wired up screen-share — the presenter gets a featured tile, everyone else goes to a filmstrip." });
+    kaia.history.push_back(HistoryEntry { 1782475020,
+        "Wired up screen-share — the presenter gets a featured tile, everyone else goes to a filmstrip." });
     kaia.reactions = reactions("🚀", { "u_me", "u_nila", "u_wren", "u_jory" }) + reactions("👀", { "u_pell" });
     out.push_back({ "m_kaia", std::move(kaia) });
 
-    out.push_back({ "m_me2", text_message("u_me", 1782475320, "That's the one. Starting a huddle to walk through the grid — jump in.") });
+    out.push_back({ "m_me2",
+        text_message("u_me", 1782475320, "That's the one. Starting a huddle to walk through the grid — jump in.") });
     return out;
 }
 
@@ -180,7 +187,8 @@ std::vector<NewMessage> concept_replies()
 {
     std::vector<NewMessage> out;
     out.push_back(text_message("u_wren", 1782472020, "Should the chips show a mic-level ring when someone's talking?"));
-    out.push_back(text_message("u_nila", 1782472080, "Yeah — a thin accent ring that pulses. I'll spec the motion token."));
+    out.push_back(
+        text_message("u_nila", 1782472080, "Yeah — a thin accent ring that pulses. I'll spec the motion token."));
     out.back().reactions = reactions("👍", { "u_me" });
     out.push_back(text_message("u_me", 1782472200, "Perfect, that keeps the audio-only state legible."));
     for (NewMessage& reply : out)
@@ -215,7 +223,8 @@ Result<void> seed_demo(crdt::Document& doc)
     for (DemoCategory const& category : demo_categories)
         TRY(upsert_category(doc, category.id, category.workspace, category.name, category.order));
     for (DemoChannel const& channel : demo_channels)
-        TRY(upsert_channel(doc, channel.id, channel.workspace, channel.category, channel.name, channel.topic, channel.kind, channel.order));
+        TRY(upsert_channel(doc, channel.id, channel.workspace, channel.category, channel.name, channel.topic,
+            channel.kind, channel.order));
 
     for (DemoCallMember const& member : demo_call) {
         TRY(add_voice_member(doc, demo_call_channel, member.user));

@@ -69,7 +69,8 @@ SendCheck check_attachment(Attachment const& attachment)
             if constexpr (std::is_same_v<T, ImageAttachment>)
                 return dimension_in_range(variant.w, 1) && dimension_in_range(variant.h, 1);
             else if constexpr (std::is_same_v<T, VideoAttachment>)
-                return byte_size_in_range(variant.size) && dimension_in_range(variant.w, 0) && dimension_in_range(variant.h, 0);
+                return byte_size_in_range(variant.size) && dimension_in_range(variant.w, 0)
+                    && dimension_in_range(variant.h, 0);
             else
                 return byte_size_in_range(variant.size);
         },
@@ -99,7 +100,8 @@ Result<crdt::ObjId> append_map(crdt::Document& doc, crdt::ObjId list, Error step
     return *map;
 }
 
-Result<crdt::ObjId> new_child(crdt::Document& doc, crdt::ObjId map, std::string_view key, crdt::ObjType type, Error step)
+Result<crdt::ObjId> new_child(crdt::Document& doc, crdt::ObjId map, std::string_view key, crdt::ObjType type,
+    Error step)
 {
     auto child = doc.put_object(map, key, type);
     if (!child)
@@ -110,8 +112,12 @@ Result<crdt::ObjId> new_child(crdt::Document& doc, crdt::ObjId map, std::string_
 Result<void> write_attachment(crdt::Document& doc, crdt::ObjId message, Attachment const& attachment)
 {
     auto map = TRY(new_child(doc, message, "attachment", crdt::ObjType::Map, Error::Attachment));
-    auto write = [&](std::string_view key, crdt::ScalarValue value) { return put(doc, map, key, std::move(value), Error::Attachment); };
-    char const* kind = std::holds_alternative<ImageAttachment>(attachment) ? "image" : std::holds_alternative<VideoAttachment>(attachment) ? "video" : "file";
+    auto write = [&](std::string_view key, crdt::ScalarValue value) {
+        return put(doc, map, key, std::move(value), Error::Attachment);
+    };
+    char const* kind = std::holds_alternative<ImageAttachment>(attachment) ? "image"
+        : std::holds_alternative<VideoAttachment>(attachment)              ? "video"
+                                                                           : "file";
     TRY(write("kind", std::string(kind)));
     TRY(write("name", attachment_name(attachment)));
     TRY(write("blob", attachment_blob(attachment)));
@@ -202,7 +208,8 @@ SendCheck validate_send_message(crdt::Document const& doc, std::string_view chan
     return SendCheck::Ok;
 }
 
-Result<void> insert_message(crdt::Document& doc, std::string_view channel, std::string_view id, NewMessage const& message)
+Result<void> insert_message(crdt::Document& doc, std::string_view channel, std::string_view id,
+    NewMessage const& message)
 {
     if (message_exists_anywhere(doc, id))
         return {};
@@ -219,7 +226,8 @@ Result<std::string> post_message(crdt::Document& doc, std::string_view channel, 
     return id;
 }
 
-Result<void> edit_message(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view text, std::int64_t edit_ts)
+Result<void> edit_message(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view text,
+    std::int64_t edit_ts)
 {
     auto message = find_message(doc, channel, id);
     if (!message)
@@ -257,7 +265,8 @@ Result<void> delete_message(crdt::Document& doc, std::string_view channel, std::
 namespace {
 
 // Index of the first (emoji, user) entry of a reaction list.
-std::optional<std::size_t> find_reaction(crdt::Document const& doc, crdt::ObjId list, std::string_view emoji, std::string_view user)
+std::optional<std::size_t> find_reaction(crdt::Document const& doc, crdt::ObjId list, std::string_view emoji,
+    std::string_view user)
 {
     auto items = doc.list_items(list);
     for (std::size_t index = 0; index < items.size(); ++index) {
@@ -270,7 +279,8 @@ std::optional<std::size_t> find_reaction(crdt::Document const& doc, crdt::ObjId 
 
 } // namespace
 
-Result<void> add_reaction(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view emoji, std::string_view user)
+Result<void> add_reaction(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view emoji,
+    std::string_view user)
 {
     auto message = find_message(doc, channel, id);
     if (!message)
@@ -284,7 +294,8 @@ Result<void> add_reaction(crdt::Document& doc, std::string_view channel, std::st
     return {};
 }
 
-Result<void> remove_reaction(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view emoji, std::string_view user)
+Result<void> remove_reaction(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view emoji,
+    std::string_view user)
 {
     auto message = find_message(doc, channel, id);
     if (!message)

@@ -20,14 +20,14 @@ namespace document {
 // Why a message may not be sent, in the order the checks run.
 enum class SendCheck : std::uint8_t {
     Ok,
-    NoSuchChannel,        // the channel is not under "channels"
-    BadId,                // not 1–128 bytes of ASCII letters, digits, '-', '_'
-    DuplicateId,          // a message with this id exists in some channel
-    TextTooLong,          // more than 65536 bytes
-    BadAttachmentName,    // not 1–255 bytes, or a control character
-    BadAttachmentBlob,    // not exactly 64 hex digits
-    BadAttachmentSize,    // dimensions or byte size out of range for its kind
-    BadParent,            // parent missing from this channel, or itself a reply
+    NoSuchChannel,     // the channel is not under "channels"
+    BadId,             // not 1–128 bytes of ASCII letters, digits, '-', '_'
+    DuplicateId,       // a message with this id exists in some channel
+    TextTooLong,       // more than 65536 bytes
+    BadAttachmentName, // not 1–255 bytes, or a control character
+    BadAttachmentBlob, // not exactly 64 hex digits
+    BadAttachmentSize, // dimensions or byte size out of range for its kind
+    BadParent,         // parent missing from this channel, or itself a reply
 };
 
 inline constexpr std::size_t max_message_id_bytes = 128;
@@ -42,21 +42,25 @@ SendCheck validate_send_message(crdt::Document const& doc, std::string_view chan
 
 // Appends the message to the channel's list unless a message with this id
 // exists in any channel.
-Result<void> insert_message(crdt::Document& doc, std::string_view channel, std::string_view id, NewMessage const& message);
+Result<void> insert_message(crdt::Document& doc, std::string_view channel, std::string_view id,
+    NewMessage const& message);
 
 // insert_message under a fresh "m_" id; returns that id.
 Result<std::string> post_message(crdt::Document& doc, std::string_view channel, NewMessage const& message);
 
 // Replaces the body (by the smallest splice), appending the old body to the
 // history and marking the message edited; nothing when the text is equal.
-Result<void> edit_message(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view text, std::int64_t edit_ts);
+Result<void> edit_message(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view text,
+    std::int64_t edit_ts);
 
 // Deletes the first entry with this id. Thread replies stay.
 Result<void> delete_message(crdt::Document& doc, std::string_view channel, std::string_view id);
 
-Result<void> add_reaction(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view emoji, std::string_view user);
+Result<void> add_reaction(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view emoji,
+    std::string_view user);
 // Deletes the first matching (emoji, user) entry.
-Result<void> remove_reaction(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view emoji, std::string_view user);
+Result<void> remove_reaction(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view emoji,
+    std::string_view user);
 
 Result<void> set_pinned(crdt::Document& doc, std::string_view channel, std::string_view id, bool pinned);
 

@@ -111,7 +111,8 @@ Result<void> set_call_state(crdt::Document& doc, std::string_view channel, std::
     return put_if_changed(doc, member, "audio_only", flags.audio_only);
 }
 
-Result<void> set_call_ticket(crdt::Document& doc, std::string_view channel, std::string_view user, std::string_view ticket)
+Result<void> set_call_ticket(crdt::Document& doc, std::string_view channel, std::string_view user,
+    std::string_view ticket)
 {
     auto member = TRY(ensure_member(doc, channel, user));
     if (get_str(doc, member, "ticket") == ticket)

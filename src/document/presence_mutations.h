@@ -46,7 +46,8 @@ Result<void> mark_read(crdt::Document& doc, std::string_view channel, std::strin
 // present keeps its flags.
 Result<void> add_voice_member(crdt::Document& doc, std::string_view channel, std::string_view user);
 Result<void> set_call_state(crdt::Document& doc, std::string_view channel, std::string_view user, CallFlags flags);
-Result<void> set_call_ticket(crdt::Document& doc, std::string_view channel, std::string_view user, std::string_view ticket);
+Result<void> set_call_ticket(crdt::Document& doc, std::string_view channel, std::string_view user,
+    std::string_view ticket);
 Result<void> set_screen_share(crdt::Document& doc, std::string_view channel, std::string_view user, bool sharing);
 Result<void> remove_voice_member(crdt::Document& doc, std::string_view channel, std::string_view user);
 

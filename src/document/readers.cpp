@@ -146,7 +146,8 @@ std::vector<ReactionGroup> group_reactions(std::vector<Reaction> const& entries)
     for (Reaction const& entry : entries) {
         if (entry.emoji.empty())
             continue;
-        auto group = std::find_if(groups.begin(), groups.end(), [&](ReactionGroup const& g) { return g.emoji == entry.emoji; });
+        auto group = std::find_if(groups.begin(), groups.end(),
+            [&](ReactionGroup const& g) { return g.emoji == entry.emoji; });
         if (group == groups.end()) {
             groups.push_back(ReactionGroup { entry.emoji, { entry.user } });
             continue;
@@ -391,7 +392,8 @@ std::vector<VoiceMember> read_voice_members(crdt::Document const& doc, std::stri
     }
     // Keys come in ascending order, so a stable sort on talking alone keeps
     // the ascending user ids within each half.
-    std::stable_sort(out.begin(), out.end(), [](VoiceMember const& a, VoiceMember const& b) { return a.talking && !b.talking; });
+    std::stable_sort(out.begin(), out.end(),
+        [](VoiceMember const& a, VoiceMember const& b) { return a.talking && !b.talking; });
     return out;
 }
 
@@ -448,7 +450,8 @@ std::int64_t read_marker(crdt::Document const& doc, std::string_view channel, st
 
 std::uint64_t count_top_level(std::span<Message const> messages)
 {
-    return static_cast<std::uint64_t>(std::count_if(messages.begin(), messages.end(), [](Message const& m) { return !m.parent; }));
+    return static_cast<std::uint64_t>(
+        std::count_if(messages.begin(), messages.end(), [](Message const& m) { return !m.parent; }));
 }
 
 std::uint64_t unread_from(std::uint64_t top_level, std::int64_t marker)

@@ -105,11 +105,11 @@ struct Message {
     std::string id;
     std::string channel;
     std::string author;
-    std::int64_t ts = 0; // seconds since the Unix epoch
+    std::int64_t ts = 0;               // seconds since the Unix epoch
     std::optional<std::string> parent; // the thread's root message
     std::string text;
     bool edited = false;
-    std::vector<HistoryEntry> history; // oldest first
+    std::vector<HistoryEntry> history;    // oldest first
     std::vector<ReactionGroup> reactions; // most users first, then by emoji bytes
     std::vector<Mention> mentions;
     // Few messages hold these, and they are large: boxed, a record of a

@@ -66,8 +66,8 @@ Result<void> upsert_workspace(crdt::Document& doc, std::string_view id, std::str
     return put_if_changed(doc, map, "order", order);
 }
 
-Result<void> upsert_category(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view name,
-    std::int64_t order)
+Result<void> upsert_category(crdt::Document& doc, std::string_view id, std::string_view workspace,
+    std::string_view name, std::int64_t order)
 {
     auto map = TRY(ensure_root_child(doc, root_key::categories, id));
     TRY(put_str(doc, map, "workspace", workspace));
@@ -76,7 +76,8 @@ Result<void> upsert_category(crdt::Document& doc, std::string_view id, std::stri
     return put_if_changed(doc, map, "collapsed", false);
 }
 
-Result<void> create_category(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view name)
+Result<void> create_category(crdt::Document& doc, std::string_view id, std::string_view workspace,
+    std::string_view name)
 {
     std::int64_t order = 0;
     auto existing = root_child(doc, root_key::categories, id);
@@ -118,8 +119,8 @@ Result<void> delete_category(crdt::Document& doc, std::string_view id)
     return remove_key(doc, *categories, id);
 }
 
-Result<void> upsert_channel(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view category,
-    std::string_view name, std::string_view topic, ChannelKind kind, std::int64_t order)
+Result<void> upsert_channel(crdt::Document& doc, std::string_view id, std::string_view workspace,
+    std::string_view category, std::string_view name, std::string_view topic, ChannelKind kind, std::int64_t order)
 {
     auto map = TRY(ensure_root_child(doc, root_key::channels, id));
     TRY(put_str(doc, map, "workspace", workspace));
@@ -133,12 +134,13 @@ Result<void> upsert_channel(crdt::Document& doc, std::string_view id, std::strin
     return {};
 }
 
-Result<void> create_channel(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view category,
-    std::string_view name, ChannelKind kind)
+Result<void> create_channel(crdt::Document& doc, std::string_view id, std::string_view workspace,
+    std::string_view category, std::string_view name, ChannelKind kind)
 {
     std::int64_t order = 0;
     auto existing = root_child(doc, root_key::channels, id);
-    if (existing && get_str(doc, *existing, "workspace") == workspace && get_str(doc, *existing, "category") == category)
+    if (existing && get_str(doc, *existing, "workspace") == workspace
+        && get_str(doc, *existing, "category") == category)
         order = get_i64(doc, *existing, "order");
     else
         order = next_channel_order(doc, workspace, category);
@@ -186,8 +188,9 @@ Result<void> reorder_channel(crdt::Document& doc, std::string_view id, MoveDirec
         if (candidate.workspace == channel->workspace && candidate.category == channel->category)
             siblings.push_back(std::move(candidate));
     }
-    auto position = static_cast<std::size_t>(
-        std::find_if(siblings.begin(), siblings.end(), [&](Channel const& c) { return c.id == id; }) - siblings.begin());
+    auto position = static_cast<std::size_t>(std::find_if(siblings.begin(), siblings.end(), [&](Channel const& c) {
+        return c.id == id;
+    }) - siblings.begin());
     std::size_t neighbour = 0;
     if (direction == MoveDirection::Up) {
         if (position == 0)

@@ -27,11 +27,12 @@ Result<void> upsert_workspace(crdt::Document& doc, std::string_view id, std::str
     std::int64_t color_idx, std::int64_t order);
 
 // Writes "workspace", "name", "order" and "collapsed" = false.
-Result<void> upsert_category(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view name,
-    std::int64_t order);
+Result<void> upsert_category(crdt::Document& doc, std::string_view id, std::string_view workspace,
+    std::string_view name, std::int64_t order);
 // upsert_category at the next category order. A category that already exists
 // in that workspace keeps its order, so a repeated create changes nothing.
-Result<void> create_category(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view name);
+Result<void> create_category(crdt::Document& doc, std::string_view id, std::string_view workspace,
+    std::string_view name);
 Result<void> rename_category(crdt::Document& doc, std::string_view id, std::string_view name);
 Result<void> set_category_collapsed(crdt::Document& doc, std::string_view id, bool collapsed);
 // Moves the category's channels out of any category, then deletes it.
@@ -39,12 +40,12 @@ Result<void> delete_category(crdt::Document& doc, std::string_view id);
 
 // Writes every field but "archived"; a voice channel also gets its (empty)
 // member map under "voice".
-Result<void> upsert_channel(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view category,
-    std::string_view name, std::string_view topic, ChannelKind kind, std::int64_t order);
+Result<void> upsert_channel(crdt::Document& doc, std::string_view id, std::string_view workspace,
+    std::string_view category, std::string_view name, std::string_view topic, ChannelKind kind, std::int64_t order);
 // upsert_channel with an empty topic at the next channel order. A channel
 // that already exists in that workspace and category keeps its order.
-Result<void> create_channel(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view category,
-    std::string_view name, ChannelKind kind);
+Result<void> create_channel(crdt::Document& doc, std::string_view id, std::string_view workspace,
+    std::string_view category, std::string_view name, ChannelKind kind);
 Result<void> rename_channel(crdt::Document& doc, std::string_view id, std::string_view name);
 Result<void> set_channel_archived(crdt::Document& doc, std::string_view id, bool archived);
 // Puts the channel last in `category` of its workspace; nothing when it is

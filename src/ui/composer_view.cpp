@@ -50,8 +50,8 @@ Rect draw_composer(Frame& f, Rect rect, ui::TextInput& input, bool focused, Atta
     text_left -= s.s1;
     Rect send { rect.x1 - s.s3 - 44, cy - h / 2, rect.x1 - s.s3, cy + h / 2 };
     bool has_text = !base::trim_unicode_space(input.text()).empty();
-    ui::Button { "➤", 16, 9, has_text ? ui::ButtonStyle::Primary : ui::ButtonStyle::Disabled }.paint(
-        p, dc.text, dc.theme, send, has_text ? state_for(f, send) : ui::ButtonState::Normal);
+    ui::Button { "➤", 16, 9, has_text ? ui::ButtonStyle::Primary : ui::ButtonStyle::Disabled }.paint(p, dc.text,
+        dc.theme, send, has_text ? state_for(f, send) : ui::ButtonState::Normal);
     f.hit(send, HitKind::Send);
     Rect emoji { send.x0 - s.s2 - h, cy - h / 2, send.x0 - s.s2, cy + h / 2 };
     if (f.hovered(emoji))
@@ -63,7 +63,8 @@ Rect draw_composer(Frame& f, Rect rect, ui::TextInput& input, bool focused, Atta
     double top = rect.y0 + s.s1;
     double bottom = rect.y1 - s.s1;
     std::string_view measured = input.text().empty() ? std::string_view("Ag") : std::string_view(input.text());
-    double text_h = dc.text.measure_wrapped(measured, 15, ui::FontWeight::Normal, std::max(right - text_left - 22, 40.0))
+    double text_h = dc.text
+                        .measure_wrapped(measured, 15, ui::FontWeight::Normal, std::max(right - text_left - 22, 40.0))
                         .height;
     double area_h = std::min(text_h + 2 * s.s2, bottom - top);
     double area_top = top + (bottom - top - area_h) / 2;

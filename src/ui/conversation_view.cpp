@@ -117,8 +117,7 @@ void draw_empty_state(Frame& f, Rect list, document::Channel const& channel)
     draw_text_centered(dc, "#", { cx - 30, cy - 30, cx + 30, cy + 30 }, 30, FontWeight::Bold, c.text_secondary);
     std::string title = "#" + channel.name;
     auto ts = dc.text.measure_weighted(title, 20, FontWeight::Bold);
-    dc.text.draw_text_weighted(dc.painter, title, { cx - ts.width / 2, cy + 46 }, 20, FontWeight::Bold,
-        c.text_primary);
+    dc.text.draw_text_weighted(dc.painter, title, { cx - ts.width / 2, cy + 46 }, 20, FontWeight::Bold, c.text_primary);
     std::string line = f.data.writable() ? "This is the start of " + title + ". Write the first message to begin."
                                          : "There are no messages in " + title + " yet.";
     auto ls = dc.text.measure(line, 13);
@@ -233,9 +232,9 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLi
         std::size_t to = row_at_screen(origin, list.y1 + margin);
         first_drawn = row_at_screen(origin, list.y0);
         last_drawn = row_at_screen(origin, list.y1);
-        std::size_t anchor_row = pinned ? *pinned
+        std::size_t anchor_row = pinned                                 ? *pinned
             : anchor && *anchor >= first_drawn && *anchor <= last_drawn ? *anchor
-                                                                       : first_drawn;
+                                                                        : first_drawn;
         bool shaped = false;
         double grew_below = 0;
         for (std::size_t i = from; i <= to; ++i) {
@@ -293,8 +292,8 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLi
         if (row.first) {
             t += 14;
             auto const* author = find_person(f.data.people, msg.author);
-            auto color = ui::presence::palette_color(author ? static_cast<unsigned>(author->color_idx)
-                                                            : ui::presence::color_index_for(msg.author));
+            auto color = ui::presence::palette_color(
+                author ? static_cast<unsigned>(author->color_idx) : ui::presence::color_index_for(msg.author));
             if (mine)
                 color = ui::presence::palette_color(static_cast<unsigned>(f.data.me.color_idx));
             std::string initials = author ? author->initials : std::string(mine ? f.data.me.initials : "?");
@@ -369,8 +368,7 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLi
                 } else {
                     p.fill_rounded(chip, h / 2, f.hovered(chip) ? c.lift(0.55) : c.lift(0.35));
                 }
-                draw_text_centered(dc, text, chip, 12.5, FontWeight::Normal,
-                    reacted ? c.accent_text : c.text_primary);
+                draw_text_centered(dc, text, chip, 12.5, FontWeight::Normal, reacted ? c.accent_text : c.text_primary);
                 f.hit(chip, HitKind::Reaction, msg.id, group.emoji);
                 x = chip.x1 + th.s2;
             }

@@ -18,8 +18,7 @@ constexpr std::array<std::string_view, 12> smileys { "😀", "😄", "😁", "�
     "😴" };
 constexpr std::array<std::string_view, 12> gestures { "👍", "👎", "👏", "🙌", "🙏", "💪", "🤝", "👋", "✌️", "🤙", "👀",
     "🫶" };
-constexpr std::array<std::string_view, 12> symbols { "❤️", "🔥", "⭐", "✨", "🎉", "🚀", "💯", "✅", "❌", "⚡", "💡",
-    "📌" };
+constexpr std::array<std::string_view, 12> symbols { "❤️", "🔥", "⭐", "✨", "🎉", "🚀", "💯", "✅", "❌", "⚡", "💡", "📌" };
 constexpr std::array<std::string_view, 12> objects { "☕", "🍕", "🎧", "📷", "🖥️", "📝", "🐛", "🌈", "🌙", "☀️", "🎈",
     "🧩" };
 

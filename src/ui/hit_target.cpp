@@ -7,9 +7,9 @@ namespace chat_ui {
 namespace {
 
 constexpr std::array<std::string_view, hit_kind_count> names { "Inbox", "CurrentContext", "Channel", "VoiceChannel",
-    "CategoryToggle", "AddChannel", "AddCategory", "FocusRename", "Reaction", "AddReaction", "OpenThread", "EditHistory",
-    "MessageMenu", "EditSave", "EditCancel", "FocusEdit", "EmojiChoice", "FocusMain", "FocusThread", "Send",
-    "JumpToLatest", "ComposerEmoji", "Attach", "AttachPick", "StartCall", "CloseThread", "CallDragHandle",
+    "CategoryToggle", "AddChannel", "AddCategory", "FocusRename", "Reaction", "AddReaction", "OpenThread",
+    "EditHistory", "MessageMenu", "EditSave", "EditCancel", "FocusEdit", "EmojiChoice", "FocusMain", "FocusThread",
+    "Send", "JumpToLatest", "ComposerEmoji", "Attach", "AttachPick", "StartCall", "CloseThread", "CallDragHandle",
     "CallParticipantsToggle", "CallMute", "CallDeafen", "CallAudioOnly", "CallShareScreen", "CallExpand", "CallLeave",
     "ToggleLeftFlap", "ToggleRightFlap", "Dismiss" };
 

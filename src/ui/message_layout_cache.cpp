@@ -22,8 +22,7 @@ std::vector<TextRun> split_mention_runs(std::string_view text, std::vector<docum
 {
     std::vector<std::size_t> order(mentions.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(
-        order.begin(), order.end(), [&](auto a, auto b) { return mentions[a].start < mentions[b].start; });
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return mentions[a].start < mentions[b].start; });
     std::vector<TextRun> runs;
     std::size_t at = 0;
     for (auto index : order) {

@@ -22,8 +22,8 @@ namespace chat_ui {
 
 struct MentionStyle {
     std::string_view me;
-    ui::Color background;   // the message list's fill
-    ui::Color fallback;     // the primary text colour
+    ui::Color background; // the message list's fill
+    ui::Color fallback;   // the primary text colour
 };
 
 class MessageLayoutCache {

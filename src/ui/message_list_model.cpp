@@ -245,7 +245,8 @@ double MessageListModel::measure(std::size_t i, MeasureBody const& measure_body)
     return row.height - before;
 }
 
-std::vector<std::pair<std::size_t, double>> MessageListModel::set_editing(std::optional<std::string_view> id, double body)
+std::vector<std::pair<std::size_t, double>> MessageListModel::set_editing(std::optional<std::string_view> id,
+    double body)
 {
     std::vector<std::pair<std::size_t, double>> changed;
     auto update = [&](std::size_t i) {

@@ -50,12 +50,12 @@ using MeasureBody = std::function<double(document::Message const&)>;
 class MessageListModel {
 public:
     struct Row {
-        std::uint32_t message = 0; // index into the messages
-        bool first = false;        // starts an author group: draws the header
-        bool measured = false;     // `body` was shaped, not estimated
-        bool editing = false;      // shown as the inline editor
-        double body = 0;           // body text (or edit box) height; 0 for an empty body
-        double height = 0;         // the whole row
+        std::uint32_t message = 0;   // index into the messages
+        bool first = false;          // starts an author group: draws the header
+        bool measured = false;       // `body` was shaped, not estimated
+        bool editing = false;        // shown as the inline editor
+        double body = 0;             // body text (or edit box) height; 0 for an empty body
+        double height = 0;           // the whole row
         std::uint64_t id_hash = 0;   // of the message id
         std::uint64_t body_hash = 0; // of the text and mentions that were shaped
         std::uint64_t revision = 0;  // of the message when read; 0 when not known

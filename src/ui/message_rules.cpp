@@ -42,8 +42,7 @@ std::vector<ListedMessage> group_messages(std::span<document::Message const> mes
         auto const& m = messages[i];
         if (m.parent)
             continue;
-        bool joins = last && last->author == m.author
-            && std::abs(m.ts - last->ts) <= group_window_seconds;
+        bool joins = last && last->author == m.author && std::abs(m.ts - last->ts) <= group_window_seconds;
         rows.push_back({ i, !joins });
         last = &m;
     }

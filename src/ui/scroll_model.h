@@ -3,8 +3,8 @@
 // The message list's scroll position, kept as a distance above the newest
 // message so that new messages can follow the reader or leave them in place.
 
-#include "src/ui/view_state.h"
 #include "src/platform/ui/event.h"
+#include "src/ui/view_state.h"
 
 #include <optional>
 

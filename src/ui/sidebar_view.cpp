@@ -247,8 +247,7 @@ double draw_header(Frame& f, Column const& col, document::Workspace const* ws)
             c.text_secondary);
     }
     auto shown = dc.text.ellipsize(title, dc.theme.title_size, FontWeight::Semibold, title_room);
-    draw_text_vcentered(dc, shown, col.inner_left, y0 + 26, dc.theme.title_size, FontWeight::Semibold,
-        c.text_primary);
+    draw_text_vcentered(dc, shown, col.inner_left, y0 + 26, dc.theme.title_size, FontWeight::Semibold, c.text_primary);
     ui::surface::separator(dc.painter, col.left, col.right, header_end, dc.theme.s3, c.panel);
     return header_end;
 }

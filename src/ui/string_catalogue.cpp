@@ -6,26 +6,26 @@ namespace chat_ui {
 
 namespace {
 
-constexpr std::string_view source =
-    "# Chat — user-facing strings.\n"
-    "# Marker beside a participant in the mention picker that is an agent rather than a person, so that somebody can tell at a glance they are addressing software.\n"
-    "chat-mention-agent-tag = agent\n"
-    "\n"
-    "# Status line under the user's own name in the sidebar's identity bar.\n"
-    "chat-identity-available = Available\n"
-    "chat-identity-in-voice = In voice\n"
-    "\n"
-    "# Chip under the workspace title that adds a channel category.\n"
-    "chat-sidebar-add-category = ＋ Category\n"
-    "\n"
-    "# Control buttons along the bottom of the expanded call overlay.\n"
-    "chat-call-mute = Mute\n"
-    "chat-call-unmute = Unmute\n"
-    "chat-call-deafen = Deafen\n"
-    "chat-call-undeafen = Undeafen\n"
-    "chat-call-audio-only = Audio only\n"
-    "chat-call-collapse = Collapse\n"
-    "chat-call-leave = Leave";
+constexpr std::string_view source = "# Chat — user-facing strings.\n"
+                                    "# Marker beside a participant in the mention picker that is an agent rather than "
+                                    "a person, so that somebody can tell at a glance they are addressing software.\n"
+                                    "chat-mention-agent-tag = agent\n"
+                                    "\n"
+                                    "# Status line under the user's own name in the sidebar's identity bar.\n"
+                                    "chat-identity-available = Available\n"
+                                    "chat-identity-in-voice = In voice\n"
+                                    "\n"
+                                    "# Chip under the workspace title that adds a channel category.\n"
+                                    "chat-sidebar-add-category = ＋ Category\n"
+                                    "\n"
+                                    "# Control buttons along the bottom of the expanded call overlay.\n"
+                                    "chat-call-mute = Mute\n"
+                                    "chat-call-unmute = Unmute\n"
+                                    "chat-call-deafen = Deafen\n"
+                                    "chat-call-undeafen = Undeafen\n"
+                                    "chat-call-audio-only = Audio only\n"
+                                    "chat-call-collapse = Collapse\n"
+                                    "chat-call-leave = Leave";
 
 constexpr char const* locale = "en-US";
 constexpr char const* probe_key = "chat-mention-agent-tag";

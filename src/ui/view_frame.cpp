@@ -18,8 +18,7 @@ document::Channel const* ViewData::channel(std::string_view id) const
 
 bool ViewData::me_in_workspace() const
 {
-    return std::any_of(
-        workspace_people.begin(), workspace_people.end(), [&](auto const& p) { return p.id == me.id; });
+    return std::any_of(workspace_people.begin(), workspace_people.end(), [&](auto const& p) { return p.id == me.id; });
 }
 
 } // namespace chat_ui

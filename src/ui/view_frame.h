@@ -4,11 +4,11 @@
 // lists (never the document), the view state, and the list of hit regions
 // being built.
 
-#include "src/ui/view_state.h"
 #include "src/document/records.h"
 #include "src/platform/ui/app.h"
 #include "src/ui/hit_target.h"
 #include "src/ui/layout_modes.h"
+#include "src/ui/view_state.h"
 #include "src/ui/window_state.h"
 
 #include <map>

@@ -1,6 +1,6 @@
 #include "src/actions/action_clock.h"
-#include "src/actions/action_json.h"
 #include "src/actions/action_context.h"
+#include "src/actions/action_json.h"
 
 #include <gtest/gtest.h>
 
@@ -44,18 +44,23 @@ std::vector<ActionCase> action_cases()
             R"({"SendMessage":{"channel":"c_general","id":"m_me1","author":"u_me","ts":1782477600,"text":"Hello","parent":null,"attachment":null,"mentions":[],"reference":null}})" },
         { full,
             R"({"SendMessage":{"channel":"c_general","id":"m_1","author":"u_me","ts":-5,"text":"hi \"@bot\"\n","parent":"m_root","attachment":{"Video":{"name":"clip.mp4","blob":"ab","w":640,"h":480,"size":1234}},"mentions":[{"user":"u_bot","start":4,"len":4,"is_agent":true}],"reference":{"kind":"chat.message","id":"m_0","label":"Message","span":{"start":0,"end":3,"unit":"Bytes"}}}})" },
-        { SendMessage { "c", "m", "u", 0, "", {}, document::ImageAttachment { "a.png", "k", 1, 2 }, {}, ResourceRef { "k", "i", "l", {} } },
+        { SendMessage { "c", "m", "u", 0, "", {}, document::ImageAttachment { "a.png", "k", 1, 2 }, {},
+              ResourceRef { "k", "i", "l", {} } },
             R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":0,"text":"","parent":null,"attachment":{"Image":{"name":"a.png","blob":"k","w":1,"h":2}},"mentions":[],"reference":{"kind":"k","id":"i","label":"l","span":null}}})" },
         { SendMessage { "c", "m", "u", 0, "", {}, document::FileAttachment { "r.pdf", "k", 33554432 }, {}, {} },
             R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":0,"text":"","parent":null,"attachment":{"File":{"name":"r.pdf","blob":"k","size":33554432}},"mentions":[],"reference":null}})" },
-        { EditMessage { "c_general", "m_me1", "Edited", 7 }, R"({"EditMessage":{"channel":"c_general","id":"m_me1","text":"Edited","ts":7}})" },
+        { EditMessage { "c_general", "m_me1", "Edited", 7 },
+            R"({"EditMessage":{"channel":"c_general","id":"m_me1","text":"Edited","ts":7}})" },
         { DeleteMessage { "c_general", "m_me1" }, R"({"DeleteMessage":{"channel":"c_general","id":"m_me1"}})" },
         { AddReaction { "c", "m", "👍", "u" }, R"({"AddReaction":{"channel":"c","msg":"m","emoji":"👍","user":"u"}})" },
-        { RemoveReaction { "c", "m", "🎉", "u" }, R"({"RemoveReaction":{"channel":"c","msg":"m","emoji":"🎉","user":"u"}})" },
-        { PinMessage { "c_general", "m_me1", false }, R"({"PinMessage":{"channel":"c_general","msg":"m_me1","pinned":false}})" },
+        { RemoveReaction { "c", "m", "🎉", "u" },
+            R"({"RemoveReaction":{"channel":"c","msg":"m","emoji":"🎉","user":"u"}})" },
+        { PinMessage { "c_general", "m_me1", false },
+            R"({"PinMessage":{"channel":"c_general","msg":"m_me1","pinned":false}})" },
         { CreateChannel { "ws_home", "", "c_1", "new-channel", ChannelKind::Voice },
             R"({"CreateChannel":{"workspace":"ws_home","category":"","id":"c_1","name":"new-channel","kind":"Voice"}})" },
-        { CreateCategory { "ws_home", "cat_1", "New Category" }, R"({"CreateCategory":{"workspace":"ws_home","id":"cat_1","name":"New Category"}})" },
+        { CreateCategory { "ws_home", "cat_1", "New Category" },
+            R"({"CreateCategory":{"workspace":"ws_home","id":"cat_1","name":"New Category"}})" },
         { RenameCategory { "cat_1", "Docs" }, R"({"RenameCategory":{"id":"cat_1","name":"Docs"}})" },
         { DeleteCategory { "cat_1" }, R"({"DeleteCategory":{"id":"cat_1"}})" },
         { SetCategoryCollapsed { "cat_1", true }, R"({"SetCategoryCollapsed":{"id":"cat_1","collapsed":true}})" },
@@ -70,8 +75,10 @@ std::vector<ActionCase> action_cases()
         { LeaveCall { "c_lounge", "u_me" }, R"({"LeaveCall":{"channel":"c_lounge","user":"u_me"}})" },
         { SetCallState { "c_lounge", "u_me", true, false, true, false },
             R"({"SetCallState":{"channel":"c_lounge","user":"u_me","talking":true,"muted":false,"deafened":true,"audio_only":false}})" },
-        { SetScreenShare { "c_lounge", "u_me", true }, R"({"SetScreenShare":{"channel":"c_lounge","user":"u_me","sharing":true}})" },
-        { SetCallTicket { "c_lounge", "u_me", "t1" }, R"({"SetCallTicket":{"channel":"c_lounge","user":"u_me","ticket":"t1"}})" },
+        { SetScreenShare { "c_lounge", "u_me", true },
+            R"({"SetScreenShare":{"channel":"c_lounge","user":"u_me","sharing":true}})" },
+        { SetCallTicket { "c_lounge", "u_me", "t1" },
+            R"({"SetCallTicket":{"channel":"c_lounge","user":"u_me","ticket":"t1"}})" },
     };
 }
 
@@ -100,10 +107,13 @@ TEST(ChatOperationJson, EveryVariantEncodesToItsLiteralFormAndBack)
         { OpenWorkspace { "ws_home" }, R"({"OpenWorkspace":{"workspace":"ws_home"}})" },
         { OpenChannel { "ws_home", "c_general" }, R"({"OpenChannel":{"workspace":"ws_home","channel":"c_general"}})" },
         { OpenCategory { "ws_home", "cat_1" }, R"({"OpenCategory":{"workspace":"ws_home","category":"cat_1"}})" },
-        { RevealMessage { "w", "c", "m", {} }, R"({"RevealMessage":{"workspace":"w","channel":"c","message":"m","parent":null}})" },
-        { RevealMessage { "w", "c", "m", "p" }, R"({"RevealMessage":{"workspace":"w","channel":"c","message":"m","parent":"p"}})" },
+        { RevealMessage { "w", "c", "m", {} },
+            R"({"RevealMessage":{"workspace":"w","channel":"c","message":"m","parent":null}})" },
+        { RevealMessage { "w", "c", "m", "p" },
+            R"({"RevealMessage":{"workspace":"w","channel":"c","message":"m","parent":"p"}})" },
         { OpenPerson { "u_me" }, R"({"OpenPerson":{"user":"u_me"}})" },
-        { ImportAttachment { "c", "/var/workspace/a b.pdf" }, R"({"ImportAttachment":{"channel":"c","path":"/var/workspace/a b.pdf"}})" },
+        { ImportAttachment { "c", "/var/workspace/a b.pdf" },
+            R"({"ImportAttachment":{"channel":"c","path":"/var/workspace/a b.pdf"}})" },
     };
     for (auto const& c : cases) {
         EXPECT_EQ(operation_to_json(c.operation), c.json);
@@ -116,7 +126,8 @@ TEST(ChatOperationJson, EveryVariantEncodesToItsLiteralFormAndBack)
 
 TEST(ChatActionJson, OptionalFieldsMayBeAbsentAndUnknownFieldsAreIgnored)
 {
-    auto send = action_from_json(R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","extra":[1,{"x":2}]}})");
+    auto send = action_from_json(
+        R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","extra":[1,{"x":2}]}})");
     ASSERT_TRUE(send) << send.error().message;
     auto const& message = std::get<SendMessage>(*send);
     EXPECT_TRUE(message.mentions.empty());
@@ -124,7 +135,8 @@ TEST(ChatActionJson, OptionalFieldsMayBeAbsentAndUnknownFieldsAreIgnored)
     EXPECT_FALSE(message.attachment);
     EXPECT_FALSE(message.reference);
 
-    auto work = action_from_json(R"({"SetAgentWork":{"channel":"c","msg":"m","work":{"state":{"state":"taken"},"since":0,"reasoning":null,"trace":[]}}})");
+    auto work = action_from_json(
+        R"({"SetAgentWork":{"channel":"c","msg":"m","work":{"state":{"state":"taken"},"since":0,"reasoning":null,"trace":[]}}})");
     ASSERT_TRUE(work) << work.error().message;
     EXPECT_FALSE(std::get<SetAgentWork>(*work).say);
 
@@ -136,7 +148,8 @@ TEST(ChatActionJson, OptionalFieldsMayBeAbsentAndUnknownFieldsAreIgnored)
     ASSERT_TRUE(person);
     EXPECT_EQ(std::get<OpenPerson>(*person).user, "u_me");
 
-    auto unspanned = action_from_json(R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","reference":{"kind":"k","id":"i","label":"l"}}})");
+    auto unspanned = action_from_json(
+        R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","reference":{"kind":"k","id":"i","label":"l"}}})");
     ASSERT_TRUE(unspanned) << unspanned.error().message;
     EXPECT_FALSE(std::get<SendMessage>(*unspanned).reference->span);
 }
@@ -149,17 +162,27 @@ TEST(ChatActionJson, DecodingErrorsNameTheProblem)
     };
     Case const cases[] = {
         { R"({"SendMessage":{"channel":"c","id":"m","author":"u","text":"t"}})", "missing field `ts`" },
-        { R"({"sendMessage":{"channel":"c"}})", "unknown variant `sendMessage`, expected one of `SendMessage`, `EditMessage`, `DeleteMessage`, `AddReaction`, `RemoveReaction`, `PinMessage`, `CreateChannel`, `CreateCategory`, `RenameCategory`, `DeleteCategory`, `SetCategoryCollapsed`, `ReorderChannel`, `RenameChannel`, `DeleteChannel`, `ArchiveChannel`, `MarkRead`, `SetAgentWork`, `JoinCall`, `LeaveCall`, `SetCallState`, `SetScreenShare`, `SetCallTicket`" },
+        { R"({"sendMessage":{"channel":"c"}})",
+            "unknown variant `sendMessage`, expected one of `SendMessage`, `EditMessage`, `DeleteMessage`, "
+            "`AddReaction`, `RemoveReaction`, `PinMessage`, `CreateChannel`, `CreateCategory`, `RenameCategory`, "
+            "`DeleteCategory`, `SetCategoryCollapsed`, `ReorderChannel`, `RenameChannel`, `DeleteChannel`, "
+            "`ArchiveChannel`, `MarkRead`, `SetAgentWork`, `JoinCall`, `LeaveCall`, `SetCallState`, `SetScreenShare`, "
+            "`SetCallTicket`" },
         { R"({"DeleteMessage":{"channel":"c","id":"m","id":"n"}})", "duplicate field `id`" },
-        { R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","reference":{"kind":"k","kind":"k","id":"i","label":"l"}}})", "duplicate field `kind`" },
+        { R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","reference":{"kind":"k","kind":"k","id":"i","label":"l"}}})",
+            "duplicate field `kind`" },
         { R"({"DeleteMessage":{"channel":"c","id":5}})", "invalid type: integer, expected a string at field `id`" },
         { R"({"MarkRead":{"channel":"c","user":"u","count":1.5}})", "expected i64" },
-        { R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","attachment":{"Image":{"name":"a","blob":"b","w":-1,"h":1}}}})", "expected u32" },
-        { R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","attachment":{"Audio":{}}}})", "unknown variant `Audio`, expected one of `Image`, `Video`, `File`" },
-        { R"({"CreateChannel":{"workspace":"w","category":"","id":"c","name":"n","kind":"voice"}})", "unknown variant `voice`, expected one of `Text`, `Voice`" },
+        { R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","attachment":{"Image":{"name":"a","blob":"b","w":-1,"h":1}}}})",
+            "expected u32" },
+        { R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","attachment":{"Audio":{}}}})",
+            "unknown variant `Audio`, expected one of `Image`, `Video`, `File`" },
+        { R"({"CreateChannel":{"workspace":"w","category":"","id":"c","name":"n","kind":"voice"}})",
+            "unknown variant `voice`, expected one of `Text`, `Voice`" },
         { R"({"DeleteMessage":{"channel":"c","id":"m"},"DeleteChannel":{"id":"c"}})", "single variant member" },
         { R"("DeleteMessage")", "single variant member" },
-        { R"({"SetAgentWork":{"channel":"c","msg":"m","work":{"state":"busy"}}})", "agent work record at field `work`" },
+        { R"({"SetAgentWork":{"channel":"c","msg":"m","work":{"state":"busy"}}})",
+            "agent work record at field `work`" },
         { R"({"DeleteMessage":{"channel":"c")", "parse error" },
     };
     for (auto const& c : cases) {
@@ -171,7 +194,8 @@ TEST(ChatActionJson, DecodingErrorsNameTheProblem)
 
     auto operation = operation_from_json(R"({"openPerson":{"user":"u"}})");
     ASSERT_FALSE(operation);
-    EXPECT_NE(operation.error().message.find("unknown variant `openPerson`, expected one of `OpenWorkspace`"), std::string::npos);
+    EXPECT_NE(operation.error().message.find("unknown variant `openPerson`, expected one of `OpenWorkspace`"),
+        std::string::npos);
 }
 
 TEST(ChatOperationJson, DecodeOperationChecksTheKindFirst)
@@ -216,11 +240,21 @@ TEST(ChatJsonFuzz, MutatedInputsDecodeOrFail)
         for (int e = 0; e < edits && !text.empty(); ++e) {
             std::size_t at = rng() % text.size();
             switch (rng() % 5) {
-            case 0: text.erase(at, 1 + rng() % 8); break;
-            case 1: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-            case 2: text[at] = static_cast<char>(rng() % 256); break;
-            case 3: text.insert(at, text.substr(rng() % text.size(), rng() % 16)); break;
-            case 4: text.resize(at); break;
+            case 0:
+                text.erase(at, 1 + rng() % 8);
+                break;
+            case 1:
+                text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+                break;
+            case 2:
+                text[at] = static_cast<char>(rng() % 256);
+                break;
+            case 3:
+                text.insert(at, text.substr(rng() % text.size(), rng() % 16));
+                break;
+            case 4:
+                text.resize(at);
+                break;
             }
         }
         auto action = action_from_json(text);
@@ -283,8 +317,8 @@ TEST(ChatActionContext, OnlyTheThreeDeletesArePublishedDestructive)
 {
     for (auto const& c : action_cases()) {
         auto spec = publish_action("x", "X", c.action);
-        bool is_delete = std::holds_alternative<DeleteMessage>(c.action) || std::holds_alternative<DeleteChannel>(c.action)
-            || std::holds_alternative<DeleteCategory>(c.action);
+        bool is_delete = std::holds_alternative<DeleteMessage>(c.action)
+            || std::holds_alternative<DeleteChannel>(c.action) || std::holds_alternative<DeleteCategory>(c.action);
         EXPECT_EQ(spec.is_destructive(), is_delete) << action_name(c.action);
         ASSERT_TRUE(spec.fixed_action());
         EXPECT_EQ(spec.fixed_action()->json, c.json);

@@ -16,10 +16,7 @@ struct Dispatcher {
     actions::ActionHost host;
     crdt::Document doc = make_fixture();
 
-    Dispatcher()
-    {
-        EXPECT_TRUE(register_chat_action_decoder(host.registry()));
-    }
+    Dispatcher() { EXPECT_TRUE(register_chat_action_decoder(host.registry())); }
 
     void run(ChatAction const& action) { dispatch_action(host, doc, action); }
 
@@ -67,40 +64,63 @@ TEST(ApplyAction, EveryVariantChangesTheDocumentOnceThroughDispatch)
         std::function<bool(Dispatcher&)> holds;
     };
     Case const cases[] = {
-        { SendMessage { "c_general", "m_new", "u_me", 9, "new text", "m_1", {}, { Mention { "u_ana", 0, 4, false } }, ResourceRef { "chat.message", "m_1", "Message", {} } },
+        { SendMessage { "c_general", "m_new", "u_me", 9, "new text", "m_1", {}, { Mention { "u_ana", 0, 4, false } },
+              ResourceRef { "chat.message", "m_1", "Message", {} } },
             [](Dispatcher& d) {
                 auto m = d.message("c_general", "m_new");
                 return m.text == "new text" && m.parent == "m_1" && m.mentions.size() == 1 && m.reference && m.ts == 9;
             } },
         { EditMessage { "c_general", "m_1", "Hello again", 10 },
-            [](Dispatcher& d) { auto m = d.message("c_general", "m_1"); return m.text == "Hello again" && m.edited && m.history.size() == 1; } },
-        { AddReaction { "c_general", "m_1", "🚀", "u_me" }, [](Dispatcher& d) { return d.message("c_general", "m_1").reactions.size() == 1; } },
-        { RemoveReaction { "c_general", "m_3", "🎉", "u_ana" }, [](Dispatcher& d) { return d.message("c_general", "m_3").reactions.size() == 1; } },
+            [](Dispatcher& d) {
+                auto m = d.message("c_general", "m_1");
+                return m.text == "Hello again" && m.edited && m.history.size() == 1;
+            } },
+        { AddReaction { "c_general", "m_1", "🚀", "u_me" },
+            [](Dispatcher& d) { return d.message("c_general", "m_1").reactions.size() == 1; } },
+        { RemoveReaction { "c_general", "m_3", "🎉", "u_ana" },
+            [](Dispatcher& d) { return d.message("c_general", "m_3").reactions.size() == 1; } },
         { PinMessage { "c_general", "m_1", true }, [](Dispatcher& d) { return d.message("c_general", "m_1").pinned; } },
         { SetAgentWork { "c_general", "m_1", taken_work(), "ignored: has text" },
-            [](Dispatcher& d) { auto m = d.message("c_general", "m_1"); return m.work == taken_work() && m.text == "Hello again"; } },
+            [](Dispatcher& d) {
+                auto m = d.message("c_general", "m_1");
+                return m.work == taken_work() && m.text == "Hello again";
+            } },
         { DeleteMessage { "c_general", "m_2" },
             [](Dispatcher& d) { return document::read_messages(d.doc, "c_general").size() == 3; } },
         { CreateChannel { "ws_home", "cat_text", "c_new", "new-channel", ChannelKind::Voice },
-            [](Dispatcher& d) { auto c = d.channel("c_new"); return c.kind == ChannelKind::Voice && c.order == 2; } },
+            [](Dispatcher& d) {
+                auto c = d.channel("c_new");
+                return c.kind == ChannelKind::Voice && c.order == 2;
+            } },
         { RenameChannel { "c_new", "ops" }, [](Dispatcher& d) { return d.channel("c_new").name == "ops"; } },
-        { ReorderChannel { "c_random", true }, [](Dispatcher& d) { return d.channel("c_random").order == 0 && d.channel("c_general").order == 1; } },
+        { ReorderChannel { "c_random", true },
+            [](Dispatcher& d) { return d.channel("c_random").order == 0 && d.channel("c_general").order == 1; } },
         { ArchiveChannel { "c_random", true }, [](Dispatcher& d) { return d.channel("c_random").archived; } },
         { DeleteChannel { "c_new" }, [](Dispatcher& d) { return d.channel("c_new").id.empty(); } },
-        { CreateCategory { "ws_home", "cat_new", "Docs" }, [](Dispatcher& d) { return d.category("cat_new").order == 2; } },
-        { RenameCategory { "cat_new", "Papers" }, [](Dispatcher& d) { return d.category("cat_new").name == "Papers"; } },
+        { CreateCategory { "ws_home", "cat_new", "Docs" },
+            [](Dispatcher& d) { return d.category("cat_new").order == 2; } },
+        { RenameCategory { "cat_new", "Papers" },
+            [](Dispatcher& d) { return d.category("cat_new").name == "Papers"; } },
         { SetCategoryCollapsed { "cat_new", true }, [](Dispatcher& d) { return d.category("cat_new").collapsed; } },
         { DeleteCategory { "cat_text" },
-            [](Dispatcher& d) { return d.category("cat_text").id.empty() && d.channel("c_general").category.empty(); } },
-        { MarkRead { "c_general", "u_me", 2 }, [](Dispatcher& d) { return document::read_marker(d.doc, "c_general", "u_me") == 2; } },
-        { JoinCall { "c_lounge", "u_me" }, [](Dispatcher& d) { return document::read_voice_members(d.doc, "c_lounge").size() == 1; } },
+            [](Dispatcher& d) {
+                return d.category("cat_text").id.empty() && d.channel("c_general").category.empty();
+            } },
+        { MarkRead { "c_general", "u_me", 2 },
+            [](Dispatcher& d) { return document::read_marker(d.doc, "c_general", "u_me") == 2; } },
+        { JoinCall { "c_lounge", "u_me" },
+            [](Dispatcher& d) { return document::read_voice_members(d.doc, "c_lounge").size() == 1; } },
         { SetCallState { "c_lounge", "u_me", false, true, false, true },
-            [](Dispatcher& d) { auto m = document::read_voice_members(d.doc, "c_lounge"); return m.size() == 1 && m[0].muted && m[0].audio_only; } },
+            [](Dispatcher& d) {
+                auto m = document::read_voice_members(d.doc, "c_lounge");
+                return m.size() == 1 && m[0].muted && m[0].audio_only;
+            } },
         { SetScreenShare { "c_lounge", "u_me", true },
             [](Dispatcher& d) { return document::read_voice_members(d.doc, "c_lounge")[0].sharing; } },
         { SetCallTicket { "c_lounge", "u_me", "ticket-1" },
             [](Dispatcher& d) { return document::read_voice_members(d.doc, "c_lounge")[0].ticket == "ticket-1"; } },
-        { LeaveCall { "c_lounge", "u_me" }, [](Dispatcher& d) { return document::read_voice_members(d.doc, "c_lounge").empty(); } },
+        { LeaveCall { "c_lounge", "u_me" },
+            [](Dispatcher& d) { return document::read_voice_members(d.doc, "c_lounge").empty(); } },
     };
 
     Dispatcher d;
@@ -134,11 +154,15 @@ TEST(ApplyAction, RefusedSendsAreDroppedWithoutAnyWrite)
     auto heads = d.doc.heads();
     SendMessage base { "c_general", "m_ok", "u_me", 1, "text", {}, {}, {}, {} };
     std::vector<SendMessage> refused;
-    auto with = [&](auto change) { SendMessage s = base; change(s); refused.push_back(s); };
-    with([](SendMessage& s) { s.id = "m_1"; });             // id in use
-    with([](SendMessage& s) { s.id = "m.dot"; });           // bad id
-    with([](SendMessage& s) { s.channel = "c_missing"; });  // no channel
-    with([](SendMessage& s) { s.parent = "m_2"; });         // parent is itself a reply
+    auto with = [&](auto change) {
+        SendMessage s = base;
+        change(s);
+        refused.push_back(s);
+    };
+    with([](SendMessage& s) { s.id = "m_1"; });            // id in use
+    with([](SendMessage& s) { s.id = "m.dot"; });          // bad id
+    with([](SendMessage& s) { s.channel = "c_missing"; }); // no channel
+    with([](SendMessage& s) { s.parent = "m_2"; });        // parent is itself a reply
     with([](SendMessage& s) { s.parent = "m_gone"; });
     with([](SendMessage& s) { s.attachment = document::FileAttachment { "a.txt", "not-a-key", 10 }; });
     for (auto const& send : refused) {
@@ -155,7 +179,8 @@ TEST(ApplyAction, FailedDispatchIsLoggedAsWarning)
     auto heads = doc.heads();
 
     std::vector<std::string> warnings;
-    auto handler = g_log_set_handler("vuma-chat", G_LOG_LEVEL_WARNING,
+    auto handler = g_log_set_handler(
+        "vuma-chat", G_LOG_LEVEL_WARNING,
         [](gchar const*, GLogLevelFlags, gchar const* message, gpointer data) {
             static_cast<std::vector<std::string>*>(data)->push_back(message);
         },

@@ -57,7 +57,8 @@ TEST(ChatSearchProvider, BuildsOneResultPerItemWithGroupsTitlesAndSubtitles)
 
     EXPECT_EQ(provider.name(), "Chat");
     EXPECT_FALSE(provider.icon_name());
-    EXPECT_EQ(provider.indexed_count(), std::optional<std::size_t>(1 + 3 + 1 + 3 + 2)) << "the lost message has no result";
+    EXPECT_EQ(provider.indexed_count(), std::optional<std::size_t>(1 + 3 + 1 + 3 + 2))
+        << "the lost message has no result";
 
     struct Expect {
         std::string query;
@@ -102,7 +103,8 @@ TEST(ChatSearchProvider, CapsResultsAndForwardsPaging)
 {
     Lists lists;
     for (int i = 0; i < 600; ++i)
-        lists.messages.push_back(message("m_" + std::to_string(i), "c_general", "u_ana", "status update " + std::to_string(i)));
+        lists.messages.push_back(
+            message("m_" + std::to_string(i), "c_general", "u_ana", "status update " + std::to_string(i)));
     auto provider = lists.build();
     EXPECT_EQ(provider.search("status").size(), 256u);
     EXPECT_EQ(provider.search("status", 1000).size(), 256u);
@@ -118,7 +120,8 @@ TEST(ChatSearchProvider, CapsResultsAndForwardsPaging)
 TEST(ChatSearchProvider, DuplicateMessageIdsKeepTheLastInserted)
 {
     Lists lists;
-    lists.messages = { message("m_dup", "c_general", "u_ana", "first copy"), message("m_dup", "c_lounge", "u_ana", "second copy") };
+    lists.messages = { message("m_dup", "c_general", "u_ana", "first copy"),
+        message("m_dup", "c_lounge", "u_ana", "second copy") };
     auto provider = lists.build();
     EXPECT_TRUE(provider.search("first").empty());
     auto results = provider.search("copy");
@@ -131,7 +134,8 @@ TEST(ChatSearchProvider, ResolvesOnlyTheOpenActionOfKnownRecords)
     Lists lists;
     auto reply = message("m_reply", "c_general", "u_ana", "the reply");
     reply.parent = "m_root";
-    lists.messages = { reply, message("m_orphan", "c_orphan", "u_ana", "x"), message("m_lost", "c_deleted", "u_ana", "y") };
+    lists.messages = { reply, message("m_orphan", "c_orphan", "u_ana", "x"),
+        message("m_lost", "c_deleted", "u_ana", "y") };
     auto provider = lists.build();
 
     auto lounge = provider.resolve({ "chat.channel:c_lounge", "open" });
@@ -157,9 +161,9 @@ TEST(ChatSearchProvider, ResolvesOnlyTheOpenActionOfKnownRecords)
     EXPECT_TRUE(provider.resolve({ "chat.person:u_bot", "open" }));
     EXPECT_TRUE(provider.resolve({ "chat.workspace:ws_home", "open" }));
 
-    for (auto const& missing : std::vector<actions::ActionAddress> {
-             { "chat.channel:c_lounge", "delete" }, { "chat.channel:c_nope", "open" }, { "chat.message:m_orphan", "open" },
-             { "chat.message:m_lost", "open" }, { "chat.people", "open" }, { "chat.call:c_lounge", "open" } })
+    for (auto const& missing : std::vector<actions::ActionAddress> { { "chat.channel:c_lounge", "delete" },
+             { "chat.channel:c_nope", "open" }, { "chat.message:m_orphan", "open" }, { "chat.message:m_lost", "open" },
+             { "chat.people", "open" }, { "chat.call:c_lounge", "open" } })
         EXPECT_FALSE(provider.resolve(missing)) << missing.encode();
 }
 

@@ -29,8 +29,8 @@ inline void must(document::Result<void> result)
 inline void send(crdt::Document& doc, std::string channel, std::string id, std::string author, std::string text,
     std::optional<std::string> parent = {}, std::optional<document::Attachment> attachment = {})
 {
-    SendMessage message { std::move(channel), std::move(id), std::move(author), 1782477600, std::move(text), std::move(parent),
-        std::move(attachment), {}, {} };
+    SendMessage message { std::move(channel), std::move(id), std::move(author), 1782477600, std::move(text),
+        std::move(parent), std::move(attachment), {}, {} };
     must(apply_action(doc, message));
 }
 
@@ -42,9 +42,12 @@ inline crdt::Document make_fixture()
     must(document::upsert_category(doc, "cat_text", "ws_home", "Text Channels", 0));
     must(document::upsert_category(doc, "cat_voice", "ws_home", "Voice Channels", 1));
     must(document::set_category_collapsed(doc, "cat_voice", true));
-    must(document::upsert_channel(doc, "c_general", "ws_home", "cat_text", "general", "General chat", document::ChannelKind::Text, 0));
-    must(document::upsert_channel(doc, "c_random", "ws_home", "cat_text", "random", "   ", document::ChannelKind::Text, 1));
-    must(document::upsert_channel(doc, "c_lounge", "ws_home", "cat_voice", "Lounge", "", document::ChannelKind::Voice, 0));
+    must(document::upsert_channel(doc, "c_general", "ws_home", "cat_text", "general", "General chat",
+        document::ChannelKind::Text, 0));
+    must(document::upsert_channel(doc, "c_random", "ws_home", "cat_text", "random", "   ", document::ChannelKind::Text,
+        1));
+    must(document::upsert_channel(doc, "c_lounge", "ws_home", "cat_voice", "Lounge", "", document::ChannelKind::Voice,
+        0));
     must(document::upsert_channel(doc, "c_beta", "ws_beta", "", "beta", "", document::ChannelKind::Text, 0));
     must(document::upsert_user(doc, "u_ana", "Ana", "A", 1, document::PersonStatus::Online));
     must(document::upsert_user(doc, "u_bot", "Helper Bot", "HB", 2, document::PersonStatus::Online));

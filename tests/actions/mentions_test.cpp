@@ -21,12 +21,12 @@ TEST(FindMentions, LongestNameWinsAndBoundariesAreRespected)
     Case const cases[] = {
         { "@jo ellis, look", { { "u_joe", 0, 9, false } } },
         { "hey @JO and @bot.", { { "u_jo", 4, 3, false }, { "u_bot", 12, 4, true } } },
-        { "mail@jo", {} },       // after a letter
-        { "@jos", {} },          // name followed by a letter
-        { "@jo2", {} },          // followed by a digit
+        { "mail@jo", {} }, // after a letter
+        { "@jos", {} },    // name followed by a letter
+        { "@jo2", {} },    // followed by a digit
         { "(@Zoë)", { { "u_zoe", 1, 5, false } } },
         { "@zoëa", {} },
-        { "é@jo", {} },          // after a non-ASCII letter
+        { "é@jo", {} }, // after a non-ASCII letter
         { "@@jo", { { "u_jo", 1, 3, false } } },
         { "@", {} },
         { "", {} },

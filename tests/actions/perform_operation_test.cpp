@@ -66,23 +66,36 @@ TEST(PerformOperation, FailuresLeaveTheViewExactlyAsItWas)
         OperationResult expected;
     };
     Case const cases[] = {
-        { encode_operation(OpenWorkspace { "ws_gone" }), OperationType::View, OperationResult::failed("workspace no longer exists") },
+        { encode_operation(OpenWorkspace { "ws_gone" }), OperationType::View,
+            OperationResult::failed("workspace no longer exists") },
         // Effect is refused before any lookup.
-        { encode_operation(OpenWorkspace { "ws_gone" }), OperationType::Effect, OperationResult::failed("Chat navigation requires a View operation") },
-        { encode_operation(OpenChannel { "ws_home", "c_gone" }), OperationType::View, OperationResult::failed("conversation no longer exists") },
+        { encode_operation(OpenWorkspace { "ws_gone" }), OperationType::Effect,
+            OperationResult::failed("Chat navigation requires a View operation") },
+        { encode_operation(OpenChannel { "ws_home", "c_gone" }), OperationType::View,
+            OperationResult::failed("conversation no longer exists") },
         // The channel exists, but in another workspace.
-        { encode_operation(OpenChannel { "ws_home", "c_beta" }), OperationType::View, OperationResult::failed("conversation no longer exists") },
-        { encode_operation(OpenCategory { "ws_beta", "cat_text" }), OperationType::View, OperationResult::failed("category no longer exists") },
-        { encode_operation(RevealMessage { "ws_home", "c_general", "m_gone", {} }), OperationType::View, OperationResult::failed("message no longer exists") },
-        { encode_operation(RevealMessage { "ws_beta", "c_general", "m_1", {} }), OperationType::View, OperationResult::failed("conversation no longer exists") },
-        { encode_operation(OpenPerson { "u_gone" }), OperationType::View, OperationResult::failed("person no longer exists") },
-        { encode_operation(OpenChannel { "ws_home", "c_general" }), OperationType::Other, OperationResult::not_handled() },
+        { encode_operation(OpenChannel { "ws_home", "c_beta" }), OperationType::View,
+            OperationResult::failed("conversation no longer exists") },
+        { encode_operation(OpenCategory { "ws_beta", "cat_text" }), OperationType::View,
+            OperationResult::failed("category no longer exists") },
+        { encode_operation(RevealMessage { "ws_home", "c_general", "m_gone", {} }), OperationType::View,
+            OperationResult::failed("message no longer exists") },
+        { encode_operation(RevealMessage { "ws_beta", "c_general", "m_1", {} }), OperationType::View,
+            OperationResult::failed("conversation no longer exists") },
+        { encode_operation(OpenPerson { "u_gone" }), OperationType::View,
+            OperationResult::failed("person no longer exists") },
+        { encode_operation(OpenChannel { "ws_home", "c_general" }), OperationType::Other,
+            OperationResult::not_handled() },
         { actions::EncodedAction { "chat.action", "{}" }, OperationType::View, OperationResult::not_handled() },
         // An empty path still fails on the request type first.
-        { encode_operation(ImportAttachment { "c_general", "" }), OperationType::View, OperationResult::failed("attachment import requires an Effect operation") },
-        { encode_operation(ImportAttachment { "c_general", "" }), OperationType::Effect, OperationResult::failed("attachment path is empty") },
-        { encode_operation(ImportAttachment { "c_gone", "/tmp/a" }), OperationType::Effect, OperationResult::failed("conversation no longer exists") },
-        { encode_operation(ImportAttachment { "c_general", "/tmp/a" }), OperationType::Effect, OperationResult::failed("attachment import was not accepted") },
+        { encode_operation(ImportAttachment { "c_general", "" }), OperationType::View,
+            OperationResult::failed("attachment import requires an Effect operation") },
+        { encode_operation(ImportAttachment { "c_general", "" }), OperationType::Effect,
+            OperationResult::failed("attachment path is empty") },
+        { encode_operation(ImportAttachment { "c_gone", "/tmp/a" }), OperationType::Effect,
+            OperationResult::failed("conversation no longer exists") },
+        { encode_operation(ImportAttachment { "c_general", "/tmp/a" }), OperationType::Effect,
+            OperationResult::failed("attachment import was not accepted") },
     };
     for (auto const& c : cases) {
         Harness h;
@@ -191,7 +204,8 @@ TEST(PerformOperation, ImportStartsThroughTheImporter)
         return ImportStart::Started;
     };
     ViewState before = h.view;
-    EXPECT_EQ(h.perform(ImportAttachment { "c_general", "/var/workspace/a.png" }, OperationType::Effect), OperationResult::handled());
+    EXPECT_EQ(h.perform(ImportAttachment { "c_general", "/var/workspace/a.png" }, OperationType::Effect),
+        OperationResult::handled());
     ASSERT_EQ(h.imports.size(), 1u);
     EXPECT_EQ(h.imports[0].second, "/var/workspace/a.png");
     EXPECT_EQ(h.view, before);

@@ -94,8 +94,8 @@ TEST(ResourceTree, ResolvesEveryKindWithItsActionsInOrder)
     EXPECT_EQ(message.children[0].address, "chat.attachment:m_3");
     EXPECT_EQ(message.children[1].address, "chat.reaction:m_3:👍");
 
-    for (std::string_view missing : { "chat.channel:c_gone", "chat.attachment:m_1", "chat.reaction:m_3:🚀", "chat.reaction:m_3",
-             "chat.call:c_general", "chat.message:", "chat.people:x", "chat.thing:1", "" })
+    for (std::string_view missing : { "chat.channel:c_gone", "chat.attachment:m_1", "chat.reaction:m_3:🚀",
+             "chat.reaction:m_3", "chat.call:c_general", "chat.message:", "chat.people:x", "chat.thing:1", "" })
         EXPECT_FALSE(resolve_resource(doc, me_request, missing)) << missing;
 }
 
@@ -104,8 +104,13 @@ TEST(ResourceTree, OperationsCarryRequestTypes)
     auto doc = testing::make_fixture();
     auto channel = resolved(doc, "chat.channel:c_general");
     EXPECT_EQ(channel.find_action("open")->request_type, actions::OperationType::View);
-    EXPECT_EQ(channel.find_action("open")->fixed_action()->json, R"({"OpenChannel":{"workspace":"ws_home","channel":"c_general"}})");
-    auto attach = channel.invoke("attach", [] { actions::ActionArgs a; a.set("value", "/var/workspace/r.pdf"); return a; }());
+    EXPECT_EQ(channel.find_action("open")->fixed_action()->json,
+        R"({"OpenChannel":{"workspace":"ws_home","channel":"c_general"}})");
+    auto attach = channel.invoke("attach", [] {
+        actions::ActionArgs a;
+        a.set("value", "/var/workspace/r.pdf");
+        return a;
+    }());
     ASSERT_TRUE(attach);
     EXPECT_EQ(attach->request_type, actions::OperationType::Effect);
     EXPECT_EQ(attach->action, encode_operation(ImportAttachment { "c_general", "/var/workspace/r.pdf" }));
@@ -141,7 +146,8 @@ TEST(ResourceTree, ParametersAreTrimmedOrDefaulted)
     ASSERT_EQ(post.mentions.size(), 2u);
     EXPECT_EQ(post.mentions[0], (Mention { "u_ana", 4, 4, false }));
     EXPECT_EQ(post.mentions[1], (Mention { "u_bot", 13, 11, true }));
-    EXPECT_EQ(fixed_action(general, "mark-read"), (ChatAction { MarkRead { "c_general", "u_me", 2 } })) << "thread replies do not count";
+    EXPECT_EQ(fixed_action(general, "mark-read"), (ChatAction { MarkRead { "c_general", "u_me", 2 } }))
+        << "thread replies do not count";
 
     auto message = resolved(doc, "chat.message:m_1");
     EXPECT_EQ(invoked<AddReaction>(message, "react", " 🚀 "), (AddReaction { "c_general", "m_1", "🚀", "u_me" }));
@@ -166,9 +172,12 @@ TEST(ResourceTree, ConditionalActionsFollowTheState)
 
     auto call = resolved(doc, "chat.call:c_lounge");
     EXPECT_EQ(action_names(call), (std::vector<std::string> { "open", "leave", "unmute", "deafen", "audio-only" }));
-    EXPECT_EQ(fixed_action(call, "unmute"), (ChatAction { SetCallState { "c_lounge", "u_me", true, false, false, false } }));
-    EXPECT_EQ(fixed_action(call, "deafen"), (ChatAction { SetCallState { "c_lounge", "u_me", false, true, true, false } }));
-    EXPECT_EQ(fixed_action(call, "audio-only"), (ChatAction { SetCallState { "c_lounge", "u_me", false, true, false, true } }));
+    EXPECT_EQ(fixed_action(call, "unmute"),
+        (ChatAction { SetCallState { "c_lounge", "u_me", true, false, false, false } }));
+    EXPECT_EQ(fixed_action(call, "deafen"),
+        (ChatAction { SetCallState { "c_lounge", "u_me", false, true, true, false } }));
+    EXPECT_EQ(fixed_action(call, "audio-only"),
+        (ChatAction { SetCallState { "c_lounge", "u_me", false, true, false, true } }));
 
     // Another user sees the reaction offers reversed.
     auto reaction = resolve_resource(doc, TreeRequest { "u_bot", "ws_home" }, "chat.reaction:m_3:👍");
@@ -187,13 +196,15 @@ TEST(ResourceTree, ListingIsBoundedAndPutsTheCurrentWorkspaceFirst)
         testing::must(document::upsert_workspace(doc, ws, "W" + std::to_string(w), "W", 0, w));
         // 30 channels and 10 categories each: the 72 children run out in the second workspace.
         for (int c = 0; c < 30; ++c)
-            testing::must(document::upsert_channel(doc, "c_" + std::to_string(w) + "_" + std::to_string(c), ws, "", "n", "",
-                document::ChannelKind::Text, c));
+            testing::must(document::upsert_channel(doc, "c_" + std::to_string(w) + "_" + std::to_string(c), ws, "", "n",
+                "", document::ChannelKind::Text, c));
         for (int c = 0; c < 10; ++c)
-            testing::must(document::upsert_category(doc, "cat_" + std::to_string(w) + "_" + std::to_string(c), ws, "k", c));
+            testing::must(
+                document::upsert_category(doc, "cat_" + std::to_string(w) + "_" + std::to_string(c), ws, "k", c));
     }
     for (int p = 0; p < 30; ++p)
-        testing::must(document::upsert_user(doc, "u_" + std::to_string(100 + p), "P", "P", 0, document::PersonStatus::Online));
+        testing::must(
+            document::upsert_user(doc, "u_" + std::to_string(100 + p), "P", "P", 0, document::PersonStatus::Online));
 
     auto roots = resource_roots(doc, TreeRequest { "u_me", "ws_5" });
     ASSERT_EQ(roots.size(), 3u) << "two workspaces use up the budget, then people";
@@ -224,8 +235,9 @@ TEST(ResourceTree, ListedChannelsCarryTheirCallsAndDeletesAreDestructive)
     std::vector<std::string> children;
     for (auto const& child : home.children)
         children.push_back(child.address);
-    EXPECT_EQ(children, (std::vector<std::string> { "chat.channel:c_general", "chat.channel:c_lounge", "chat.channel:c_random",
-                            "chat.category:cat_text", "chat.category:cat_voice" }));
+    EXPECT_EQ(children,
+        (std::vector<std::string> { "chat.channel:c_general", "chat.channel:c_lounge", "chat.channel:c_random",
+            "chat.category:cat_text", "chat.category:cat_voice" }));
     EXPECT_EQ(home.children[1].children.at(0).address, "chat.call:c_lounge");
     EXPECT_TRUE(home.children[0].find_action("delete")->is_destructive());
     EXPECT_EQ(roots[2].children.size(), 3u);

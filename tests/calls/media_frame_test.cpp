@@ -38,7 +38,7 @@ TEST(MediaFrameTest, EncodingIsTheDocumentedLayout)
     size_t n = frame.user.size();
     ASSERT_EQ(encoded->size(), 23 + n + frame.payload.size());
     EXPECT_EQ((*encoded)[0], 1);
-    EXPECT_EQ((*encoded)[1], 7); // sequence, little-endian
+    EXPECT_EQ((*encoded)[1], 7);   // sequence, little-endian
     EXPECT_EQ((*encoded)[9], 231); // 7 × 33 ms = 231 ms
     EXPECT_EQ((*encoded)[17], n);
     EXPECT_EQ(std::string(encoded->begin() + 19, encoded->begin() + 19 + static_cast<long>(n)), frame.user);
@@ -66,12 +66,20 @@ TEST(MediaFrameTest, Validity)
         { "2 MiB + 1 payload", [](MediaFrame& f) { f.payload.assign(max_media_payload_bytes + 1, 9); }, false },
         { "empty payload", [](MediaFrame& f) { f.payload.clear(); }, true },
         { "largest millisecond timestamp",
-            [](MediaFrame& f) { f.timestamp = MediaTimestamp::from_milliseconds(std::numeric_limits<uint64_t>::max()); },
+            [](MediaFrame& f) {
+                f.timestamp = MediaTimestamp::from_milliseconds(std::numeric_limits<uint64_t>::max());
+            },
             true },
         { "timestamp past u64 milliseconds",
-            [](MediaFrame& f) { f.timestamp = { std::numeric_limits<uint64_t>::max() / 1000 + 1, 0 }; }, false },
+            [](MediaFrame& f) {
+                f.timestamp = { std::numeric_limits<uint64_t>::max() / 1000 + 1, 0 };
+            },
+            false },
         { "nanoseconds tip it over",
-            [](MediaFrame& f) { f.timestamp = { std::numeric_limits<uint64_t>::max() / 1000, 999'000'000 }; }, false },
+            [](MediaFrame& f) {
+                f.timestamp = { std::numeric_limits<uint64_t>::max() / 1000, 999'000'000 };
+            },
+            false },
     };
     for (auto const& c : cases) {
         MediaFrame frame = sample_frame();

@@ -65,7 +65,8 @@ int main(int argc, char** argv)
     options.scope = p2p::AddressScope::LoopbackOnly;
     auto transport = calls::QuicMediaTransport::create(std::move(options));
     if (!transport) {
-        std::fprintf(stderr, "%s: endpoint failed: %s\n", own_user.c_str(), std::string(p2p::to_text(transport.error())).c_str());
+        std::fprintf(stderr, "%s: endpoint failed: %s\n", own_user.c_str(),
+            std::string(p2p::to_text(transport.error())).c_str());
         return 1;
     }
     if (!write_file(own_file, *(*transport)->local_ticket()))

@@ -127,7 +127,7 @@ TEST(ReceivedFrameFilterTest, AcceptanceRules)
         { frame("u_a", 5, MediaKind::Microphone), true },
         { frame("u_a", 5, MediaKind::Microphone), false }, // repeat
         { frame("u_a", 4, MediaKind::Microphone), false }, // older
-        { frame("u_a", 6, MediaKind::Camera), true }, // kinds counted apart
+        { frame("u_a", 6, MediaKind::Camera), true },      // kinds counted apart
         { frame("u_a", 7, MediaKind::Microphone), true },
         { frame("u_b", 1, MediaKind::Microphone), true }, // senders counted apart
         // u_a left and rejoined: only its fresh start passes at once...

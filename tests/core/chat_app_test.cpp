@@ -63,7 +63,8 @@ TEST(HomeSeed, FreshDocumentGetsOneHomeWorkspaceAndOpensGeneral)
     // The refresh right after the seed writes the identity's own colour.
     auto people = document::read_people(doc);
     ASSERT_EQ(people.size(), 1u);
-    EXPECT_EQ(people[0], (document::Person { "u_ada", "Ada Lovelace", "AL", 5, document::PersonStatus::Online, false }));
+    EXPECT_EQ(people[0],
+        (document::Person { "u_ada", "Ada Lovelace", "AL", 5, document::PersonStatus::Online, false }));
 }
 
 TEST(HomeSeed, SecondStartAddsNothingButRefreshesTheLocalUser)
@@ -100,13 +101,25 @@ TEST(HomeSeed, TwoFirstRunsMergeWithoutHidingEitherOnesContent)
     app_a->pump(doc_a);
     app_b->pump(doc_b);
     for (int i = 0; i < 3; ++i) {
-        app_a->dispatch(doc_a, chat_actions::SendMessage { .channel = "c_general", .id = "m_a" + std::to_string(i),
-            .author = "u_ada", .ts = 1700000000 + i, .text = "from ada" });
-        app_b->dispatch(doc_b, chat_actions::SendMessage { .channel = "c_general", .id = "m_b" + std::to_string(i),
-            .author = "u_bob", .ts = 1700000100 + i, .text = "from bob" });
+        app_a->dispatch(doc_a,
+            chat_actions::SendMessage { .channel = "c_general",
+                .id = "m_a" + std::to_string(i),
+                .author = "u_ada",
+                .ts = 1700000000 + i,
+                .text = "from ada" });
+        app_b->dispatch(doc_b,
+            chat_actions::SendMessage { .channel = "c_general",
+                .id = "m_b" + std::to_string(i),
+                .author = "u_bob",
+                .ts = 1700000100 + i,
+                .text = "from bob" });
     }
-    app_a->dispatch(doc_a, chat_actions::CreateChannel { .workspace = "ws_home", .category = "cat_home_text",
-        .id = "c_added", .name = "added", .kind = ChannelKind::Text });
+    app_a->dispatch(doc_a,
+        chat_actions::CreateChannel { .workspace = "ws_home",
+            .category = "cat_home_text",
+            .id = "c_added",
+            .name = "added",
+            .kind = ChannelKind::Text });
     app_a->pump(doc_a);
     app_b->pump(doc_b);
     commit_heads(doc_a);
@@ -283,8 +296,9 @@ TEST(Pump, AutomaticShareStopAnnouncesASurfaceChangeOnce)
 TEST(Factory, LiveStartHasNoSelectionAndFallsBackToTheSimulatedTransport)
 {
     test_support::TempDir dir;
-    test_support::ScopedEnv env { { "VUMA_CHAT_DATA", dir.path().string() }, { "DBUS_SESSION_BUS_ADDRESS", std::nullopt },
-        { "WAYLAND_DISPLAY", std::nullopt }, { "XDG_RUNTIME_DIR", dir.path().string() } };
+    test_support::ScopedEnv env { { "VUMA_CHAT_DATA", dir.path().string() },
+        { "DBUS_SESSION_BUS_ADDRESS", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt },
+        { "XDG_RUNTIME_DIR", dir.path().string() } };
     auto app = ChatApp::create(SeedMode::Live);
     EXPECT_EQ(app->seed_mode(), SeedMode::Live);
     EXPECT_TRUE(app->view.current_workspace.empty());

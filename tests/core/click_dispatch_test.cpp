@@ -155,7 +155,8 @@ TEST_F(Window, PlusBesideACategoryCreatesAChannelAndOpensItsRenameEditor)
     click(HitKind::AddChannel, "ws_home", "cat_home_text");
     auto channels = document::read_channels(doc);
     ASSERT_EQ(channels.size(), before + 1);
-    auto created = std::find_if(channels.begin(), channels.end(), [](auto const& c) { return c.name == "new-channel"; });
+    auto created = std::find_if(channels.begin(), channels.end(),
+        [](auto const& c) { return c.name == "new-channel"; });
     ASSERT_NE(created, channels.end());
     EXPECT_EQ(created->category, "cat_home_text");
     EXPECT_EQ(created->workspace, "ws_home");
@@ -196,8 +197,8 @@ TEST_F(Window, CategoryChipCreatesACategoryAndEscKeepsItsName)
     click(HitKind::AddCategory, "ws_home");
     auto categories = document::read_categories(doc);
     ASSERT_EQ(categories.size(), before + 1);
-    auto created = std::find_if(
-        categories.begin(), categories.end(), [](auto const& c) { return c.name == "New Category"; });
+    auto created = std::find_if(categories.begin(), categories.end(),
+        [](auto const& c) { return c.name == "New Category"; });
     ASSERT_NE(created, categories.end());
     EXPECT_EQ(created->workspace, "ws_home");
     ASSERT_EQ(app->window.renaming, (chat_ui::RenameTarget { chat_ui::RenameKind::Category, created->id }));
@@ -232,8 +233,8 @@ TEST_F(Window, ChannelRowOpensTheChannelOnRelease)
     auto general = find(HitKind::Channel, "c_general");
     ASSERT_TRUE(general);
     app->handle_event(ui::Event::pointer(ui::EventKind::PointerDown, *general, ui::PointerButton::Primary));
-    app->handle_event(ui::Event::pointer(ui::EventKind::PointerUp, *find(HitKind::Channel, "c_random"),
-        ui::PointerButton::Primary));
+    app->handle_event(
+        ui::Event::pointer(ui::EventKind::PointerUp, *find(HitKind::Channel, "c_random"), ui::PointerButton::Primary));
     EXPECT_EQ(app->view.current_channel, "c_random");
 }
 

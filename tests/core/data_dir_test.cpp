@@ -29,7 +29,8 @@ TEST(ChatDataDir, ResolvesInOrder)
         { std::nullopt, "relative", "/home/ada", "/home/ada/.local/share/vuma-chat" },
     };
     for (auto const& c : cases) {
-        ScopedEnv env { { "VUMA_CHAT_DATA", c.vuma_chat_data }, { "XDG_DATA_HOME", c.xdg_data_home }, { "HOME", c.home } };
+        ScopedEnv env { { "VUMA_CHAT_DATA", c.vuma_chat_data }, { "XDG_DATA_HOME", c.xdg_data_home },
+            { "HOME", c.home } };
         auto dir = core::chat_data_dir();
         ASSERT_TRUE(dir.has_value()) << c.expected;
         EXPECT_EQ(dir->string(), c.expected);

@@ -10,9 +10,9 @@
 
 using core::LocalIdentity;
 using core::LocalPresence;
-using ui::PresenceCtx;
 using test_support::ScopedEnv;
 using test_support::TempDir;
+using ui::PresenceCtx;
 
 namespace {
 
@@ -67,13 +67,8 @@ TEST(InitialsFor, FallsBackToYWhenTheNameHasNoInitials)
         std::string expected;
     };
     Case const cases[] = {
-        { "Ada Lovelace", "AL" },
-        { "Mary Ann Smith", "MS" },
-        { "élan vital", "ÉV" },
-        { "", "Y" },
-        { " \t ", "Y" },
-        { "!!! ???", "Y" },
-        { "\xff\xfe", "Y" }, // invalid UTF-8 never yields broken text
+        { "Ada Lovelace", "AL" }, { "Mary Ann Smith", "MS" }, { "élan vital", "ÉV" }, { "", "Y" }, { " \t ", "Y" },
+        { "!!! ???", "Y" }, { "\xff\xfe", "Y" }, // invalid UTF-8 never yields broken text
     };
     for (auto const& c : cases)
         EXPECT_EQ(core::initials_for(c.name), c.expected) << c.name;
@@ -303,7 +298,8 @@ TEST(ApplyPresence, TracksNamedPeersOnly)
     presence.peer_names["u_gone"] = "Gone";
     presence.peer_colors["u_gone"] = {};
     auto const teal = ui::Color::rgb(0x008080);
-    PresenceCtx ctx("", std::nullopt, { { "u_p", "  Pat \n", teal }, { "u_blank", " \t", std::nullopt }, { "u_q", "Quinn", std::nullopt } });
+    PresenceCtx ctx("", std::nullopt,
+        { { "u_p", "  Pat \n", teal }, { "u_blank", " \t", std::nullopt }, { "u_q", "Quinn", std::nullopt } });
 
     core::apply_presence(presence, ctx);
     EXPECT_EQ(presence.peer_names, (std::map<std::string, std::string> { { "u_p", "Pat" }, { "u_q", "Quinn" } }));

@@ -3,8 +3,8 @@
 
 #include "src/core/chat_launch.h"
 #include "src/core/screenshot_writer.h"
-#include "src/platform/ui/image.h"
 #include "src/platform/shell/launch.h"
+#include "src/platform/ui/image.h"
 #include "src/platform/ui/theme.h"
 #include "tests/support/temp_dir.h"
 

@@ -123,38 +123,47 @@ TEST(ViewCache, IncrementalRefreshEqualsAFullOneAfterEveryKindOfChange)
         bool commit = true;
     };
     Step const steps[] = {
-        { "new message in the open channel", [](auto& d) { expect_ok(document::insert_message(d, "c_a1", "m_new1", note("u_bob", "new"))); } },
-        { "new message elsewhere", [](auto& d) { expect_ok(document::insert_message(d, "c_b1", "m_new2", note("u_zed", "hi"))); } },
-        { "thread reply", [](auto& d) { expect_ok(document::insert_message(d, "c_a2", "m_new3", note("u_ann", "re", "m_a2_1"))); } },
+        { "new message in the open channel",
+            [](auto& d) { expect_ok(document::insert_message(d, "c_a1", "m_new1", note("u_bob", "new"))); } },
+        { "new message elsewhere",
+            [](auto& d) { expect_ok(document::insert_message(d, "c_b1", "m_new2", note("u_zed", "hi"))); } },
+        { "thread reply",
+            [](auto& d) { expect_ok(document::insert_message(d, "c_a2", "m_new3", note("u_ann", "re", "m_a2_1"))); } },
         { "edit", [](auto& d) { expect_ok(document::edit_message(d, "c_a1", "m_a1_2", "changed text", 1700000200)); } },
         { "reaction", [](auto& d) { expect_ok(document::add_reaction(d, "c_a2", "m_a2_0", "🎉", "u_rex")); } },
         { "second reaction", [](auto& d) { expect_ok(document::add_reaction(d, "c_a2", "m_a2_0", "🎉", "u_bob")); } },
-        { "reaction removed", [](auto& d) { expect_ok(document::remove_reaction(d, "c_a2", "m_a2_0", "🎉", "u_rex")); } },
+        { "reaction removed",
+            [](auto& d) { expect_ok(document::remove_reaction(d, "c_a2", "m_a2_0", "🎉", "u_rex")); } },
         { "pin", [](auto& d) { expect_ok(document::set_pinned(d, "c_a1", "m_a1_1", true)); } },
         { "delete in the middle", [](auto& d) { expect_ok(document::delete_message(d, "c_a1", "m_a1_1")); } },
         { "delete the last", [](auto& d) { expect_ok(document::delete_message(d, "c_a1", "m_new1")); } },
         { "read marker", [](auto& d) { expect_ok(document::mark_read(d, "c_a2", "u_ada", 2)); } },
         { "draft", [](auto& d) { expect_ok(document::set_draft(d, "u_ada", "c_a1", "typing…")); } },
         { "voice member", [](auto& d) { expect_ok(document::add_voice_member(d, "c_a_voice", "u_voice")); } },
-        { "channel added", [](auto& d) {
-             add_channel(d, "c_a3", "ws_a", 3);
-             expect_ok(document::insert_message(d, "c_a3", "m_a3", note("u_new", "first")));
-         } },
+        { "channel added",
+            [](auto& d) {
+                add_channel(d, "c_a3", "ws_a", 3);
+                expect_ok(document::insert_message(d, "c_a3", "m_a3", note("u_new", "first")));
+            } },
         { "channel archived", [](auto& d) { expect_ok(document::set_channel_archived(d, "c_a2", true)); } },
         { "channel moved to the other workspace", [](auto& d) { add_channel(d, "c_a3", "ws_b", 4); } },
-        { "received change", [&peer](auto& d) {
-             expect_ok(document::insert_message(peer, "c_a1", "m_peer", note("u_peer", "from afar")));
-             expect_ok(document::edit_message(peer, "c_b1", "m_b1_3", "edited afar", 1700000300));
-             peer.commit();
-             ASSERT_TRUE(d.merge(peer).has_value());
-         } },
-        { "uncommitted message", [](auto& d) { expect_ok(document::insert_message(d, "c_a1", "m_pending", note("u_bob", "maybe"))); }, false },
+        { "received change",
+            [&peer](auto& d) {
+                expect_ok(document::insert_message(peer, "c_a1", "m_peer", note("u_peer", "from afar")));
+                expect_ok(document::edit_message(peer, "c_b1", "m_b1_3", "edited afar", 1700000300));
+                peer.commit();
+                ASSERT_TRUE(d.merge(peer).has_value());
+            } },
+        { "uncommitted message",
+            [](auto& d) { expect_ok(document::insert_message(d, "c_a1", "m_pending", note("u_bob", "maybe"))); },
+            false },
         { "rollback", [](auto& d) { d.rollback(); } },
         { "open channel deleted", [](auto& d) { expect_ok(document::delete_channel(d, "c_a1")); } },
-        { "workspace gone", [](auto& d) {
-             auto workspaces = document::get_map(d, crdt::ObjId::root(), document::root_key::workspaces);
-             ASSERT_TRUE(d.remove(*workspaces, "ws_a").has_value());
-         } },
+        { "workspace gone",
+            [](auto& d) {
+                auto workspaces = document::get_map(d, crdt::ObjId::root(), document::root_key::workspaces);
+                ASSERT_TRUE(d.remove(*workspaces, "ws_a").has_value());
+            } },
     };
 
     ViewCache cache;

@@ -161,7 +161,8 @@ TEST(ViewRefresh, WorkspacePeopleAreThoseWhoTookPartInIt)
     // Sorted by name, equal names by id; the local user has no record and is
     // added from the identity.
     EXPECT_EQ(people_ids(out.lists.workspace_people),
-        (std::vector<std::string> { "u_ada", "u_author", "u_caller", "u_mentioned", "u_reactor", "u_twin_a", "u_twin_b" }));
+        (std::vector<std::string> { "u_ada", "u_author", "u_caller", "u_mentioned", "u_reactor", "u_twin_a",
+            "u_twin_b" }));
     auto const& me = out.lists.workspace_people.front();
     EXPECT_EQ(me, (document::Person { "u_ada", "Ada Lovelace", "AL", 5, document::PersonStatus::Online, false }));
     EXPECT_EQ(out.lists.voice_participants.size(), 1u);
@@ -169,7 +170,8 @@ TEST(ViewRefresh, WorkspacePeopleAreThoseWhoTookPartInIt)
 
     // The other workspace sees only its own people.
     auto other = refresh(doc, "ws_b", "ws_b", "");
-    EXPECT_EQ(people_ids(other.lists.workspace_people), (std::vector<std::string> { "u_ada", "u_elsewhere", "u_idle" }));
+    EXPECT_EQ(people_ids(other.lists.workspace_people),
+        (std::vector<std::string> { "u_ada", "u_elsewhere", "u_idle" }));
     EXPECT_TRUE(other.lists.voice_participants.empty());
 }
 

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iterator>
-#include <fstream>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <fcntl.h>

@@ -15,13 +15,14 @@ using testing::commit_heads;
 
 AgentStep step(std::string id, std::uint64_t sequence, AgentStepOutcome outcome = StepApplied {})
 {
-    return AgentStep { std::move(id), sequence, "chat.channel:c_1", "read " + std::to_string(sequence), std::move(outcome) };
+    return AgentStep { std::move(id), sequence, "chat.channel:c_1", "read " + std::to_string(sequence),
+        std::move(outcome) };
 }
 
 AgentWork sample_work()
 {
-    return AgentWork { WorkDoing { "opened the channel", "summary" }, 1782471900, AgentReasoning { AgentRoute::Model, "needs context" },
-        { step("s1", 1), step("s2", 2, StepAsked {}) } };
+    return AgentWork { WorkDoing { "opened the channel", "summary" }, 1782471900,
+        AgentReasoning { AgentRoute::Model, "needs context" }, { step("s1", 1), step("s2", 2, StepAsked {}) } };
 }
 
 TEST(AgentWorkJson, ExactForms)
@@ -31,14 +32,17 @@ TEST(AgentWorkJson, ExactForms)
     EXPECT_EQ(agent_work_to_json(work),
         R"({"state":{"state":"waiting","app":"files"},"since":42,"reasoning":null,)"
         R"("trace":[{"id":"a","sequence":3,"resource":"r","label":"l","outcome":{"outcome":"refused","why":"no access"}}]})");
-    EXPECT_EQ(stored_agent_transition_to_json({ WorkDone { "sent" }, -5 }), R"({"state":{"state":"done","did":"sent"},"since":-5})");
-    EXPECT_EQ(agent_reasoning_to_json(AgentReasoning { AgentRoute::Floor, "cheap" }), R"({"route":"floor","why":"cheap"})");
+    EXPECT_EQ(stored_agent_transition_to_json({ WorkDone { "sent" }, -5 }),
+        R"({"state":{"state":"done","did":"sent"},"since":-5})");
+    EXPECT_EQ(agent_reasoning_to_json(AgentReasoning { AgentRoute::Floor, "cheap" }),
+        R"({"route":"floor","why":"cheap"})");
     EXPECT_EQ(agent_step_outcome_to_json(StepNoChange {}), R"({"outcome":"no_change"})");
 }
 
 TEST(AgentWorkJson, EveryVariantRoundTrips)
 {
-    AgentWorkState const states[] = { WorkTaken {}, WorkWaiting { "a" }, WorkDoing { "d", "b" }, WorkDone { "d" }, WorkRefused {} };
+    AgentWorkState const states[] = { WorkTaken {}, WorkWaiting { "a" }, WorkDoing { "d", "b" }, WorkDone { "d" },
+        WorkRefused {} };
     AgentStepOutcome const outcomes[] = { StepAsked {}, StepApplied {}, StepNoChange {}, StepRefused { "w" } };
     for (auto const& state : states) {
         for (auto const& outcome : outcomes) {
@@ -205,11 +209,11 @@ TEST_F(AgentWorkStore, OlderMapFormsRead)
         bool present;
     };
     StepRow const rows[] = {
-        { "12345678", 2, "applied", "", true },       // eight digits: an older numbered step
-        { "1234567", 2, "asked", "", true },          // seven digits: an ordinary id
+        { "12345678", 2, "applied", "", true }, // eight digits: an older numbered step
+        { "1234567", 2, "asked", "", true },    // seven digits: an ordinary id
         { "123456789", -3, "refused", "too big", true },
         { "json", 5, R"({"outcome":"no_change"})", "", true },
-        { "odd", 1, "maybe", "", true },              // unknown word: left out
+        { "odd", 1, "maybe", "", true }, // unknown word: left out
         { "gone", 1, "applied", "", false },
     };
     for (auto const& row : rows) {
@@ -257,32 +261,45 @@ TEST(AgentWorkRead, RecordsWithoutAReadableStateAreNone)
         bool has_reasoning = false;
     };
     Row const rows[] = {
-        { "trace only", [](crdt::Document& d, crdt::ObjId m) {
-             auto work = ensure_map(d, m, "work").value();
-             auto trace = ensure_map(d, work, "trace").value();
-             ASSERT_TRUE(d.put(ensure_map(d, trace, "s").value(), "present", true).has_value());
-         }, false },
-        { "unparsable transition, no state map", [](crdt::Document& d, crdt::ObjId m) {
-             auto work = ensure_map(d, m, "work").value();
-             ASSERT_TRUE(d.put(work, "transition", std::string("{")).has_value());
-         }, false },
-        { "unknown state kind", [](crdt::Document& d, crdt::ObjId m) {
-             auto work = ensure_map(d, m, "work").value();
-             ASSERT_TRUE(d.put(ensure_map(d, work, "state").value(), "kind", std::string("napping")).has_value());
-         }, false },
-        { "whole record as a JSON string", [](crdt::Document& d, crdt::ObjId m) {
-             ASSERT_TRUE(d.put(m, "work", agent_work_to_json(sample_work())).has_value());
-         }, true, true },
-        { "unparsable JSON string", [](crdt::Document& d, crdt::ObjId m) {
-             ASSERT_TRUE(d.put(m, "work", std::string("{\"state\":")).has_value());
-         }, false },
-        { "transition with a reasoning map not present", [](crdt::Document& d, crdt::ObjId m) {
-             auto work = ensure_map(d, m, "work").value();
-             ASSERT_TRUE(d.put(work, "transition", stored_agent_transition_to_json({ WorkTaken {}, 1 })).has_value());
-             auto reasoning = ensure_map(d, work, "reasoning").value();
-             ASSERT_TRUE(d.put(reasoning, "present", false).has_value());
-             ASSERT_TRUE(d.put(reasoning, "route", std::string("model")).has_value());
-         }, true },
+        { "trace only",
+            [](crdt::Document& d, crdt::ObjId m) {
+                auto work = ensure_map(d, m, "work").value();
+                auto trace = ensure_map(d, work, "trace").value();
+                ASSERT_TRUE(d.put(ensure_map(d, trace, "s").value(), "present", true).has_value());
+            },
+            false },
+        { "unparsable transition, no state map",
+            [](crdt::Document& d, crdt::ObjId m) {
+                auto work = ensure_map(d, m, "work").value();
+                ASSERT_TRUE(d.put(work, "transition", std::string("{")).has_value());
+            },
+            false },
+        { "unknown state kind",
+            [](crdt::Document& d, crdt::ObjId m) {
+                auto work = ensure_map(d, m, "work").value();
+                ASSERT_TRUE(d.put(ensure_map(d, work, "state").value(), "kind", std::string("napping")).has_value());
+            },
+            false },
+        { "whole record as a JSON string",
+            [](crdt::Document& d, crdt::ObjId m) {
+                ASSERT_TRUE(d.put(m, "work", agent_work_to_json(sample_work())).has_value());
+            },
+            true, true },
+        { "unparsable JSON string",
+            [](crdt::Document& d, crdt::ObjId m) {
+                ASSERT_TRUE(d.put(m, "work", std::string("{\"state\":")).has_value());
+            },
+            false },
+        { "transition with a reasoning map not present",
+            [](crdt::Document& d, crdt::ObjId m) {
+                auto work = ensure_map(d, m, "work").value();
+                ASSERT_TRUE(
+                    d.put(work, "transition", stored_agent_transition_to_json({ WorkTaken {}, 1 })).has_value());
+                auto reasoning = ensure_map(d, work, "reasoning").value();
+                ASSERT_TRUE(d.put(reasoning, "present", false).has_value());
+                ASSERT_TRUE(d.put(reasoning, "route", std::string("model")).has_value());
+            },
+            true },
     };
     for (auto const& row : rows) {
         crdt::Document d;

@@ -40,7 +40,8 @@ TEST(DemoSeed, WritesTheDemoWorkspaces)
     EXPECT_EQ(crit[7].id, "m_me2");
     Message const* frame = find(crit, "m_concept");
     ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(frame->attachment, (Attachment { ImageAttachment { "call-overlay-v3.png", "vuma-demo://call-grid", 640, 360 } }));
+    EXPECT_EQ(frame->attachment,
+        (Attachment { ImageAttachment { "call-overlay-v3.png", "vuma-demo://call-grid", 640, 360 } }));
     ASSERT_EQ(frame->reactions.size(), 2u);
     EXPECT_EQ(frame->reactions[0].users, (std::vector<std::string> { "u_me", "u_kaia", "u_wren" }));
     Message const* notes = find(crit, "m_jory");

@@ -67,32 +67,37 @@ TEST(MessageIndex, LookupsMatchAWalkAfterEveryKindOfChange)
         { "append", [](auto& d) { insert(d, "c_one", "m_new"); } },
         { "delete in the middle", [](auto& d) { ASSERT_TRUE(delete_message(d, "c_one", "m_one_2").has_value()); } },
         { "delete the first", [](auto& d) { ASSERT_TRUE(delete_message(d, "c_one", "m_one_0").has_value()); } },
-        { "an edit elsewhere in a map", [](auto& d) { ASSERT_TRUE(edit_message(d, "c_one", "m_one_3", "x", 1).has_value()); } },
-        { "the id itself rewritten", [](auto& d) {
-             auto map = *find_message(d, "c_two", "m_two_4");
-             ASSERT_TRUE(d.put(map, "id", std::string("m_renamed")).has_value());
-         } },
+        { "an edit elsewhere in a map",
+            [](auto& d) { ASSERT_TRUE(edit_message(d, "c_one", "m_one_3", "x", 1).has_value()); } },
+        { "the id itself rewritten",
+            [](auto& d) {
+                auto map = *find_message(d, "c_two", "m_two_4");
+                ASSERT_TRUE(d.put(map, "id", std::string("m_renamed")).has_value());
+            } },
         { "a second map with a known id", [](auto& d) { append_raw(d, "c_two", "m_two_1"); } },
-        { "an entry that is not a map", [](auto& d) {
-             auto list = *find_message_list(d, "c_two");
-             ASSERT_TRUE(d.insert(list, 0, std::string("junk")).has_value());
-         } },
-        { "received change", [&peer](auto& d) {
-             insert(peer, "c_two", "m_peer");
-             ASSERT_TRUE(delete_message(peer, "c_one", "m_one_5").has_value());
-             peer.commit();
-             ASSERT_TRUE(d.merge(peer).has_value());
-         } },
+        { "an entry that is not a map",
+            [](auto& d) {
+                auto list = *find_message_list(d, "c_two");
+                ASSERT_TRUE(d.insert(list, 0, std::string("junk")).has_value());
+            } },
+        { "received change",
+            [&peer](auto& d) {
+                insert(peer, "c_two", "m_peer");
+                ASSERT_TRUE(delete_message(peer, "c_one", "m_one_5").has_value());
+                peer.commit();
+                ASSERT_TRUE(d.merge(peer).has_value());
+            } },
         { "uncommitted message", [](auto& d) { insert(d, "c_one", "m_pending"); }, false },
         { "rollback", [](auto& d) { d.rollback(); } },
-        { "channel list replaced", [](auto& d) {
-             auto messages = *get_map(d, crdt::ObjId::root(), root_key::messages);
-             ASSERT_TRUE(d.put_object(messages, "c_one", crdt::ObjType::List).has_value());
-             insert(d, "c_one", "m_one_1");
-         } },
+        { "channel list replaced",
+            [](auto& d) {
+                auto messages = *get_map(d, crdt::ObjId::root(), root_key::messages);
+                ASSERT_TRUE(d.put_object(messages, "c_one", crdt::ObjType::List).has_value());
+                insert(d, "c_one", "m_one_1");
+            } },
     };
-    std::vector<std::string> ids { "m_new", "m_one_0", "m_one_1", "m_one_2", "m_one_3", "m_one_5", "m_two_1",
-        "m_two_4", "m_renamed", "m_peer", "m_pending", "m_missing" };
+    std::vector<std::string> ids { "m_new", "m_one_0", "m_one_1", "m_one_2", "m_one_3", "m_one_5", "m_two_1", "m_two_4",
+        "m_renamed", "m_peer", "m_pending", "m_missing" };
     for (auto const& step : steps) {
         SCOPED_TRACE(step.what);
         step.change(doc);

@@ -20,12 +20,14 @@ TEST(PresenceMutations, EveryMutationWritesOnceAndNeverAgain)
     };
     Row const rows[] = {
         { "upsert user", [](crdt::Document& d) { return upsert_user(d, "u_a", "Ada", "AD", 1, PersonStatus::Idle); } },
-        { "refresh user", [](crdt::Document& d) { return refresh_user(d, "u_me", "Me Too", "MT", 2, PersonStatus::Online); } },
+        { "refresh user",
+            [](crdt::Document& d) { return refresh_user(d, "u_me", "Me Too", "MT", 2, PersonStatus::Online); } },
         { "set draft", [](crdt::Document& d) { return set_draft(d, "u_me", "c_1", "half a thought"); } },
         { "clear draft", [](crdt::Document& d) { return clear_draft(d, "u_me", "c_2"); } },
         { "mark read", [](crdt::Document& d) { return mark_read(d, "c_1", "u_me", 7); } },
         { "join call", [](crdt::Document& d) { return add_voice_member(d, "c_v", "u_a"); } },
-        { "call state", [](crdt::Document& d) { return set_call_state(d, "c_v", "u_me", { .talking = true, .deafened = true }); } },
+        { "call state",
+            [](crdt::Document& d) { return set_call_state(d, "c_v", "u_me", { .talking = true, .deafened = true }); } },
         { "call ticket", [](crdt::Document& d) { return set_call_ticket(d, "c_v", "u_me", "ticket-2"); } },
         { "screen share", [](crdt::Document& d) { return set_screen_share(d, "c_v", "u_me", true); } },
         { "leave call", [](crdt::Document& d) { return remove_voice_member(d, "c_v", "u_me"); } },
@@ -140,7 +142,8 @@ TEST(PresenceMutations, SharedDraftsBecomeTheLocalUsers)
 {
     crdt::Document doc;
     auto drafts = ensure_map(doc, crdt::ObjId::root(), root_key::drafts).value();
-    for (auto [key, text] : { std::pair { "c_1", "old one" }, std::pair { "c_2", "old two" }, std::pair { "c_3", "" } }) {
+    for (auto [key, text] :
+        { std::pair { "c_1", "old one" }, std::pair { "c_2", "old two" }, std::pair { "c_3", "" } }) {
         auto draft = ensure_text(doc, drafts, key).value();
         ASSERT_TRUE(crdt::splice_text_diffed(doc, draft, text).has_value());
     }

@@ -39,7 +39,8 @@ crdt::ObjId raw_list(crdt::Document& doc, crdt::ObjId map, std::string_view key)
     return doc.put_object(map, key, crdt::ObjType::List).value();
 }
 
-void append_pair(crdt::Document& doc, crdt::ObjId list, char const* a_key, std::string a, char const* b_key, std::string b)
+void append_pair(crdt::Document& doc, crdt::ObjId list, char const* a_key, std::string a, char const* b_key,
+    std::string b)
 {
     auto entry = doc.insert_object(list, doc.length(list), crdt::ObjType::Map).value();
     put(doc, entry, a_key, std::move(a));
@@ -69,7 +70,8 @@ TEST(Readers, OrdersCompareAsUnsigned32BitAndTiesKeepKeyOrder)
         std::int64_t order;
     };
     // -1 is 0xffffffff as unsigned 32-bit; 4294967296 truncates to 0.
-    for (Row row : { Row { "ws_peer", -1 }, Row { "ws_b", 1 }, Row { "ws_a", 1 }, Row { "ws_wrap", 4294967296 }, Row { "ws_z", 0 } }) {
+    for (Row row : { Row { "ws_peer", -1 }, Row { "ws_b", 1 }, Row { "ws_a", 1 }, Row { "ws_wrap", 4294967296 },
+             Row { "ws_z", 0 } }) {
         auto map = put_map(doc, workspaces, row.id);
         put(doc, map, "order", row.order);
     }
@@ -115,18 +117,13 @@ struct ReactionCase {
 TEST(Readers, ReactionsGroupByEmojiMostUsersFirst)
 {
     ReactionCase const cases[] = {
-        { "same user twice counts once",
-            { { "👍", "u_a" }, { "👍", "u_a" } },
-            { { "👍", { "u_a" } } } },
-        { "two users sort before one",
-            { { "👍", "u_a" }, { "🎉", "u_b" }, { "🎉", "u_c" } },
+        { "same user twice counts once", { { "👍", "u_a" }, { "👍", "u_a" } }, { { "👍", { "u_a" } } } },
+        { "two users sort before one", { { "👍", "u_a" }, { "🎉", "u_b" }, { "🎉", "u_c" } },
             { { "🎉", { "u_b", "u_c" } }, { "👍", { "u_a" } } } },
-        { "equal counts sort by emoji bytes",
-            { { "🔥", "u_a" }, { "❤️", "u_a" }, { "👀", "u_b" } },
+        { "equal counts sort by emoji bytes", { { "🔥", "u_a" }, { "❤️", "u_a" }, { "👀", "u_b" } },
             { { "❤️", { "u_a" } }, { "👀", { "u_b" } }, { "🔥", { "u_a" } } } },
         { "empty emoji skipped, users in first-seen order",
-            { { "", "u_a" }, { "👋", "u_c" }, { "👋", "u_b" }, { "👋", "u_c" } },
-            { { "👋", { "u_c", "u_b" } } } },
+            { { "", "u_a" }, { "👋", "u_c" }, { "👋", "u_b" }, { "👋", "u_c" } }, { { "👋", { "u_c", "u_b" } } } },
     };
     for (auto const& c : cases)
         EXPECT_EQ(group_reactions(c.entries), c.expected) << c.name;
@@ -157,7 +154,8 @@ TEST(Readers, MessageReadsEveryStoredPart)
     put(doc, version, "ts", std::int64_t { 5 });
     put(doc, version, "text", std::string("hi"));
     put(doc, map, "reference",
-        std::string(R"({"kind":"chat.message","id":"m_0","label":"earlier","span":{"start":0,"end":2,"unit":"Bytes"}})"));
+        std::string(
+            R"({"kind":"chat.message","id":"m_0","label":"earlier","span":{"start":0,"end":2,"unit":"Bytes"}})"));
 
     auto messages = read_messages(doc, "c_1");
     ASSERT_EQ(messages.size(), 1u);
@@ -205,15 +203,24 @@ struct AttachmentCase {
 TEST(Readers, AttachmentsByKindWithPathFallback)
 {
     AttachmentCase const cases[] = {
-        { "image", { { "kind", std::string("image") }, { "name", std::string("a.png") }, { "blob", std::string("k") }, { "w", std::int64_t { 640 } }, { "h", std::int64_t { 360 } } },
+        { "image",
+            { { "kind", std::string("image") }, { "name", std::string("a.png") }, { "blob", std::string("k") },
+                { "w", std::int64_t { 640 } }, { "h", std::int64_t { 360 } } },
             ImageAttachment { "a.png", "k", 640, 360 } },
-        { "video", { { "kind", std::string("video") }, { "name", std::string("v.webm") }, { "blob", std::string("k") }, { "w", std::int64_t { 1280 } }, { "h", std::int64_t { 720 } }, { "size", std::int64_t { 99 } } },
+        { "video",
+            { { "kind", std::string("video") }, { "name", std::string("v.webm") }, { "blob", std::string("k") },
+                { "w", std::int64_t { 1280 } }, { "h", std::int64_t { 720 } }, { "size", std::int64_t { 99 } } },
             VideoAttachment { "v.webm", "k", 1280, 720, 99 } },
-        { "file with an older path", { { "kind", std::string("file") }, { "name", std::string("n.md") }, { "path", std::string("demo:n") }, { "size", std::int64_t { 5 } } },
+        { "file with an older path",
+            { { "kind", std::string("file") }, { "name", std::string("n.md") }, { "path", std::string("demo:n") },
+                { "size", std::int64_t { 5 } } },
             FileAttachment { "n.md", "demo:n", 5 } },
-        { "blob wins over path", { { "kind", std::string("file") }, { "blob", std::string("b") }, { "path", std::string("p") } },
+        { "blob wins over path",
+            { { "kind", std::string("file") }, { "blob", std::string("b") }, { "path", std::string("p") } },
             FileAttachment { "", "b", 0 } },
-        { "unknown kind", { { "kind", std::string("audio") }, { "name", std::string("a.ogg") }, { "blob", std::string("k") } }, std::nullopt },
+        { "unknown kind",
+            { { "kind", std::string("audio") }, { "name", std::string("a.ogg") }, { "blob", std::string("k") } },
+            std::nullopt },
     };
     for (auto const& c : cases) {
         crdt::Document doc;

@@ -65,32 +65,41 @@ std::vector<Row> rows()
             [](auto& doc, int i) { ok(upsert_workspace(doc, nth("ws_", i), nth("Space ", i), "S", 0, i)); },
             [](auto const& doc, int n) { EXPECT_EQ(read_workspaces(doc).size(), std::size_t(n)); } },
         { "the same workspace record", {},
-            [](auto& doc, int i) { ok(upsert_workspace(doc, "ws_home", "My Workspace", "MW", 0, 0));
-                ok(upsert_category(doc, nth("cat_", i), "ws_home", nth("Cat ", i), i)); },
+            [](auto& doc, int i) {
+                ok(upsert_workspace(doc, "ws_home", "My Workspace", "MW", 0, 0));
+                ok(upsert_category(doc, nth("cat_", i), "ws_home", nth("Cat ", i), i));
+            },
             [](auto const& doc, int n) {
                 ASSERT_EQ(read_workspaces(doc).size(), 1u);
                 EXPECT_EQ(read_workspaces(doc)[0].name, "My Workspace");
-                EXPECT_EQ(read_categories(doc).size(), std::size_t(n)); } },
+                EXPECT_EQ(read_categories(doc).size(), std::size_t(n));
+            } },
         { "channels and their voice maps", {},
-            [](auto& doc, int i) { ok(upsert_channel(doc, nth("c_", i), "ws", "", nth("chan", i), "", ChannelKind::Voice, i));
-                ok(add_voice_member(doc, nth("c_", i), nth("u_", i))); },
+            [](auto& doc, int i) {
+                ok(upsert_channel(doc, nth("c_", i), "ws", "", nth("chan", i), "", ChannelKind::Voice, i));
+                ok(add_voice_member(doc, nth("c_", i), nth("u_", i)));
+            },
             [](auto const& doc, int n) {
                 EXPECT_EQ(read_channels(doc).size(), std::size_t(n));
                 for (int i = 0; i < n; ++i)
-                    EXPECT_EQ(read_voice_members(doc, nth("c_", i)).size(), 1u) << i; } },
+                    EXPECT_EQ(read_voice_members(doc, nth("c_", i)).size(), 1u) << i;
+            } },
         { "users", {},
             [](auto& doc, int i) { ok(upsert_user(doc, nth("u_", i), nth("User ", i), "U", i, PersonStatus::Online)); },
             [](auto const& doc, int n) { EXPECT_EQ(read_people(doc).size(), std::size_t(n)); } },
         { "the messages of a channel", a_channel,
             [](auto& doc, int i) {
                 for (int m = 0; m < 3; ++m)
-                    ok(insert_message(doc, "c_general", nth("m_", 10 * i + m), NewMessage { .author = nth("u_", i), .ts = m, .text = "x" })); },
+                    ok(insert_message(doc, "c_general", nth("m_", 10 * i + m),
+                        NewMessage { .author = nth("u_", i), .ts = m, .text = "x" }));
+            },
             [](auto const& doc, int n) {
                 auto messages = read_messages(doc, "c_general");
                 EXPECT_EQ(messages.size(), std::size_t(3 * n));
                 for (int i = 0; i < n; ++i)
                     EXPECT_TRUE(find(messages, nth("m_", 10 * i + 2))) << i;
-                EXPECT_EQ(count_top_level(doc, "c_general"), std::uint64_t(3 * n)); } },
+                EXPECT_EQ(count_top_level(doc, "c_general"), std::uint64_t(3 * n));
+            } },
         { "the first reactions of a message", a_message,
             [](auto& doc, int i) { ok(add_reaction(doc, "c_general", "m_root", i % 2 ? "👍" : "🎉", nth("u_", i))); },
             [](auto const& doc, int n) {
@@ -99,35 +108,40 @@ std::vector<Row> rows()
                 std::size_t users = 0;
                 for (auto const& group : message->reactions)
                     users += group.users.size();
-                EXPECT_EQ(users, std::size_t(n)); } },
+                EXPECT_EQ(users, std::size_t(n));
+            } },
         { "the first edits of a message", a_message,
             [](auto& doc, int i) { ok(edit_message(doc, "c_general", "m_root", nth("hello ", i), 10 + i)); },
             [](auto const& doc, int n) {
                 auto message = find(read_messages(doc, "c_general"), "m_root");
                 ASSERT_TRUE(message);
                 EXPECT_EQ(message->history.size(), std::size_t(n));
-                EXPECT_TRUE(message->edited); } },
+                EXPECT_TRUE(message->edited);
+            } },
         { "an agent's work record", a_message,
             [](auto& doc, int i) {
-                auto result = set_agent_work(doc, "c_general", "m_root", AgentWork { WorkTaken {}, 5 + i, std::nullopt, {} }, "ok");
-                ASSERT_TRUE(result.has_value()); },
+                auto result = set_agent_work(doc, "c_general", "m_root",
+                    AgentWork { WorkTaken {}, 5 + i, std::nullopt, {} }, "ok");
+                ASSERT_TRUE(result.has_value());
+            },
             [](auto const& doc, int) {
                 auto message = find(read_messages(doc, "c_general"), "m_root");
                 ASSERT_TRUE(message);
-                EXPECT_TRUE(message->work); } },
-        { "read markers", a_channel,
-            [](auto& doc, int i) { ok(mark_read(doc, nth("c_", i), "u_me", i + 1)); },
+                EXPECT_TRUE(message->work);
+            } },
+        { "read markers", a_channel, [](auto& doc, int i) { ok(mark_read(doc, nth("c_", i), "u_me", i + 1)); },
             [](auto const& doc, int n) {
                 for (int i = 0; i < n; ++i)
-                    EXPECT_EQ(read_marker(doc, nth("c_", i), "u_me"), i + 1) << i; } },
-        { "the members of a call", a_channel,
-            [](auto& doc, int i) { ok(add_voice_member(doc, "c_v", nth("u_", i))); },
+                    EXPECT_EQ(read_marker(doc, nth("c_", i), "u_me"), i + 1) << i;
+            } },
+        { "the members of a call", a_channel, [](auto& doc, int i) { ok(add_voice_member(doc, "c_v", nth("u_", i))); },
             [](auto const& doc, int n) { EXPECT_EQ(read_voice_members(doc, "c_v").size(), std::size_t(n)); } },
         { "drafts", a_channel,
             [](auto& doc, int i) { ok(set_draft(doc, nth("u_", i), "c_general", nth("typing ", i))); },
             [](auto const& doc, int n) {
                 for (int i = 0; i < n; ++i)
-                    EXPECT_EQ(read_draft(doc, nth("u_", i), "c_general"), nth("typing ", i)) << i; } },
+                    EXPECT_EQ(read_draft(doc, nth("u_", i), "c_general"), nth("typing ", i)) << i;
+            } },
     };
 }
 

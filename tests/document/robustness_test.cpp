@@ -38,24 +38,35 @@ TEST(Robustness, WritersReplaceDamagedRootValues)
 // Random writes of every kind under the keys the schema uses, at any depth.
 crdt::Document random_document(std::mt19937& rng)
 {
-    static char const* const keys[] = { "workspaces", "categories", "channels", "messages", "users", "voice", "read", "drafts",
-        "c_1", "c_2", "m_1", "u_1", "id", "parent", "author", "ts", "text", "edited", "reactions", "mentions", "history",
-        "attachment", "kind", "path", "blob", "w", "h", "size", "reference", "pinned", "work", "transition", "state",
-        "since", "reasoning", "trace", "present", "sequence", "outcome", "order", "talking", "ticket", "12345678" };
-    static char const* const strings[] = { "", "image", "video", "file", "voice", "m_1", "c_1", "vuma-demo://x", "refused",
-        "{", "null", R"({"state":{"state":"taken"},"since":1})", R"({"outcome":"asked"})", R"({"kind":"k","id":"i","label":"l","span":null})" };
+    static char const* const keys[] = { "workspaces", "categories", "channels", "messages", "users", "voice", "read",
+        "drafts", "c_1", "c_2", "m_1", "u_1", "id", "parent", "author", "ts", "text", "edited", "reactions", "mentions",
+        "history", "attachment", "kind", "path", "blob", "w", "h", "size", "reference", "pinned", "work", "transition",
+        "state", "since", "reasoning", "trace", "present", "sequence", "outcome", "order", "talking", "ticket",
+        "12345678" };
+    static char const* const strings[] = { "", "image", "video", "file", "voice", "m_1", "c_1", "vuma-demo://x",
+        "refused", "{", "null", R"({"state":{"state":"taken"},"since":1})", R"({"outcome":"asked"})",
+        R"({"kind":"k","id":"i","label":"l","span":null})" };
     crdt::Document doc;
     std::vector<crdt::ObjId> maps { crdt::ObjId::root() };
     std::vector<crdt::ObjId> lists;
-    auto pick = [&](auto const& pool) -> auto const& { return pool[std::uniform_int_distribution<std::size_t>(0, std::size(pool) - 1)(rng)]; };
+    auto pick = [&](auto const& pool) -> auto const&
+    {
+        return pool[std::uniform_int_distribution<std::size_t>(0, std::size(pool) - 1)(rng)];
+    };
     auto scalar = [&]() -> crdt::ScalarValue {
         switch (rng() % 6) {
-        case 0: return std::string(pick(strings));
-        case 1: return static_cast<std::int64_t>(static_cast<std::int32_t>(rng()));
-        case 2: return static_cast<std::uint64_t>(rng()) << 33;
-        case 3: return std::uniform_real_distribution<double>(-1e20, 1e20)(rng);
-        case 4: return (rng() & 1) != 0;
-        default: return crdt::Null {};
+        case 0:
+            return std::string(pick(strings));
+        case 1:
+            return static_cast<std::int64_t>(static_cast<std::int32_t>(rng()));
+        case 2:
+            return static_cast<std::uint64_t>(rng()) << 33;
+        case 3:
+            return std::uniform_real_distribution<double>(-1e20, 1e20)(rng);
+        case 4:
+            return (rng() & 1) != 0;
+        default:
+            return crdt::Null {};
         }
     };
     for (int op = 0; op < 120; ++op) {
@@ -112,7 +123,8 @@ TEST(Robustness, RandomDocumentsReadAndAcceptMutations)
         ASSERT_TRUE(insert_message(doc, "c_1", "m_new", NewMessage { .author = "u_1", .text = "hi" }).has_value());
         ASSERT_TRUE(add_reaction(doc, "c_1", "m_new", "👍", "u_1").has_value());
         ASSERT_TRUE(edit_message(doc, "c_1", "m_new", "hello", 2).has_value());
-        ASSERT_TRUE(set_agent_work(doc, "c_1", "m_1", AgentWork { WorkTaken {}, 1, std::nullopt, {} }, "ok").has_value());
+        ASSERT_TRUE(
+            set_agent_work(doc, "c_1", "m_1", AgentWork { WorkTaken {}, 1, std::nullopt, {} }, "ok").has_value());
         ASSERT_TRUE(add_voice_member(doc, "c_1", "u_1").has_value());
         ASSERT_TRUE(mark_read(doc, "c_1", "u_1", 1).has_value());
         ASSERT_TRUE(set_draft(doc, "u_1", "c_1", "draft").has_value());
@@ -139,10 +151,18 @@ TEST(Robustness, MangledJsonNeverCrashesTheParsers)
         for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0 && !text.empty(); --edits) {
             std::size_t at = rng() % text.size();
             switch (rng() % 4) {
-            case 0: text[at] = static_cast<char>(rng()); break;
-            case 1: text.erase(at, 1 + rng() % 8); break;
-            case 2: text.insert(at, 1, "{}[]\",:0-e\\u"[rng() % 12]); break;
-            default: text.resize(at); break;
+            case 0:
+                text[at] = static_cast<char>(rng());
+                break;
+            case 1:
+                text.erase(at, 1 + rng() % 8);
+                break;
+            case 2:
+                text.insert(at, 1, "{}[]\",:0-e\\u"[rng() % 12]);
+                break;
+            default:
+                text.resize(at);
+                break;
             }
         }
         if (auto work = agent_work_from_json(text)) {

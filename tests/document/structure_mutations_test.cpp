@@ -63,7 +63,8 @@ TEST_F(StructureMutations, NextOrdersFollowTheLargestInTheirGroup)
 
 TEST_F(StructureMutations, CreatePlacesLastAndRepeatsWriteNothing)
 {
-    testing::expect_changes_once(doc, [](crdt::Document& d) { return create_channel(d, "c_new", "ws", "cat_text", "new", ChannelKind::Text); });
+    testing::expect_changes_once(doc,
+        [](crdt::Document& d) { return create_channel(d, "c_new", "ws", "cat_text", "new", ChannelKind::Text); });
     EXPECT_EQ(channel("c_new").order, 3);
     EXPECT_EQ(channel("c_new").topic, "");
     testing::expect_changes_once(doc, [](crdt::Document& d) { return create_category(d, "cat_new", "ws", "More"); });
@@ -89,8 +90,12 @@ TEST_F(StructureMutations, EveryMutationWritesOnceAndNeverAgain)
         { "rename category", [](crdt::Document& d) { return rename_category(d, "cat_text", "Chat"); } },
         { "collapse category", [](crdt::Document& d) { return set_category_collapsed(d, "cat_text", true); } },
         { "delete category", [](crdt::Document& d) { return delete_category(d, "cat_text"); } },
-        { "upsert channel", [](crdt::Document& d) { return upsert_channel(d, "c_a", "ws", "cat_text", "a", "topic", ChannelKind::Text, 0); } },
-        { "create channel", [](crdt::Document& d) { return create_channel(d, "c_x", "ws", "cat_text", "x", ChannelKind::Voice); } },
+        { "upsert channel",
+            [](crdt::Document& d) {
+                return upsert_channel(d, "c_a", "ws", "cat_text", "a", "topic", ChannelKind::Text, 0);
+            } },
+        { "create channel",
+            [](crdt::Document& d) { return create_channel(d, "c_x", "ws", "cat_text", "x", ChannelKind::Voice); } },
         { "rename channel", [](crdt::Document& d) { return rename_channel(d, "c_a", "alpha"); } },
         { "archive channel", [](crdt::Document& d) { return set_channel_archived(d, "c_a", true); } },
         { "move channel", [](crdt::Document& d) { return move_channel(d, "c_a", "cat_voice"); } },

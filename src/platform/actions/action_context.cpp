@@ -11,9 +11,18 @@ ActionContext ActionContext::enriched_by(DispatchFacts facts) const
 
 namespace context {
 
-static bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-static bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-static bool is_separator(char c) { return c == '-' || c == '_' || c == '.' || c == ':' || c == ' ' || c == '/'; }
+static bool is_ascii_lower(char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+static bool is_ascii_upper(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+static bool is_separator(char c)
+{
+    return c == '-' || c == '_' || c == '.' || c == ':' || c == ' ' || c == '/';
+}
 
 std::string humanize_identifier(std::string_view identifier)
 {

@@ -20,10 +20,10 @@ struct ResourceTarget {
 
 // What the framework records with every dispatch.
 struct DispatchFacts {
-    std::uint64_t sequence = 0;      // 1 for the first dispatch of a log
-    std::int64_t time = 0;           // seconds since the Unix epoch
-    std::string kind;                // action kind
-    std::string actor_id;            // the document's local actor, hexadecimal
+    std::uint64_t sequence = 0;            // 1 for the first dispatch of a log
+    std::int64_t time = 0;                 // seconds since the Unix epoch
+    std::string kind;                      // action kind
+    std::string actor_id;                  // the document's local actor, hexadecimal
     std::vector<std::string> heads_before; // document heads, hexadecimal, sorted
     std::vector<std::string> heads_after;
 };

@@ -22,8 +22,8 @@ public:
     {
         return executor::dispatch_by(m_registry, m_log, document, action);
     }
-    base::Result<std::uint64_t, ActionError> dispatch_with_context(crdt::Document& document, EncodedAction const& action,
-        ActionContext const& context)
+    base::Result<std::uint64_t, ActionError> dispatch_with_context(crdt::Document& document,
+        EncodedAction const& action, ActionContext const& context)
     {
         return executor::dispatch_by_with_context(m_registry, m_log, document, action, context);
     }

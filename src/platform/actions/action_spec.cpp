@@ -16,8 +16,8 @@ ActionSpec ActionSpec::with_text(std::string name, std::string label, TextParame
 {
     if (!rule)
         base::stop("parameterised action without a rule");
-    return ActionSpec { std::move(name), std::move(label), ParameterisedAction { std::move(parameter), std::move(rule) },
-        ActionDanger::Safe, std::nullopt };
+    return ActionSpec { std::move(name), std::move(label),
+        ParameterisedAction { std::move(parameter), std::move(rule) }, ActionDanger::Safe, std::nullopt };
 }
 
 ActionSpec ActionSpec::destructive() &&

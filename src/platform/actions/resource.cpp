@@ -27,7 +27,8 @@ base::Result<Invocation, ActionError> Resource::invoke(std::string_view name, Ac
 {
     auto const* action = find_action(name);
     if (!action)
-        return base::unexpected(ActionError { ActionErrorCode::UnknownAction, kind, address + " has no action " + std::string(name) });
+        return base::unexpected(
+            ActionError { ActionErrorCode::UnknownAction, kind, address + " has no action " + std::string(name) });
     return action->invoke(args);
 }
 

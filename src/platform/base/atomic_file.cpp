@@ -42,8 +42,8 @@ std::string FileError::message() const
     return std::string(verb(step)) + " " + path.string() + ": " + ::strerror_r(error, buffer, sizeof buffer);
 }
 
-Result<void, FileError> write_file_atomically(std::filesystem::path const& path,
-    std::span<std::uint8_t const> bytes, AtomicWriteOptions const& options)
+Result<void, FileError> write_file_atomically(std::filesystem::path const& path, std::span<std::uint8_t const> bytes,
+    AtomicWriteOptions const& options)
 {
     if (!path.has_filename())
         return failed(FileStep::Create, path, EINVAL);
@@ -91,8 +91,8 @@ Result<void, FileError> write_file_atomically(std::filesystem::path const& path,
 Result<void, FileError> write_file_atomically(std::filesystem::path const& path, std::string_view text,
     AtomicWriteOptions const& options)
 {
-    return write_file_atomically(path,
-        std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size()), options);
+    return write_file_atomically(path, std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size()),
+        options);
 }
 
 int write_all(int fd, std::span<std::uint8_t const> bytes)

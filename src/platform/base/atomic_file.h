@@ -54,8 +54,8 @@ struct AtomicWriteOptions {
 // temporary file, syncs it, renames it over `path` and syncs the folder. On
 // any failure before the rename the temporary file is removed and `path` is
 // as it was.
-Result<void, FileError> write_file_atomically(std::filesystem::path const& path,
-    std::span<std::uint8_t const> bytes, AtomicWriteOptions const& options = {});
+Result<void, FileError> write_file_atomically(std::filesystem::path const& path, std::span<std::uint8_t const> bytes,
+    AtomicWriteOptions const& options = {});
 Result<void, FileError> write_file_atomically(std::filesystem::path const& path, std::string_view text,
     AtomicWriteOptions const& options = {});
 

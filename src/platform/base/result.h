@@ -15,7 +15,10 @@ namespace base {
 template <typename E>
 class Unexpected {
 public:
-    explicit Unexpected(E error) : m_error(std::move(error)) {}
+    explicit Unexpected(E error)
+        : m_error(std::move(error))
+    {
+    }
     E& error() & { return m_error; }
     E&& error() && { return std::move(m_error); }
     E const& error() const& { return m_error; }
@@ -44,10 +47,12 @@ public:
     using value_type = T;
     using error_type = E;
 
+    // clang-format off
     template <typename U = T>
         requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Result>)
         && (!std::is_same_v<std::decay_t<U>, Unexpected<E>>)
     Result(U&& value)
+        // clang-format on
         : m_storage(std::in_place_index<0>, std::forward<U>(value))
     {
     }
@@ -145,10 +150,10 @@ private:
 
 // Propagates the error of a Result expression out of the enclosing function,
 // which must itself return a Result with a compatible error type.
-#define TRY(expr)                                                   \
-    ({                                                              \
-        auto&& _try_result = (expr);                                \
-        if (!_try_result.has_value())                               \
+#define TRY(expr)                                                      \
+    ({                                                                 \
+        auto&& _try_result = (expr);                                   \
+        if (!_try_result.has_value())                                  \
             return ::base::unexpected(std::move(_try_result).error()); \
-        std::move(_try_result).value();                             \
+        std::move(_try_result).value();                                \
     })

@@ -268,8 +268,8 @@ bool read_op(ByteReader& in, std::size_t actor_count, Op& op)
 
 } // namespace
 
-std::vector<std::uint8_t> encode_change(ChangeHeader const& header, std::span<Op const> ops,
-    ActorTable const& table, std::uint32_t author)
+std::vector<std::uint8_t> encode_change(ChangeHeader const& header, std::span<Op const> ops, ActorTable const& table,
+    std::uint32_t author)
 {
     ActorPositions actors(author);
     ByteWriter body;

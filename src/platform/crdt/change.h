@@ -65,8 +65,8 @@ private:
 };
 
 // Encodes ops whose ids use `table` indices; `author` is the table index of header.actor.
-std::vector<std::uint8_t> encode_change(ChangeHeader const& header, std::span<Op const> ops,
-    ActorTable const& table, std::uint32_t author);
+std::vector<std::uint8_t> encode_change(ChangeHeader const& header, std::span<Op const> ops, ActorTable const& table,
+    std::uint32_t author);
 
 // Decodes a change's header; nothing for malformed bytes. `hash` is
 // hash_bytes(bytes), when the caller has it already. With

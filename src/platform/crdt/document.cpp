@@ -28,7 +28,8 @@ ActorId random_actor()
 
 std::int64_t now_seconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 OpId op_id(ObjId id)
@@ -443,7 +444,8 @@ base::Result<void, Error> Document::increment(ObjId list, std::size_t index, std
     return {};
 }
 
-base::Result<void, Error> Document::splice_text(ObjId text, std::size_t pos, std::size_t remove, std::string_view insert)
+base::Result<void, Error> Document::splice_text(ObjId text, std::size_t pos, std::size_t remove,
+    std::string_view insert)
 {
     Object const* object = TRY(writable(*m_impl, text, ObjType::Text));
     std::size_t length = object->seq.size();
@@ -582,7 +584,8 @@ std::optional<FoundChunk> next_chunk_after(std::span<std::uint8_t const> bytes, 
         if (auto chunk = decode_chunk(bytes.subspan(offset + *claimed_size)))
             return FoundChunk { offset + *claimed_size, std::move(*chunk) };
     }
-    for (std::size_t at = find_chunk_magic(bytes, offset + 1); at < bytes.size(); at = find_chunk_magic(bytes, at + 1)) {
+    for (std::size_t at = find_chunk_magic(bytes, offset + 1); at < bytes.size();
+         at = find_chunk_magic(bytes, at + 1)) {
         if (auto chunk = decode_chunk(bytes.subspan(at)))
             return FoundChunk { at, std::move(*chunk) };
     }
@@ -742,9 +745,7 @@ base::Result<void, Error> splice_text_diffed(Document& doc, ObjId text, std::str
     std::size_t ignored;
     std::string const wanted = utf8::sanitize(new_content, ignored);
     std::string const current = doc.text(text);
-    auto continuation = [](std::string const& s, std::size_t i) {
-        return i < s.size() && utf8::is_continuation(s[i]);
-    };
+    auto continuation = [](std::string const& s, std::size_t i) { return i < s.size() && utf8::is_continuation(s[i]); };
     std::size_t limit = std::min(current.size(), wanted.size());
     std::size_t prefix = 0;
     while (prefix < limit && current[prefix] == wanted[prefix])
@@ -761,7 +762,8 @@ base::Result<void, Error> splice_text_diffed(Document& doc, ObjId text, std::str
     std::string_view old_view(current);
     std::size_t pos = utf8::count(old_view.substr(0, prefix));
     std::size_t removed = utf8::count(old_view.substr(prefix, current.size() - suffix - prefix));
-    return doc.splice_text(text, pos, removed, std::string_view(wanted).substr(prefix, wanted.size() - suffix - prefix));
+    return doc.splice_text(text, pos, removed,
+        std::string_view(wanted).substr(prefix, wanted.size() - suffix - prefix));
 }
 
 } // namespace crdt

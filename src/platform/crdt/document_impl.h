@@ -96,7 +96,8 @@ private:
     // Applies or queues one change; `owned`, when set, holds `bytes` and may
     // be moved from. False when the change was malformed or inconsistent.
     bool receive_one(std::span<std::uint8_t const> bytes, std::vector<std::uint8_t>* owned, ChangeRollback rollback);
-    base::Result<void, Error> apply_decoded(DecodedChange change, std::vector<std::uint8_t> bytes, ChangeRollback rollback);
+    base::Result<void, Error> apply_decoded(DecodedChange change, std::vector<std::uint8_t> bytes,
+        ChangeRollback rollback);
     // Applies queued changes that became ready after `hash` arrived.
     bool release_waiting(ChangeHash const& hash, ChangeRollback rollback);
 
@@ -115,8 +116,8 @@ private:
 
     std::size_t m_saved = 0;
     std::size_t m_last_state_bytes = 0; // of the last save, to size the next one
-    UndoLog m_receive_undo; // scratch, kept for its capacity
-    Op m_scratch_op;        // each received op is read into this one
+    UndoLog m_receive_undo;             // scratch, kept for its capacity
+    Op m_scratch_op;                    // each received op is read into this one
 };
 
 } // namespace crdt

@@ -228,7 +228,8 @@ public:
         constexpr std::uint64_t first_step = 1 << 20;
         while (dest.size() < size) {
             std::size_t have = dest.size();
-            std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size - have, std::max<std::uint64_t>(first_step, have)));
+            std::size_t step = static_cast<std::size_t>(
+                std::min<std::uint64_t>(size - have, std::max<std::uint64_t>(first_step, have)));
             dest.resize(have + step);
             if (!read(std::span(dest).subspan(have)))
                 return false;
@@ -482,7 +483,8 @@ std::size_t find_chunk_magic(std::span<std::uint8_t const> bytes, std::size_t fr
 {
     if (from >= bytes.size())
         return bytes.size();
-    auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), file_magic.begin(), file_magic.end());
+    auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), file_magic.begin(),
+        file_magic.end());
     return static_cast<std::size_t>(found - bytes.begin());
 }
 

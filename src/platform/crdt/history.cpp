@@ -33,10 +33,10 @@ std::uint64_t table_key(ChangeHash const& hash)
 } // namespace
 
 struct History::Segment {
-    std::vector<std::uint8_t> owned;       // the chunk, when this history made or copied it
+    std::vector<std::uint8_t> owned;      // the chunk, when this history made or copied it
     std::shared_ptr<void const> borrowed; // otherwise what keeps the loaded bytes alive
-    std::span<std::uint8_t const> chunk;   // the whole History chunk, as saved
-    std::size_t first = 0;           // index of its first change
+    std::span<std::uint8_t const> chunk;  // the whole History chunk, as saved
+    std::size_t first = 0;                // index of its first change
     std::size_t count = 0;
     std::size_t meta_offset = 0; // the metadata frame within `chunk`
     std::size_t meta_size = 0;
@@ -295,11 +295,13 @@ std::vector<std::span<std::uint8_t const>> History::seal(ActorTable const& actor
     std::vector<std::vector<std::uint8_t>> bytes = std::move(m_loose);
     m_loose.clear();
     // (A chunk whose changes' metadata is not read stays as it is.)
-    if (!m_segments.empty() && m_segments.back()->first >= m_lazy && m_segments.back()->chunk.size() < merge_below_bytes) {
+    if (!m_segments.empty() && m_segments.back()->first >= m_lazy
+        && m_segments.back()->chunk.size() < merge_below_bytes) {
         if (auto earlier = m_segments.back()->changes()) {
             first = m_segments.back()->first;
             m_segments.pop_back();
-            earlier->insert(earlier->end(), std::make_move_iterator(bytes.begin()), std::make_move_iterator(bytes.end()));
+            earlier->insert(earlier->end(), std::make_move_iterator(bytes.begin()),
+                std::make_move_iterator(bytes.end()));
             bytes = std::move(*earlier);
         }
     }
@@ -586,9 +588,8 @@ bool History::read_chunk(std::span<std::uint8_t const> bytes, ActorTable& actors
         author.op = change.start_op + change.op_count - 1;
         std::size_t const self = base + count;
         for (DepRef const& ref : refs) {
-            auto named = std::find_if(tips.rbegin(), tips.rend(), [&](auto const& tip) {
-                return ref.back == 0 ? tip.second == ref.hash : tip.first == self - ref.back;
-            });
+            auto named = std::find_if(tips.rbegin(), tips.rend(),
+                [&](auto const& tip) { return ref.back == 0 ? tip.second == ref.hash : tip.first == self - ref.back; });
             if (named != tips.rend())
                 tips.erase(std::next(named).base());
         }

@@ -320,7 +320,8 @@ bool OpSet::read_state(ByteReader& in, std::span<std::uint32_t const> actors, st
         std::uint64_t end = in.varint();
         if (!in.ok() || next > end || end > slot_count)
             return false;
-        m_clusters.push_back({ std::make_unique<Pool>(), static_cast<std::uint32_t>(next), static_cast<std::uint32_t>(end) });
+        m_clusters.push_back(
+            { std::make_unique<Pool>(), static_cast<std::uint32_t>(next), static_cast<std::uint32_t>(end) });
     }
     m_newest = static_cast<std::uint32_t>(newest);
 

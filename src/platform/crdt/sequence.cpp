@@ -98,7 +98,7 @@ bool Sequence::insert(OpId ref, Run run, ActorTable const& actors)
         if (!cursor)
             return false;
         pos = cursor->offset + 1 < m_runs[cursor->run].length ? split(cursor->run, cursor->offset + 1)
-                                                                : cursor->run + 1;
+                                                              : cursor->run + 1;
     }
     while (pos < m_runs.size() && actors.less(run.id, m_runs[pos].id))
         ++pos;

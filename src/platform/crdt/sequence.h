@@ -35,8 +35,8 @@ struct Run {
     OpId id;
     std::uint64_t length = 1;
     bool visible = true;
-    PoolString text;             // text objects: the run's characters as UTF-8
-    ValueSet values;             // list objects
+    PoolString text; // text objects: the run's characters as UTF-8
+    ValueSet values; // list objects
 
     std::uint64_t end() const { return id.counter + length; }
 };

@@ -71,7 +71,8 @@ struct Timestamp {
 using Bytes = std::vector<std::uint8_t>;
 
 // A scalar as stored in a map slot or list element.
-using ScalarValue = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Bytes, Counter, Timestamp>;
+using ScalarValue = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Bytes, Counter,
+    Timestamp>;
 
 // A reference to a child object as read from a map slot or list element.
 struct ObjRef {
@@ -81,26 +82,27 @@ struct ObjRef {
 };
 
 // What a read returns: either a scalar or a child object.
-using Value = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Bytes, Counter, Timestamp, ObjRef>;
+using Value = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Bytes, Counter, Timestamp,
+    ObjRef>;
 
 Value to_value(ScalarValue scalar);
 
 // Errors of writes and merges.
 enum class Error : std::uint8_t {
-    NoSuchObject,     // the ObjId names no live object of this document
-    WrongObjectType,  // e.g. a key write on a list, a text splice on a map
-    IndexOutOfRange,  // list or text position past the end
-    NotACounter,      // increment of a slot that holds no counter
-    InvalidChange,    // an encoded change that does not decode or is inconsistent
+    NoSuchObject,    // the ObjId names no live object of this document
+    WrongObjectType, // e.g. a key write on a list, a text splice on a map
+    IndexOutOfRange, // list or text position past the end
+    NotACounter,     // increment of a slot that holds no counter
+    InvalidChange,   // an encoded change that does not decode or is inconsistent
 };
 
 // Errors of loading saved bytes.
 enum class LoadError : std::uint8_t {
-    Empty,            // no bytes at all
-    BadMagic,         // not a document file
+    Empty,    // no bytes at all
+    BadMagic, // not a document file
     UnsupportedVersion,
-    BadChecksum,      // a complete chunk whose checksum does not match
-    Corrupt,          // a chunk that decodes to nonsense
+    BadChecksum, // a complete chunk whose checksum does not match
+    Corrupt,     // a chunk that decodes to nonsense
 };
 
 char const* describe(Error);

@@ -67,7 +67,7 @@ base::Result<p2p::SecretKey, SyncError> load_or_create_device_key(std::filesyste
         if (!text)
             return base::unexpected(SyncError::KeyFile);
         auto key = TRY(decode_key(*text));
-        struct stat info {};
+        struct stat info { };
         if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
             ::chmod(path.c_str(), key_mode);
         return key;

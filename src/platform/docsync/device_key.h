@@ -5,8 +5,8 @@
 // restarts.
 
 #include "src/platform/base/result.h"
-#include "src/platform/p2p/secret_key.h"
 #include "src/platform/docsync/sync_error.h"
+#include "src/platform/p2p/secret_key.h"
 
 #include <filesystem>
 

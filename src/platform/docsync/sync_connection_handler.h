@@ -5,10 +5,10 @@
 // peer's stream into messages, decodes them and hands them to the inbox, and
 // disconnects a peer whose bytes are malformed.
 
-#include "src/platform/p2p/connection_handler.h"
-#include "src/platform/p2p/public_key.h"
 #include "src/platform/docsync/sync_hub.h"
 #include "src/platform/docsync/wire.h"
+#include "src/platform/p2p/connection_handler.h"
+#include "src/platform/p2p/public_key.h"
 
 #include <map>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "src/platform/docsync/wire.h"
 #include "src/platform/p2p/connection.h"
 #include "src/platform/p2p/public_key.h"
-#include "src/platform/docsync/wire.h"
 
 #include <cstdint>
 #include <variant>

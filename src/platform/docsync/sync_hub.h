@@ -5,10 +5,10 @@
 // thread. Shared by the connection handlers; its session table is used on the
 // endpoint's event loop thread only.
 
-#include "src/platform/p2p/connection.h"
-#include "src/platform/p2p/public_key.h"
 #include "src/platform/docsync/inbox.h"
 #include "src/platform/docsync/sync_event.h"
+#include "src/platform/p2p/connection.h"
+#include "src/platform/p2p/public_key.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,11 +1,11 @@
 #include "src/platform/docsync/sync_service.h"
 
 #include "src/platform/base/atomic_file.h"
-#include "src/platform/p2p/socket_address.h"
-#include "src/platform/docsync/small_file.h"
 #include "src/platform/docsync/device_key.h"
 #include "src/platform/docsync/peer_tickets.h"
+#include "src/platform/docsync/small_file.h"
 #include "src/platform/docsync/sync_connection_handler.h"
+#include "src/platform/p2p/socket_address.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -314,7 +314,8 @@ void SyncService::send(SessionId id, std::vector<std::uint8_t> bytes)
 void SyncService::disconnect(SessionId id, std::string reason)
 {
     ++m_stats.dropped_peers;
-    m_endpoint->post([hub = m_hub, id, reason = std::move(reason)]() mutable { hub->disconnect(id, std::move(reason)); });
+    m_endpoint->post(
+        [hub = m_hub, id, reason = std::move(reason)]() mutable { hub->disconnect(id, std::move(reason)); });
 }
 
 } // namespace docsync

@@ -24,13 +24,13 @@
 
 #include "src/platform/base/result.h"
 #include "src/platform/crdt/document.h"
-#include "src/platform/p2p/endpoint.h"
-#include "src/platform/p2p/runtime.h"
 #include "src/platform/docsync/change_index.h"
 #include "src/platform/docsync/inbox.h"
 #include "src/platform/docsync/peer_book.h"
 #include "src/platform/docsync/sync_error.h"
 #include "src/platform/docsync/sync_hub.h"
+#include "src/platform/p2p/endpoint.h"
+#include "src/platform/p2p/runtime.h"
 
 #include <chrono>
 #include <cstdint>

@@ -61,10 +61,7 @@ public:
     {
     }
 
-    bool varint(std::uint64_t& value)
-    {
-        return read_varint(m_bytes, m_at, value) == VarintStatus::Complete;
-    }
+    bool varint(std::uint64_t& value) { return read_varint(m_bytes, m_at, value) == VarintStatus::Complete; }
 
     template <std::size_t N>
     bool array(std::array<std::uint8_t, N>& out)

@@ -86,7 +86,7 @@ struct Connection::SendStream {
     uint64_t acked = 0;
     uint64_t sent = 0;
     uint64_t end = 0;
-    size_t send_chunk = 0; // index of the chunk holding offset `sent`
+    size_t send_chunk = 0;         // index of the chunk holding offset `sent`
     uint64_t send_chunk_start = 0; // stream offset of that chunk
     bool fin_requested = false;
     bool fin_sent = false;
@@ -355,8 +355,8 @@ base::Result<void, P2pError> Connection::set_up_tls(gnutls_certificate_credentia
         gnutls_certificate_server_set_request(m_session, GNUTLS_CERT_REQUIRE);
     std::vector<gnutls_datum_t> protocols;
     for (auto const& alpn : alpns)
-        protocols.push_back({ reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())),
-            static_cast<unsigned>(alpn.size()) });
+        protocols.push_back(
+            { reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())), static_cast<unsigned>(alpn.size()) });
     if (protocols.empty())
         return base::unexpected(P2pError::TransportLayerSecuritySetupFailed);
     if (gnutls_alpn_set_protocols(m_session, protocols.data(), static_cast<unsigned>(protocols.size()),
@@ -389,8 +389,8 @@ base::Result<std::unique_ptr<Connection>, P2pError> Connection::create_dialer(En
     fill_params(params);
     ngtcp2_path path = make_path(connection->m_local, connection->m_remote);
     auto callbacks = Callbacks::make(ConnectionSide::Dialer);
-    if (ngtcp2_conn_client_new(&connection->m_conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks,
-            &settings, &params, nullptr, connection.get())
+    if (ngtcp2_conn_client_new(&connection->m_conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
+            &params, nullptr, connection.get())
         != 0)
         return base::unexpected(P2pError::QuicSetupFailed);
     ngtcp2_conn_set_tls_native_handle(connection->m_conn, connection->m_session);
@@ -420,8 +420,8 @@ base::Result<std::unique_ptr<Connection>, P2pError> Connection::create_acceptor(
     params.original_dcid = header.dcid;
     ngtcp2_path path = make_path(connection->m_local, connection->m_remote);
     auto callbacks = Callbacks::make(ConnectionSide::Acceptor);
-    if (ngtcp2_conn_server_new(&connection->m_conn, &header.scid, &scid, &path, header.version, &callbacks,
-            &settings, &params, nullptr, connection.get())
+    if (ngtcp2_conn_server_new(&connection->m_conn, &header.scid, &scid, &path, header.version, &callbacks, &settings,
+            &params, nullptr, connection.get())
         != 0)
         return base::unexpected(P2pError::QuicSetupFailed);
     ngtcp2_conn_set_tls_native_handle(connection->m_conn, connection->m_session);
@@ -647,8 +647,8 @@ Connection::Outcome Connection::close_with_library_error(int error, uint64_t now
     if (!ngtcp2_conn_is_in_closing_period(m_conn) && !ngtcp2_conn_is_in_draining_period(m_conn)) {
         ngtcp2_connection_close_error close_error {};
         if (error == NGTCP2_ERR_CRYPTO)
-            ngtcp2_connection_close_error_set_transport_error_tls_alert(&close_error,
-                ngtcp2_conn_get_tls_alert(m_conn), nullptr, 0);
+            ngtcp2_connection_close_error_set_transport_error_tls_alert(&close_error, ngtcp2_conn_get_tls_alert(m_conn),
+                nullptr, 0);
         else
             ngtcp2_connection_close_error_set_transport_error_liberr(&close_error, error, nullptr, 0);
         size_t capacity = std::max<size_t>(ngtcp2_conn_get_max_tx_udp_payload_size(m_conn), 1200);
@@ -657,8 +657,8 @@ Connection::Outcome Connection::close_with_library_error(int error, uint64_t now
         ngtcp2_path_storage storage;
         ngtcp2_path_storage_zero(&storage);
         ngtcp2_pkt_info info {};
-        ngtcp2_ssize written = ngtcp2_conn_write_connection_close(m_conn, &storage.path, &info,
-            m_tx_buffer.data(), capacity, &close_error, now);
+        ngtcp2_ssize written = ngtcp2_conn_write_connection_close(m_conn, &storage.path, &info, m_tx_buffer.data(),
+            capacity, &close_error, now);
         if (written > 0)
             send_datagram(m_tx_buffer.data(), static_cast<size_t>(written));
     }
@@ -694,7 +694,7 @@ base::Result<StreamId, P2pError> Connection::open_stream(StreamDirection directi
         return base::unexpected(P2pError::StreamClosed);
     int64_t id = -1;
     int result = direction == StreamDirection::Unidirectional ? ngtcp2_conn_open_uni_stream(m_conn, &id, nullptr)
-                                                               : ngtcp2_conn_open_bidi_stream(m_conn, &id, nullptr);
+                                                              : ngtcp2_conn_open_bidi_stream(m_conn, &id, nullptr);
     if (result != 0)
         return base::unexpected(P2pError::StreamLimit);
     auto stream = std::make_unique<SendStream>();

@@ -5,11 +5,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <netinet/udp.h>
 #include <ctime>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <ngtcp2/ngtcp2.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -267,7 +267,8 @@ void Endpoint::start_dial(std::unique_ptr<DialJob> job, std::unique_ptr<Connecti
         raw->flush(now);
         return;
     }
-    handler->on_connect_failed(m_stopping ? P2pError::EndpointShutdown : job->failure.value_or(P2pError::NoDirectAddress));
+    handler->on_connect_failed(
+        m_stopping ? P2pError::EndpointShutdown : job->failure.value_or(P2pError::NoDirectAddress));
 }
 
 void Endpoint::register_cid(std::vector<uint8_t> const& cid, Connection* connection)
@@ -397,8 +398,8 @@ void Endpoint::route_packet(SocketAddress const& remote, uint8_t const* data, si
     auto names = m_router.protocol_names();
     if (names.empty())
         return;
-    auto connection = Connection::create_acceptor(*this, m_credentials->handle(), m_local, remote, names, data,
-        length, now);
+    auto connection = Connection::create_acceptor(*this, m_credentials->handle(), m_local, remote, names, data, length,
+        now);
     if (!connection)
         return;
     Connection* raw = connection->get();

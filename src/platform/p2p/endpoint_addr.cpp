@@ -60,7 +60,8 @@ base::Result<EndpointAddr, P2pError> EndpointAddr::from_json(std::string_view te
                 return base::unexpected(P2pError::InvalidTicket);
             result.addrs.push_back({ TransportAddrKind::Relay, value.get<std::string>() });
         } else if (name == "Custom") {
-            result.addrs.push_back({ TransportAddrKind::Custom, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) });
+            result.addrs.push_back(
+                { TransportAddrKind::Custom, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) });
         } else {
             return base::unexpected(P2pError::InvalidTicket);
         }

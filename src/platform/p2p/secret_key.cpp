@@ -64,7 +64,8 @@ base::Result<SecretKey, P2pError> SecretKey::generate()
     return SecretKey(seed, public_key);
 }
 
-base::Result<SecretKey, P2pError> SecretKey::from_parts(std::array<uint8_t, 32> const& seed, PublicKey const& public_key)
+base::Result<SecretKey, P2pError> SecretKey::from_parts(std::array<uint8_t, 32> const& seed,
+    PublicKey const& public_key)
 {
     if (!signature_verifies(seed, public_key))
         return base::unexpected(P2pError::InvalidKey);

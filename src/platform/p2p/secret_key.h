@@ -16,7 +16,8 @@ public:
     // A fresh random key.
     static base::Result<SecretKey, P2pError> generate();
     // A stored key; fails when the public key does not belong to the seed.
-    static base::Result<SecretKey, P2pError> from_parts(std::array<uint8_t, 32> const& seed, PublicKey const& public_key);
+    static base::Result<SecretKey, P2pError> from_parts(std::array<uint8_t, 32> const& seed,
+        PublicKey const& public_key);
 
     PublicKey const& public_key() const { return m_public; }
     std::array<uint8_t, 32> const& seed() const { return m_seed; }

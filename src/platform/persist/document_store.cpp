@@ -25,8 +25,8 @@ std::filesystem::path default_document_path(AppKey const& app)
     return *data_home / app.app_id / default_file_name;
 }
 
-base::Result<std::unique_ptr<DocumentStore>, StoreError>
-open_migrating(AppKey const& app, Options const& options, std::filesystem::path const& path)
+base::Result<std::unique_ptr<DocumentStore>, StoreError> open_migrating(AppKey const& app, Options const& options,
+    std::filesystem::path const& path)
 {
     auto old_path = default_document_path(app);
     std::optional<std::filesystem::path> migrate_from;

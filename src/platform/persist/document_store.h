@@ -80,8 +80,8 @@ public:
 // document is copied to `path` (the migration); the old file stays as it was,
 // and one that cannot be read as a document is not carried over. Creates
 // missing parent folders.
-base::Result<std::unique_ptr<DocumentStore>, StoreError>
-open_migrating(AppKey const& app, Options const& options, std::filesystem::path const& path);
+base::Result<std::unique_ptr<DocumentStore>, StoreError> open_migrating(AppKey const& app, Options const& options,
+    std::filesystem::path const& path);
 
 // The framework's default location of an application's document:
 // $XDG_DATA_HOME (else ~/.local/share) / app id / "document.automerge", or,
@@ -91,8 +91,7 @@ std::filesystem::path default_document_path(AppKey const& app);
 // Opens (or creates) the document at the framework's default location:
 // $XDG_DATA_HOME (else ~/.local/share) / app id / "document.automerge", or,
 // without a home, "document.automerge" in the working directory.
-base::Result<std::unique_ptr<DocumentStore>, StoreError>
-open(AppKey const& app, Options const& options);
+base::Result<std::unique_ptr<DocumentStore>, StoreError> open(AppKey const& app, Options const& options);
 
 // A store that keeps the document in memory only (screenshot scenes, tests).
 std::unique_ptr<DocumentStore> in_memory();

@@ -3,15 +3,15 @@
 #include "src/platform/base/atomic_file.h"
 #include "src/platform/persist/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <algorithm>
 #include <utility>
 
 namespace persist {
@@ -38,13 +38,14 @@ StoreError make_io_error(std::string const& what, std::filesystem::path const& p
 // rename did not happen, `path` is as it was before.
 base::Result<int, StoreError> write_replacement(std::filesystem::path const& path, std::span<std::uint8_t const> bytes)
 {
-    auto written = base::write_file_atomically(path, bytes, { .mode = new_file_mode, .temp_path = temp_path_for(path) });
+    auto written = base::write_file_atomically(path, bytes,
+        { .mode = new_file_mode, .temp_path = temp_path_for(path) });
     if (!written) {
         auto const& error = written.error();
         if (error.replaced())
             return base::unexpected(make_io_error("sync the folder of", path, error.error));
-        return base::unexpected(make_io_error("write", error.step == base::FileStep::Create ? error.path : path,
-            error.error));
+        return base::unexpected(
+            make_io_error("write", error.step == base::FileStep::Create ? error.path : path, error.error));
     }
     // Only this store writes the file, under its lock, so what is at `path`
     // now is what was just written.
@@ -235,9 +236,8 @@ base::Result<void, StoreError> migrate(std::filesystem::path const& source, std:
 
 } // namespace
 
-base::Result<std::unique_ptr<FileDocumentStore>, StoreError>
-FileDocumentStore::create(std::filesystem::path const& path, Options const& options,
-    std::optional<std::filesystem::path> const& migrate_from)
+base::Result<std::unique_ptr<FileDocumentStore>, StoreError> FileDocumentStore::create(
+    std::filesystem::path const& path, Options const& options, std::optional<std::filesystem::path> const& migrate_from)
 {
     auto parent = path.parent_path();
     if (!parent.empty()) {
@@ -267,7 +267,7 @@ FileDocumentStore::create(std::filesystem::path const& path, Options const& opti
     if (fd < 0 && open_error != ENOENT)
         return base::unexpected(make_io_error("open", path, open_error));
 
-    struct stat info {};
+    struct stat info { };
     if (fd >= 0 && ::fstat(fd, &info) != 0) {
         int error = errno;
         ::close(fd);
@@ -287,8 +287,8 @@ FileDocumentStore::create(std::filesystem::path const& path, Options const& opti
         crdt::Document document;
         auto bytes = document.save();
         int new_fd = TRY(write_replacement(path, bytes));
-        return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(
-            path, options, std::move(lock), std::move(document), new_fd, bytes.size(), bytes.size(), 0));
+        return std::unique_ptr<FileDocumentStore>(new FileDocumentStore(path, options, std::move(lock),
+            std::move(document), new_fd, bytes.size(), bytes.size(), 0));
     }
 
     auto loaded = load_file(path, fd);

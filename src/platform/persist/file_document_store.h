@@ -16,9 +16,8 @@ public:
     // store's life. When the file does not exist yet and `migrate_from` names
     // a readable document file, that document is copied to `path` first (the
     // old file is left as it is).
-    static base::Result<std::unique_ptr<FileDocumentStore>, StoreError>
-    create(std::filesystem::path const& path, Options const& options,
-        std::optional<std::filesystem::path> const& migrate_from = std::nullopt);
+    static base::Result<std::unique_ptr<FileDocumentStore>, StoreError> create(std::filesystem::path const& path,
+        Options const& options, std::optional<std::filesystem::path> const& migrate_from = std::nullopt);
 
     ~FileDocumentStore() override;
 
@@ -29,8 +28,8 @@ public:
     base::Result<void, StoreError> close() override;
 
 private:
-    FileDocumentStore(std::filesystem::path path, Options options, FileLock lock, crdt::Document document,
-        int fd, std::size_t file_bytes, std::size_t base_bytes, std::size_t replayed_changes);
+    FileDocumentStore(std::filesystem::path path, Options options, FileLock lock, crdt::Document document, int fd,
+        std::size_t file_bytes, std::size_t base_bytes, std::size_t replayed_changes);
 
     base::Result<void, StoreError> append(std::span<std::uint8_t const> chunk);
     // Appends the changes not yet on disk, if any.

@@ -14,7 +14,7 @@ namespace persist {
 int read_all(int fd, std::vector<std::uint8_t>& out)
 {
     out.clear();
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0)
         return errno;
     out.reserve(static_cast<std::size_t>(info.st_size));
@@ -64,7 +64,7 @@ void MappedFile::release_pages() const
 
 int map_file(int fd, MappedFile& out)
 {
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0)
         return errno;
     out = MappedFile();

@@ -33,7 +33,10 @@ public:
     static std::filesystem::path lock_path_for(std::filesystem::path const& document);
 
 private:
-    explicit FileLock(int fd) : m_fd(fd) {}
+    explicit FileLock(int fd)
+        : m_fd(fd)
+    {
+    }
     int m_fd = -1;
 };
 

@@ -107,8 +107,8 @@ struct SearchCatalog::Inner {
 
     std::unordered_map<std::string, std::uint32_t, base::StringHash, std::equal_to<>> token_ids;
     std::vector<std::string> tokens;
-    std::vector<SlotList> body_postings;  // by token id
-    std::vector<SlotList> title_postings; // by token id
+    std::vector<SlotList> body_postings;                                       // by token id
+    std::vector<SlotList> title_postings;                                      // by token id
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> gram_tokens; // trigram → token ids, ascending
 
     std::uint64_t generation = 0;
@@ -319,7 +319,8 @@ SearchPage SearchCatalog::query_page(std::string_view query, std::optional<Searc
             return score[a] > score[b];
         return a > b; // newer first
     };
-    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(end), candidates.end(), better);
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(end), candidates.end(),
+        better);
     for (std::size_t i = offset; i < end; ++i)
         page.results.push_back(inner.slots[candidates[i]].result);
     page.total = total;
@@ -338,7 +339,8 @@ SearchStats SearchCatalog::stats() const
 {
     std::shared_lock guard(m_inner->lock);
     auto const& inner = *m_inner;
-    return SearchStats { inner.gram_tokens.size(), inner.tokens.size(), inner.postings, inner.live_entries, inner.generation };
+    return SearchStats { inner.gram_tokens.size(), inner.tokens.size(), inner.postings, inner.live_entries,
+        inner.generation };
 }
 
 } // namespace search

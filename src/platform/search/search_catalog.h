@@ -30,9 +30,9 @@ namespace search {
 enum class InsertOutcome : std::uint8_t {
     Inserted,
     Replaced,
-    Unchanged,           // same search text and an equal result were already there
+    Unchanged, // same search text and an equal result were already there
     RefusedEmptyKey,
-    RefusedNoAction,     // the result names no action address
+    RefusedNoAction,      // the result names no action address
     RefusedWrongResource, // the action address names another resource than the key
 };
 
@@ -52,10 +52,10 @@ struct SearchPage {
 };
 
 struct SearchStats {
-    std::size_t grams = 0;    // distinct character trigrams of the vocabulary
-    std::size_t tokens = 0;   // distinct tokens
-    std::size_t postings = 0; // (token, entry) pairs, search text and title
-    std::size_t entries = 0;  // results in the catalog
+    std::size_t grams = 0;        // distinct character trigrams of the vocabulary
+    std::size_t tokens = 0;       // distinct tokens
+    std::size_t postings = 0;     // (token, entry) pairs, search text and title
+    std::size_t entries = 0;      // results in the catalog
     std::uint64_t generation = 0; // changes so far
 };
 

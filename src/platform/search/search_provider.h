@@ -29,8 +29,8 @@ public:
     virtual std::vector<SearchResult> search(std::string_view query) const = 0;
     // The first page with at most `limit` results (capped as above).
     virtual std::vector<SearchResult> search(std::string_view query, std::size_t limit) const = 0;
-    virtual SearchPage query_page(std::string_view query, std::optional<SearchCursor> const& cursor, std::size_t page_size,
-        std::size_t limit) const = 0;
+    virtual SearchPage query_page(std::string_view query, std::optional<SearchCursor> const& cursor,
+        std::size_t page_size, std::size_t limit) const = 0;
     // The resource that carries the one action a result names, or nothing.
     virtual std::optional<actions::Resource> resolve(actions::ActionAddress const& address) const = 0;
 };

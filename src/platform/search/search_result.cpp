@@ -2,7 +2,9 @@
 
 namespace search {
 
-static constexpr std::string_view identifier_prefix = "\x01" "action" "\x1f";
+static constexpr std::string_view identifier_prefix = "\x01"
+                                                      "action"
+                                                      "\x1f";
 
 std::string SearchResult::identifier_for(actions::ActionAddress const& address)
 {

@@ -13,7 +13,7 @@
 namespace search {
 
 struct SearchResult {
-    std::string group;    // section heading, e.g. "Messages"
+    std::string group; // section heading, e.g. "Messages"
     std::string title;
     std::optional<std::string> subtitle;
     // U+0001, "action", U+001F, then the encoded action address; see

@@ -6,8 +6,8 @@
 // closed when the loop ends.
 // Threads: used on the loop's thread only.
 
-#include "src/platform/persist/document_store.h"
 #include "src/platform/docsync/sync_service.h"
+#include "src/platform/persist/document_store.h"
 
 namespace shell {
 

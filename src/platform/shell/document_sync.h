@@ -3,8 +3,8 @@
 // Starting document sync for the opened document: the replica's sync files
 // live beside the document file, and its peers come from VUMA_CHAT_PEERS.
 
-#include "src/platform/persist/document_store.h"
 #include "src/platform/docsync/sync_service.h"
+#include "src/platform/persist/document_store.h"
 
 #include <memory>
 

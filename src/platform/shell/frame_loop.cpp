@@ -16,8 +16,8 @@ namespace shell {
 // A busy application gets frames at display rate, not faster.
 static constexpr ui::Duration busy_frame_interval = std::chrono::milliseconds(16);
 
-LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store, ui::App& app,
-    ThemeSettings const& settings, docsync::SyncService* sync)
+LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store,
+    ui::App& app, ThemeSettings const& settings, docsync::SyncService* sync)
 {
     float scale = window.scale_factor();
     ui::Theme theme = ui::Theme::for_scheme(settings.scheme, scale);

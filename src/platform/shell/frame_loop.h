@@ -1,8 +1,8 @@
 #pragma once
 
+#include "src/platform/docsync/sync_service.h"
 #include "src/platform/persist/document_store.h"
 #include "src/platform/shell/launch_description.h"
-#include "src/platform/docsync/sync_service.h"
 #include "src/platform/ui/window.h"
 
 namespace ui {
@@ -23,7 +23,7 @@ enum class LoopEnd {
 // store at the end.
 // With `sync`, peers' changes are merged before each pump and the frame's
 // changes pushed after its save; their arrival wakes the loop for a frame.
-LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store, ui::App& app,
-    ThemeSettings const& theme, docsync::SyncService* sync = nullptr);
+LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store,
+    ui::App& app, ThemeSettings const& theme, docsync::SyncService* sync = nullptr);
 
 } // namespace shell

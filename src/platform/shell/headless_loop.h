@@ -1,8 +1,8 @@
 #pragma once
 
+#include "src/platform/docsync/sync_service.h"
 #include "src/platform/persist/document_store.h"
 #include "src/platform/shell/frame_loop.h"
-#include "src/platform/docsync/sync_service.h"
 
 namespace ui {
 class App;

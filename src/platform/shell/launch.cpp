@@ -121,7 +121,8 @@ base::Result<Command, std::string> parse(std::vector<std::string> const& args)
             else
                 return base::unexpected(std::string("--theme needs dark or light"));
         } else {
-            return base::unexpected("unknown argument \"" + arg + "\" (this program takes no options besides --headless, --screenshot and --screenshots)");
+            return base::unexpected("unknown argument \"" + arg
+                + "\" (this program takes no options besides --headless, --screenshot and --screenshots)");
         }
     }
     if (command.mode == Mode::OneShot && !have_output)

@@ -56,8 +56,8 @@ public:
     virtual base::Result<std::string, BlobError> put(std::span<std::uint8_t const> bytes) = 0;
     // As put, for bytes that arrive under a key (from a peer): refuses them
     // unless they hash to `expected_key`.
-    virtual base::Result<std::string, BlobError> put_checked(std::span<std::uint8_t const> bytes,
-        std::string_view expected_key) = 0;
+    virtual base::Result<std::string, BlobError>
+    put_checked(std::span<std::uint8_t const> bytes, std::string_view expected_key) = 0;
     // Removes every stored blob whose key is not in `referenced`.
     virtual base::Result<EvictStats, BlobError> evict_unreferenced(std::span<std::string const> referenced) = 0;
     virtual bool has(std::string_view key) const = 0;

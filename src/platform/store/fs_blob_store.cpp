@@ -187,8 +187,8 @@ base::Result<EvictStats, BlobError> FsBlobStore::evict_unreferenced(std::span<st
     EvictStats stats;
     std::error_code ec;
     std::vector<fs::path> doomed;
-    for (auto it = fs::recursive_directory_iterator(m_root / "blobs", ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(m_root / "blobs", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().string();
         std::error_code type_ec;
         if (it->is_regular_file(type_ec) && is_valid_key(name) && !keep.contains(name))

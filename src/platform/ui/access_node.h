@@ -50,13 +50,13 @@ struct AccessNode {
 };
 
 enum class SemanticActionKind {
-    Press,           // activate, as a click would
-    Focus,           // move keyboard focus here
-    SetText,         // replace the whole text with `text`
-    InsertText,      // insert `text` at the caret, replacing the selection
-    SetSelection,    // select bytes [start, end)
+    Press,        // activate, as a click would
+    Focus,        // move keyboard focus here
+    SetText,      // replace the whole text with `text`
+    InsertText,   // insert `text` at the caret, replacing the selection
+    SetSelection, // select bytes [start, end)
     SelectAll,
-    DeleteBackward,  // as Backspace
+    DeleteBackward, // as Backspace
     Cut,
     Copy,
     Paste,

@@ -41,8 +41,8 @@ std::string Avatar::initials_for_name(std::string_view name)
     return initials;
 }
 
-void Avatar::draw_at(Painter& painter, TextRenderer& text, Theme const& theme, Point center, double radius,
-    Color color, std::string_view initials)
+void Avatar::draw_at(Painter& painter, TextRenderer& text, Theme const& theme, Point center, double radius, Color color,
+    std::string_view initials)
 {
     if (radius <= 0)
         return;

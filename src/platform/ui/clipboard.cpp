@@ -33,8 +33,17 @@ Backend& current()
 
 } // namespace
 
-std::string text() { return current().text(); }
-void set_text(std::string const& text) { current().set_text(text); }
-void install(Backend* backend) { installed() = backend; }
+std::string text()
+{
+    return current().text();
+}
+void set_text(std::string const& text)
+{
+    current().set_text(text);
+}
+void install(Backend* backend)
+{
+    installed() = backend;
+}
 
 } // namespace ui::clipboard

@@ -24,12 +24,12 @@ struct Colors {
     Color success;
     Color warning;
     Color offline;
-    Color rail;    // workspace rail fill
-    Color panel;   // sidebar and right-flap fill
-    Color input;   // composer and edit box fill
-    Color focus;   // focus outline
-    Color scrim;   // behind overlays; drawn with extra alpha by the caller
-    Color surface; // the window background everything else lifts from
+    Color rail;         // workspace rail fill
+    Color panel;        // sidebar and right-flap fill
+    Color input;        // composer and edit box fill
+    Color focus;        // focus outline
+    Color scrim;        // behind overlays; drawn with extra alpha by the caller
+    Color surface;      // the window background everything else lifts from
     Color lift_towards; // the colour lifted fills move towards
     Color shadow;
 

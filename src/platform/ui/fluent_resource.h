@@ -21,8 +21,8 @@ struct ParseError {
 };
 
 struct Entry {
-    std::string id;    // terms keep their leading "-"
-    std::string value; // raw value with placeables unresolved
+    std::string id;      // terms keep their leading "-"
+    std::string value;   // raw value with placeables unresolved
     std::string comment; // the comment directly above, if any
 };
 

@@ -83,7 +83,8 @@ base::Result<void, I18nError> I18nManager::add_resource(std::string_view locale,
 std::string const* I18nManager::find(std::string_view id) const
 {
     std::string language = m_locale.substr(0, m_locale.find('-'));
-    for (std::string_view locale : { std::string_view(m_locale), std::string_view(language), std::string_view("en-US") }) {
+    for (std::string_view locale :
+        { std::string_view(m_locale), std::string_view(language), std::string_view("en-US") }) {
         auto catalogue = m_catalogues.find(locale);
         if (catalogue == m_catalogues.end())
             continue;
@@ -161,10 +162,10 @@ void I18nManager::set_pseudo_locale(PseudoLocale pseudo)
 
 std::string I18nManager::pseudo_transform(std::string_view text)
 {
-    static constexpr char const* accented[26] = { "á", "ƀ", "ç", "ð", "é", "ƒ", "ĝ", "ĥ", "í", "ĵ", "ķ", "ĺ", "ɱ",
-        "ñ", "ó", "þ", "ǫ", "ŕ", "š", "ţ", "ú", "ṽ", "ŵ", "ẋ", "ý", "ž" };
-    static constexpr char const* accented_upper[26] = { "Å", "Ɓ", "Ç", "Ð", "É", "Ƒ", "Ĝ", "Ĥ", "Î", "Ĵ", "Ķ", "Ļ",
-        "Ṁ", "Ñ", "Ö", "Þ", "Ǫ", "Ŕ", "Š", "Ţ", "Û", "Ṽ", "Ŵ", "Ẋ", "Ý", "Ž" };
+    static constexpr char const* accented[26] = { "á", "ƀ", "ç", "ð", "é", "ƒ", "ĝ", "ĥ", "í", "ĵ", "ķ", "ĺ", "ɱ", "ñ",
+        "ó", "þ", "ǫ", "ŕ", "š", "ţ", "ú", "ṽ", "ŵ", "ẋ", "ý", "ž" };
+    static constexpr char const* accented_upper[26] = { "Å", "Ɓ", "Ç", "Ð", "É", "Ƒ", "Ĝ", "Ĥ", "Î", "Ĵ", "Ķ", "Ļ", "Ṁ",
+        "Ñ", "Ö", "Þ", "Ǫ", "Ŕ", "Š", "Ţ", "Û", "Ṽ", "Ŵ", "Ẋ", "Ý", "Ž" };
     std::string out = "[";
     std::size_t vowels = 0;
     bool in_placeable = false;

@@ -16,9 +16,13 @@ Image::Image(int width, int height, cairo_surface_t* surface)
 {
 }
 
-Image::~Image() { cairo_surface_destroy(m_surface); }
+Image::~Image()
+{
+    cairo_surface_destroy(m_surface);
+}
 
-base::Result<std::shared_ptr<Image const>, ImageError> Image::from_rgba(int width, int height, std::span<std::uint8_t const> rgba)
+base::Result<std::shared_ptr<Image const>, ImageError> Image::from_rgba(int width, int height,
+    std::span<std::uint8_t const> rgba)
 {
     if (width <= 0 || height <= 0)
         return base::unexpected(ImageError::Undecodable);

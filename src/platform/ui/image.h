@@ -25,8 +25,8 @@ public:
     // stb_image from `bytes`.
     static base::Result<std::shared_ptr<Image const>, ImageError> decode(std::span<std::uint8_t const> bytes);
     // An image from straight RGBA8 pixels (width * height * 4 bytes).
-    static base::Result<std::shared_ptr<Image const>, ImageError> from_rgba(
-        int width, int height, std::span<std::uint8_t const> rgba);
+    static base::Result<std::shared_ptr<Image const>, ImageError> from_rgba(int width, int height,
+        std::span<std::uint8_t const> rgba);
 
     ~Image();
     Image(Image const&) = delete;

@@ -46,7 +46,9 @@ void ImageStore::run_worker()
         lock.unlock();
 
         Slot result;
-        auto bytes = m_loader ? m_loader(uri) : base::Result<std::vector<std::uint8_t>, std::string>(base::unexpected(std::string("no image loader")));
+        auto bytes = m_loader
+            ? m_loader(uri)
+            : base::Result<std::vector<std::uint8_t>, std::string>(base::unexpected(std::string("no image loader")));
         bool decoded = false;
         if (!bytes) {
             result.state = ImageState::Failed;

@@ -41,7 +41,10 @@ OffscreenRenderer::OffscreenRenderer(int width, int height, cairo_surface_t* sur
 {
 }
 
-OffscreenRenderer::~OffscreenRenderer() { cairo_surface_destroy(m_surface); }
+OffscreenRenderer::~OffscreenRenderer()
+{
+    cairo_surface_destroy(m_surface);
+}
 
 base::Result<void, RenderError> OffscreenRenderer::render(std::function<void(Painter&)> const& draw)
 {
@@ -98,7 +101,8 @@ Color OffscreenRenderer::pixel(int x, int y) const
         return { 0, 0, 0, 0 };
     unsigned char const* data = cairo_image_surface_get_data(m_surface);
     int stride = cairo_image_surface_get_stride(m_surface);
-    std::uint32_t word = *reinterpret_cast<std::uint32_t const*>(data + static_cast<std::ptrdiff_t>(y) * stride + x * 4);
+    std::uint32_t word = *reinterpret_cast<std::uint32_t const*>(
+        data + static_cast<std::ptrdiff_t>(y) * stride + x * 4);
     float a = ((word >> 24) & 0xff) / 255.0f;
     if (a <= 0)
         return { 0, 0, 0, 0 };

@@ -20,14 +20,32 @@ Painter::Saved::Saved(Painter& p)
     m_painter.save();
 }
 
-Painter::Saved::~Saved() { m_painter.restore(); }
+Painter::Saved::~Saved()
+{
+    m_painter.restore();
+}
 
-void Painter::save() { cairo_save(m_cr); }
-void Painter::restore() { cairo_restore(m_cr); }
-void Painter::translate(double dx, double dy) { cairo_translate(m_cr, dx, dy); }
-void Painter::scale(double sx, double sy) { cairo_scale(m_cr, sx, sy); }
+void Painter::save()
+{
+    cairo_save(m_cr);
+}
+void Painter::restore()
+{
+    cairo_restore(m_cr);
+}
+void Painter::translate(double dx, double dy)
+{
+    cairo_translate(m_cr, dx, dy);
+}
+void Painter::scale(double sx, double sy)
+{
+    cairo_scale(m_cr, sx, sy);
+}
 
-void Painter::set_color(Color c) { cairo_set_source_rgba(m_cr, c.r, c.g, c.b, c.a); }
+void Painter::set_color(Color c)
+{
+    cairo_set_source_rgba(m_cr, c.r, c.g, c.b, c.a);
+}
 
 void Painter::path_rounded(Rect r, double radius)
 {

@@ -7,7 +7,10 @@ PermissionContext PermissionContext::permissive()
     return PermissionContext(bit(Capability::Read) | bit(Capability::Write) | bit(Capability::Call));
 }
 
-PermissionContext PermissionContext::restrictive() { return PermissionContext(0); }
+PermissionContext PermissionContext::restrictive()
+{
+    return PermissionContext(0);
+}
 
 PermissionContext PermissionContext::granting(Capability capability) const
 {
@@ -19,6 +22,9 @@ PermissionContext PermissionContext::revoking(Capability capability) const
     return PermissionContext(m_granted & ~bit(capability));
 }
 
-bool PermissionContext::check(Capability capability) const { return (m_granted & bit(capability)) != 0; }
+bool PermissionContext::check(Capability capability) const
+{
+    return (m_granted & bit(capability)) != 0;
+}
 
 } // namespace ui

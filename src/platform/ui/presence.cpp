@@ -32,11 +32,17 @@ unsigned color_index_for(std::string_view user_id)
     return hash % 8;
 }
 
-Color user_color(std::string_view user_id) { return palette_color(color_index_for(user_id)); }
+Color user_color(std::string_view user_id)
+{
+    return palette_color(color_index_for(user_id));
+}
 
 } // namespace presence
 
-PresenceCtx PresenceCtx::empty() { return PresenceCtx({}, std::nullopt, {}); }
+PresenceCtx PresenceCtx::empty()
+{
+    return PresenceCtx({}, std::nullopt, {});
+}
 
 PresenceCtx::PresenceCtx(std::string self_id, std::optional<std::string> self_name, std::vector<PresencePeer> peers)
     : m_self_id(std::move(self_id))

@@ -10,7 +10,10 @@
 
 namespace ui {
 
-static guint16 channel16(float v) { return static_cast<guint16>(std::clamp(v, 0.0f, 1.0f) * 65535.0f); }
+static guint16 channel16(float v)
+{
+    return static_cast<guint16>(std::clamp(v, 0.0f, 1.0f) * 65535.0f);
+}
 
 RichTextLayout::RichTextLayout(TextRenderer& renderer, std::vector<RichRun> runs, double size, double max_width)
     : m_runs(std::move(runs))
@@ -58,7 +61,10 @@ RichTextLayout::RichTextLayout(TextRenderer& renderer, std::vector<RichRun> runs
     m_size = { logical.width / double(PANGO_SCALE), logical.height / double(PANGO_SCALE) };
 }
 
-int RichTextLayout::line_count() const { return pango_layout_get_line_count(m_layout.get()); }
+int RichTextLayout::line_count() const
+{
+    return pango_layout_get_line_count(m_layout.get());
+}
 
 std::vector<Rect> RichTextLayout::run_rects(std::size_t index) const
 {
@@ -84,8 +90,8 @@ std::vector<Rect> RichTextLayout::run_rects(std::size_t index) const
         for (int r = 0; r < n_ranges; ++r) {
             double x0 = ranges[2 * r] / double(PANGO_SCALE);
             double x1 = ranges[2 * r + 1] / double(PANGO_SCALE);
-            rects.push_back({ x0, line_rect.y / double(PANGO_SCALE), x1,
-                (line_rect.y + line_rect.height) / double(PANGO_SCALE) });
+            rects.push_back(
+                { x0, line_rect.y / double(PANGO_SCALE), x1, (line_rect.y + line_rect.height) / double(PANGO_SCALE) });
         }
         g_free(ranges);
     } while (pango_layout_iter_next_line(iter));

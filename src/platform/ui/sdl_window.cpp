@@ -110,7 +110,8 @@ base::Result<std::unique_ptr<SdlWindow>, std::string> SdlWindow::create(WindowOp
     bool has_wayland = wayland && *wayland;
     bool has_x11 = x11 && *x11;
     if (!has_wayland && !has_x11)
-        return base::unexpected(std::string("no display: set WAYLAND_DISPLAY or DISPLAY to run the window (screenshots work without one)"));
+        return base::unexpected(
+            std::string("no display: set WAYLAND_DISPLAY or DISPLAY to run the window (screenshots work without one)"));
     // SDL picks X11 first unless told otherwise; a Wayland session deserves
     // the native path, with X11 as the fallback.
     if (has_wayland && !std::getenv("SDL_VIDEODRIVER"))
@@ -132,7 +133,8 @@ base::Result<std::unique_ptr<SdlWindow>, std::string> SdlWindow::create(WindowOp
         flags |= SDL_WINDOW_BORDERLESS;
     int w = std::max(1, static_cast<int>(options.size.width));
     int h = std::max(1, static_cast<int>(options.size.height));
-    window->m_window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    window->m_window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+        flags);
     if (!window->m_window)
         return base::unexpected(std::string("cannot create a window: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(window->m_window, 360, 320);
@@ -343,7 +345,8 @@ void SdlWindow::present(std::function<void(Painter&)> const& draw)
     cairo_surface_flush(m_frame);
     // The frame is opaque (the loop clears it to the theme's surface), so
     // cairo's premultiplied pixels are the texture's pixels.
-    SDL_UpdateTexture(m_texture, nullptr, cairo_image_surface_get_data(m_frame), cairo_image_surface_get_stride(m_frame));
+    SDL_UpdateTexture(m_texture, nullptr, cairo_image_surface_get_data(m_frame),
+        cairo_image_surface_get_stride(m_frame));
     SDL_RenderClear(m_renderer);
     SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
     SDL_RenderPresent(m_renderer);

@@ -8,7 +8,10 @@ namespace ui {
 
 namespace surface {
 
-Color edge_on(Color fill) { return Colors::hairline_on(fill); }
+Color edge_on(Color fill)
+{
+    return Colors::hairline_on(fill);
+}
 
 void shadow(Painter& painter, Rect rect, double radius, Theme const& theme, Elevation elevation)
 {

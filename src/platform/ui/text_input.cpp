@@ -6,21 +6,27 @@
 #include "src/platform/ui/theme.h"
 
 #include <algorithm>
-#include <cmath>
-#include <utility>
 #include <cairo.h>
+#include <cmath>
 #include <glib.h>
 #include <pango/pangocairo.h>
+#include <utility>
 
 namespace ui {
 
 namespace {
 
-bool is_word_char(gunichar c) { return g_unichar_isalnum(c) || c == '_'; }
+bool is_word_char(gunichar c)
+{
+    return g_unichar_isalnum(c) || c == '_';
+}
 
 } // namespace
 
-TextInput TextInput::local(LineMode mode) { return TextInput(mode); }
+TextInput TextInput::local(LineMode mode)
+{
+    return TextInput(mode);
+}
 
 TextInput::TextInput(LineMode mode)
     : m_mode(mode)
@@ -87,8 +93,14 @@ void TextInput::set_cursor_pos(std::size_t offset)
     m_cursor = m_anchor = offset;
 }
 
-std::size_t TextInput::selection_start() const { return std::min(m_cursor, m_anchor); }
-std::size_t TextInput::selection_end() const { return std::max(m_cursor, m_anchor); }
+std::size_t TextInput::selection_start() const
+{
+    return std::min(m_cursor, m_anchor);
+}
+std::size_t TextInput::selection_end() const
+{
+    return std::max(m_cursor, m_anchor);
+}
 
 std::string TextInput::selected_text() const
 {
@@ -101,7 +113,10 @@ void TextInput::select_all()
     m_cursor = m_text.size();
 }
 
-void TextInput::insert_at_cursor(std::string_view text) { replace_selection(sanitized(text)); }
+void TextInput::insert_at_cursor(std::string_view text)
+{
+    replace_selection(sanitized(text));
+}
 
 void TextInput::replace_selection(std::string_view text)
 {
@@ -139,8 +154,14 @@ void TextInput::set_focus(Focus focus)
     }
 }
 
-bool TextInput::take_dirty() { return std::exchange(m_dirty, false); }
-bool TextInput::take_submitted() { return std::exchange(m_submitted, false); }
+bool TextInput::take_dirty()
+{
+    return std::exchange(m_dirty, false);
+}
+bool TextInput::take_submitted()
+{
+    return std::exchange(m_submitted, false);
+}
 
 std::size_t TextInput::prev_char(std::size_t offset) const
 {
@@ -469,7 +490,10 @@ bool TextInput::perform_action(SemanticAction const& action)
     return false;
 }
 
-void TextInput::apply_layout_external(Rect rect) { m_rect = rect; }
+void TextInput::apply_layout_external(Rect rect)
+{
+    m_rect = rect;
+}
 
 void TextInput::ensure_layout(TextRenderer& text, double width)
 {
@@ -566,7 +590,8 @@ void TextInput::draw(Painter& painter, TextRenderer& text, Theme const& theme)
                 PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
                 int a = std::max(range[0], line->start_index);
                 int b = std::min(range[1], line->start_index + line->length);
-                bool selects_break = range[1] > line->start_index + line->length && range[0] <= line->start_index + line->length;
+                bool selects_break = range[1] > line->start_index + line->length
+                    && range[0] <= line->start_index + line->length;
                 if (a > b || (a == b && !selects_break))
                     continue;
                 PangoRectangle line_rect;

@@ -90,7 +90,8 @@ void TextRenderer::set_text_scale(float scale)
 std::size_t TextRenderer::KeyHash::operator()(Key const& k) const
 {
     std::size_t h = std::hash<std::string> {}(k.text);
-    h ^= std::hash<std::uint64_t> {}((std::uint64_t(k.size_bits) << 32) ^ std::uint32_t(k.wrap_width)) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= std::hash<std::uint64_t> {}((std::uint64_t(k.size_bits) << 32) ^ std::uint32_t(k.wrap_width))
+        + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     h ^= static_cast<std::size_t>(k.weight) * 0x100000001b3ull;
     return h;
 }
@@ -145,9 +146,15 @@ void TextRenderer::evict_if_needed()
         m_ellipsized.clear();
 }
 
-void TextRenderer::begin_frame() { ++m_frame; }
+void TextRenderer::begin_frame()
+{
+    ++m_frame;
+}
 
-TextRenderer::CacheStats TextRenderer::cache_stats() const { return { m_hits, m_misses, m_cache.size() }; }
+TextRenderer::CacheStats TextRenderer::cache_stats() const
+{
+    return { m_hits, m_misses, m_cache.size() };
+}
 
 void TextRenderer::clear_cache()
 {
@@ -155,7 +162,10 @@ void TextRenderer::clear_cache()
     m_ellipsized.clear();
 }
 
-Size TextRenderer::measure(std::string_view text, double size) { return measure_weighted(text, size, FontWeight::Normal); }
+Size TextRenderer::measure(std::string_view text, double size)
+{
+    return measure_weighted(text, size, FontWeight::Normal);
+}
 
 Size TextRenderer::measure_weighted(std::string_view text, double size, FontWeight weight)
 {
@@ -167,7 +177,10 @@ Size TextRenderer::measure_wrapped(std::string_view text, double size, FontWeigh
     return shaped(text, size, weight, max_width).size;
 }
 
-double TextRenderer::line_height(double size) { return measure(" ", size).height; }
+double TextRenderer::line_height(double size)
+{
+    return measure(" ", size).height;
+}
 
 Size TextRenderer::measure_uncached(std::string_view text, double size, FontWeight weight)
 {
@@ -254,8 +267,8 @@ void TextRenderer::draw_text_weighted(Painter& painter, std::string_view text, P
     draw_entry(painter, shaped(text, size, weight, -1), top_left, color);
 }
 
-void TextRenderer::draw_wrapped(Painter& painter, std::string_view text, Point top_left, double size,
-    FontWeight weight, double max_width, Color color)
+void TextRenderer::draw_wrapped(Painter& painter, std::string_view text, Point top_left, double size, FontWeight weight,
+    double max_width, Color color)
 {
     if (text.empty() || color.a <= 0)
         return;

@@ -12,15 +12,15 @@
 #include "src/platform/ui/geometry.h"
 #include "src/platform/ui/pango_handle.h"
 
-#include <cstddef>
 #include <cairo.h>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace ui {
 
@@ -55,10 +55,10 @@ public:
 
     // `top_left` is the top of the line box.
     void draw_text(Painter& painter, std::string_view text, Point top_left, double size, Color color);
-    void draw_text_weighted(Painter& painter, std::string_view text, Point top_left, double size,
-        FontWeight weight, Color color);
-    void draw_wrapped(Painter& painter, std::string_view text, Point top_left, double size,
-        FontWeight weight, double max_width, Color color);
+    void draw_text_weighted(Painter& painter, std::string_view text, Point top_left, double size, FontWeight weight,
+        Color color);
+    void draw_wrapped(Painter& painter, std::string_view text, Point top_left, double size, FontWeight weight,
+        double max_width, Color color);
     void draw_rich(Painter& painter, RichTextLayout const& layout, Point top_left);
 
     // The ellipsis rule: a width <= 0 gives ""; a text that fits is returned
@@ -104,7 +104,7 @@ private:
         Size size;
         std::uint64_t last_used = 0;
         std::optional<std::vector<GlyphRun>> glyph_runs; // built on first draw; nullopt = not yet
-        bool draw_with_pango = false; // glyphs pango draws specially (unknown-glyph boxes)
+        bool draw_with_pango = false;                    // glyphs pango draws specially (unknown-glyph boxes)
     };
     void draw_entry(Painter& painter, Entry& entry, Point top_left, Color color);
 

@@ -30,9 +30,15 @@ std::string layout_error_text(LayoutError error)
 namespace {
 
 // Insets may be negative (a node hanging out of its parent); sizes may not.
-bool valid(Dimension d) { return std::isfinite(d.value); }
+bool valid(Dimension d)
+{
+    return std::isfinite(d.value);
+}
 
-bool valid_size(Dimension d) { return std::isfinite(d.value) && d.value >= 0; }
+bool valid_size(Dimension d)
+{
+    return std::isfinite(d.value) && d.value >= 0;
+}
 
 double resolve(Dimension d, double reference, double fallback)
 {

@@ -62,7 +62,7 @@ struct NodeLayout {
     std::string id;
     Point location; // of the border box, in window coordinates
     Size size;
-    Edges padding;  // the content box is the border box minus these insets
+    Edges padding; // the content box is the border box minus these insets
     std::size_t depth = 0;
 
     Rect content_rect() const

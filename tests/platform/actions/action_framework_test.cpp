@@ -52,7 +52,8 @@ TEST(Resource, KeepsActionsAndChildrenInCallOrderAndInvokesParameters)
                                 seen = text;
                                 return EncodedAction { "k", "\"" + text + "\"" };
                             }))
-                        .with_child(Resource { "c:1", "c", "Child" }.with_action(ActionSpec::fixed("delete", "Delete", { "k", "1" })))
+                        .with_child(Resource { "c:1", "c", "Child" }.with_action(
+                            ActionSpec::fixed("delete", "Delete", { "k", "1" })))
                         .with_child(Resource { "c:2", "c", "Second" });
     ASSERT_EQ(root.actions.size(), 2u);
     EXPECT_EQ(root.actions[0].name, "open");
@@ -70,7 +71,8 @@ TEST(Resource, KeepsActionsAndChildrenInCallOrderAndInvokesParameters)
     EXPECT_TRUE(root.children[0].actions[0].is_destructive());
     EXPECT_FALSE(root.actions[0].is_destructive());
 
-    auto effect = resource::enforce_operation_type(ActionSpec::fixed("attach", "Attach", { "op", "{}" }), OperationType::Effect);
+    auto effect = resource::enforce_operation_type(ActionSpec::fixed("attach", "Attach", { "op", "{}" }),
+        OperationType::Effect);
     EXPECT_EQ(effect.invoke(ActionArgs {}).request_type, OperationType::Effect);
 }
 

@@ -34,13 +34,14 @@ private:
 ActionHost make_host()
 {
     ActionHost host(2);
-    auto registered = host.registry().register_decoder("test.set", [](std::string_view json) -> base::Result<std::unique_ptr<TypedAction>, ActionError> {
-        auto eq = json.find('=');
-        if (eq == std::string_view::npos)
-            return base::unexpected(ActionError { ActionErrorCode::Decode, "test.set", "no =" });
-        return std::unique_ptr<TypedAction>(std::make_unique<SetKey>(std::string(json.substr(0, eq)),
-            std::string(json.substr(eq + 1)), json.substr(0, eq) == "fail"));
-    });
+    auto registered = host.registry().register_decoder("test.set",
+        [](std::string_view json) -> base::Result<std::unique_ptr<TypedAction>, ActionError> {
+            auto eq = json.find('=');
+            if (eq == std::string_view::npos)
+                return base::unexpected(ActionError { ActionErrorCode::Decode, "test.set", "no =" });
+            return std::unique_ptr<TypedAction>(std::make_unique<SetKey>(std::string(json.substr(0, eq)),
+                std::string(json.substr(eq + 1)), json.substr(0, eq) == "fail"));
+        });
     EXPECT_TRUE(registered);
     return host;
 }
@@ -113,9 +114,10 @@ TEST(Executor, FailuresLeaveTheDocumentAndLogUnchanged)
     EXPECT_EQ(document.heads(), heads);
     EXPECT_EQ(host.log().size(), 0u);
 
-    auto duplicate = host.registry().register_decoder("test.set", [](std::string_view) -> base::Result<std::unique_ptr<TypedAction>, ActionError> {
-        return base::unexpected(ActionError {});
-    });
+    auto duplicate = host.registry().register_decoder("test.set",
+        [](std::string_view) -> base::Result<std::unique_ptr<TypedAction>, ActionError> {
+            return base::unexpected(ActionError {});
+        });
     ASSERT_FALSE(duplicate);
     EXPECT_EQ(duplicate.error().code, ActionErrorCode::DuplicateKind);
 }

@@ -28,7 +28,7 @@ std::vector<std::string> names_in(fs::path const& dir)
 
 mode_t mode_of(fs::path const& file)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
 }
 
@@ -87,8 +87,8 @@ TEST(AtomicFile, FailuresNameTheStepAndLeaveNoTemporaryFile)
         { "missing parent folder", {}, "missing/a", {}, base::FileStep::Create, "missing/a.tmp" },
         { "a parent that is a file", [](fs::path const& d) { write_file(d / "file", "x"); }, "file/inside/a",
             { .create_parents = true }, base::FileStep::CreateFolder, "file/inside" },
-        { "a folder in the target's place", [](fs::path const& d) { fs::create_directories(d / "a" / "child"); },
-            "a", {}, base::FileStep::Rename, "a" },
+        { "a folder in the target's place", [](fs::path const& d) { fs::create_directories(d / "a" / "child"); }, "a",
+            {}, base::FileStep::Rename, "a" },
         { "no file name", {}, "dir/", {}, base::FileStep::Create, "dir/" },
     };
     for (auto const& c : cases) {

@@ -188,8 +188,7 @@ TEST(DocumentMap, ConcurrentPutsKeepBothAndAgreeOnWinner)
     // Same counter: the greater actor id wins.
     EXPECT_EQ(a.get(ObjId::root(), "k"), Value(std::string("from b")));
     EXPECT_EQ(b.get(ObjId::root(), "k"), Value(std::string("from b")));
-    EXPECT_EQ(a.get_all(ObjId::root(), "k"),
-        (std::vector<Value> { std::string("from a"), std::string("from b") }));
+    EXPECT_EQ(a.get_all(ObjId::root(), "k"), (std::vector<Value> { std::string("from a"), std::string("from b") }));
     // A later write over both resolves the conflict.
     ASSERT_TRUE(a.put(ObjId::root(), "k", std::string("settled")));
     ASSERT_TRUE(b.merge(a));

@@ -67,13 +67,11 @@ TEST(DocumentRevision, ChangesOnTheWrittenObjectAndItsAncestorsOnly)
                 c.doc.commit();
             },
             text_path },
-        { "pending write, before commit",
-            [](Chat& c) { ASSERT_TRUE(c.doc.splice_text(c.ids["text"], 0, 1, "")); }, text_path },
-        { "put on the sibling message",
-            [](Chat& c) { ASSERT_TRUE(c.doc.put(c.ids["sibling"], "edited", true)); },
+        { "pending write, before commit", [](Chat& c) { ASSERT_TRUE(c.doc.splice_text(c.ids["text"], 0, 1, "")); },
+            text_path },
+        { "put on the sibling message", [](Chat& c) { ASSERT_TRUE(c.doc.put(c.ids["sibling"], "edited", true)); },
             { "sibling", "list", "messages", "root" } },
-        { "remove a list element",
-            [](Chat& c) { ASSERT_TRUE(c.doc.remove(c.ids["list"], std::size_t(1))); },
+        { "remove a list element", [](Chat& c) { ASSERT_TRUE(c.doc.remove(c.ids["list"], std::size_t(1))); },
             { "list", "messages", "root" } },
         { "put on another top-level map",
             [](Chat& c) { ASSERT_TRUE(c.doc.put(c.ids["channels"], "name", std::string("general"))); },
@@ -96,13 +94,14 @@ TEST(DocumentRevision, ChangesOnTheWrittenObjectAndItsAncestorsOnly)
                 EXPECT_EQ(c.doc.text(c.ids["text"]), "oh hello");
             },
             text_path },
-        { "received change already applied",
-            [](Chat& c) { ASSERT_TRUE(c.doc.apply_changes(c.doc.all_changes())); }, {} },
-        { "commit and reads", [](Chat& c) {
-             c.doc.commit();
-             (void)c.doc.text(c.ids["text"]);
-             (void)c.doc.save();
-         },
+        { "received change already applied", [](Chat& c) { ASSERT_TRUE(c.doc.apply_changes(c.doc.all_changes())); },
+            {} },
+        { "commit and reads",
+            [](Chat& c) {
+                c.doc.commit();
+                (void)c.doc.text(c.ids["text"]);
+                (void)c.doc.save();
+            },
             {} },
     };
     for (Case const& test : cases) {

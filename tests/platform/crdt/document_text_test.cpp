@@ -48,10 +48,13 @@ TEST(DocumentText, InvalidUtf8IsStoredAsReplacementCharacters)
         std::string stored;
     };
     std::vector<Case> cases {
-        { "a\xff" "b", "a\xEF\xBF\xBD" "b" },
-        { "\xe2\x82", "\xEF\xBF\xBD" },                              // truncated sequence: one replacement
-        { "\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },  // surrogate
-        { "\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD" },                  // overlong
+        { "a\xff"
+          "b",
+            "a\xEF\xBF\xBD"
+            "b" },
+        { "\xe2\x82", "\xEF\xBF\xBD" },                             // truncated sequence: one replacement
+        { "\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" }, // surrogate
+        { "\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD" },                 // overlong
     };
     for (auto const& c : cases) {
         auto [doc, text] = make_text("");
@@ -126,12 +129,19 @@ TEST(DocumentText, DiffedSpliceWritesOnlyTheChange)
         { "aaa", "aaaa" },
         { "caf\xc3\xa9", "caf\xc3\xa8" }, // differ in the last byte of a shared lead byte
         { "x😀y", "x😁y" },
-        { "abc", "a\xff" "c" },
+        { "abc",
+            "a\xff"
+            "c" },
     };
     for (auto const& c : cases) {
         auto [doc, text] = make_text(c.before);
         ASSERT_TRUE(splice_text_diffed(doc, text, c.after));
-        std::string expected = c.after == "a\xff" "c" ? "a\xEF\xBF\xBD" "c" : c.after;
+        std::string expected = c.after
+                == "a\xff"
+                   "c"
+            ? "a\xEF\xBF\xBD"
+              "c"
+            : c.after;
         EXPECT_EQ(doc.text(text), expected) << c.before << " -> " << c.after;
         if (c.before == c.after) {
             EXPECT_FALSE(doc.has_pending());

@@ -49,12 +49,12 @@ TEST(LoadFuzz, DamagedFilesNeverCrash)
                 bytes[i] = std::uint8_t(random());
             break;
         case 3: // duplicate a slice
-            {
-                std::size_t at = random() % bytes.size();
-                std::size_t n = std::min<std::size_t>(1 + random() % 64, bytes.size() - at);
-                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
-            }
-            break;
+        {
+            std::size_t at = random() % bytes.size();
+            std::size_t n = std::min<std::size_t>(1 + random() % 64, bytes.size() - at);
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), file.begin(),
+                file.begin() + static_cast<std::ptrdiff_t>(n));
+        } break;
         case 4: // pure noise
             bytes.resize(random() % 256);
             for (auto& b : bytes)

@@ -157,8 +157,7 @@ TEST(Snapshot, ChangesAfterALoadApplyAsAfterAReplay)
             nullptr },
         { "edits text around deleted characters",
             [](Document& b) { (void)b.splice_text(at(b, ObjId::root(), "text"), 3, 4, "ABC"); }, nullptr },
-        { "makes again the object a key no longer shows",
-            nullptr,
+        { "makes again the object a key no longer shows", nullptr,
             [](Document& doc) {
                 ObjId gone = doc.put_object(ObjId::root(), "gone", ObjType::Map).value();
                 (void)doc.put(gone, "back", true);
@@ -331,8 +330,7 @@ TEST(Snapshot, AStateThatCannotBeUsedFallsBackToTheHistory)
                 return bytes;
             },
             { { state.offset, state.size } }, false },
-        { "a state cut short at the end",
-            [&] { return Bytes8(saved.begin(), saved.end() - 3); }, {}, true },
+        { "a state cut short at the end", [&] { return Bytes8(saved.begin(), saved.end() - 3); }, {}, true },
         { "the state of another history",
             [&] {
                 Bytes8 bytes(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(state.offset));

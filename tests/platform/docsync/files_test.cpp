@@ -1,9 +1,9 @@
 #include "src/platform/base/atomic_file.h"
-#include "src/platform/p2p/secret_key.h"
-#include "src/platform/docsync/small_file.h"
 #include "src/platform/docsync/device_key.h"
 #include "src/platform/docsync/peer_book.h"
 #include "src/platform/docsync/peer_tickets.h"
+#include "src/platform/docsync/small_file.h"
+#include "src/platform/p2p/secret_key.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,9 @@ class SyncFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("sync-files-" + std::to_string(::getpid()) + "-"
-            + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path()
+            / ("sync-files-" + std::to_string(::getpid()) + "-"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
     }
     void TearDown() override { fs::remove_all(m_dir); }
@@ -40,7 +41,7 @@ TEST_F(SyncFilesTest, DeviceKeyIsCreatedPrivateAndStable)
 {
     auto first = load_or_create_device_key(m_dir / "nested");
     ASSERT_TRUE(first);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat((m_dir / "nested" / device_key_file).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 

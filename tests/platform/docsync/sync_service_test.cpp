@@ -1,9 +1,9 @@
-#include "src/platform/p2p/connection.h"
-#include "src/platform/p2p/endpoint.h"
-#include "src/platform/docsync/small_file.h"
 #include "src/platform/docsync/device_key.h"
 #include "src/platform/docsync/peer_book.h"
+#include "src/platform/docsync/small_file.h"
 #include "src/platform/docsync/sync_connection_handler.h"
+#include "src/platform/p2p/connection.h"
+#include "src/platform/p2p/endpoint.h"
 #include "tests/platform/docsync/sync_fixture.h"
 
 #include <gtest/gtest.h>
@@ -276,7 +276,7 @@ TEST(SyncService, KeyAndTicketAreStableAcrossRestarts)
 // touched it.
 std::string snapshot(fs::path const& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.c_str(), &info) != 0)
         return "missing";
     auto kind_and_mode = std::to_string(info.st_mode);
@@ -323,10 +323,11 @@ TEST(SyncService, DamagedKeyFileLeavesSyncOffAndTheFileUntouched)
         { "random bytes", [&](fs::path const& path) { write(path, noise); } },
         { "cut to 40 bytes", [&](fs::path const& path) { write(path, valid->substr(0, 40)); } },
         { "empty", [&](fs::path const& path) { write(path, ""); } },
-        { "a directory", [&](fs::path const& path) {
-             fs::create_directory(path);
-             write(path / "notes", "the user's own file");
-         } },
+        { "a directory",
+            [&](fs::path const& path) {
+                fs::create_directory(path);
+                write(path / "notes", "the user's own file");
+            } },
         // Reading one would wait for a writer forever.
         { "a named pipe", [](fs::path const& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); } },
     };

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+using identity::LoadError;
 using test_support::ScopedEnv;
 using test_support::TempDir;
-using identity::LoadError;
 
 namespace {
 
@@ -36,17 +36,13 @@ TEST(RuntimeIdentityParse, RejectsMalformedFiles)
 {
     std::string const key = key_hex;
     std::string const cases[] = {
-        "",
-        "not json",
-        "[1,2,3]",
-        R"({"display_name":"Ada"})",
-        R"({"public_key":42})",
-        R"({"public_key":")" + key.substr(2) + R"("})",         // 31 bytes
-        R"({"public_key":")" + key + R"(00"})",                // 33 bytes
-        R"({"public_key":")" + key.substr(2) + R"(zz"})",       // not hex
-        R"({"public_key":")" + key + R"(","display_name":7})", // name not text
+        "", "not json", "[1,2,3]", R"({"display_name":"Ada"})", R"({"public_key":42})",
+        R"({"public_key":")" + key.substr(2) + R"("})",                            // 31 bytes
+        R"({"public_key":")" + key + R"(00"})",                                    // 33 bytes
+        R"({"public_key":")" + key.substr(2) + R"(zz"})",                          // not hex
+        R"({"public_key":")" + key + R"(","display_name":7})",                     // name not text
         std::string(R"({"public_key":")") + key + "\",\"display_name\":\"\xff\"}", // invalid UTF-8
-        std::string(R"({"public_key":")") + key, // truncated
+        std::string(R"({"public_key":")") + key,                                   // truncated
     };
     for (auto const& text : cases) {
         auto identity = identity::unix::parse(text);

@@ -37,8 +37,8 @@ TEST(SocketAddressTest, ParsesAndFormatsBothFamilies)
         ASSERT_TRUE(parsed) << text;
         EXPECT_EQ(parsed->to_text(), text);
     }
-    for (std::string text : { "", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "::1:80", "[::1]80", "host:80",
-             "[::1]:x", "1.2.3.4:-1" })
+    for (std::string text :
+        { "", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "::1:80", "[::1]80", "host:80", "[::1]:x", "1.2.3.4:-1" })
         EXPECT_FALSE(SocketAddress::parse(text)) << text;
     auto mapped = SocketAddress::parse("127.0.0.1:9")->to_ipv6_mapped();
     EXPECT_EQ(mapped.family(), AF_INET6);

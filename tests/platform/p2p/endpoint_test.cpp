@@ -51,7 +51,8 @@ public:
             size_t step = m_to_send.size() / 3 + 1;
             for (size_t at = 0; at < m_to_send.size(); at += step) {
                 size_t end = std::min(m_to_send.size(), at + step);
-                ASSERT_TRUE(connection.send(*stream, std::vector<uint8_t>(m_to_send.begin() + at, m_to_send.begin() + end)));
+                ASSERT_TRUE(
+                    connection.send(*stream, std::vector<uint8_t>(m_to_send.begin() + at, m_to_send.begin() + end)));
             }
             ASSERT_TRUE(connection.finish(*stream));
         }

@@ -112,8 +112,7 @@ int run_writer_for(pid_t child, int report_fd, KillClock clock, std::chrono::mic
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    while (take()) {
-    }
+    while (take()) { }
     return status;
 }
 

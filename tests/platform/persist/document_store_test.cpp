@@ -438,7 +438,8 @@ TEST_F(DocumentStoreTest, ADamagedFileIsLeftUntouchedWhenNoCopyOfItCanBeKept)
         auto store = persist::open_migrating(app, {}, path);
         if (store)
             ::_exit(1);
-        bool clear = store.error().kind == OpenError::InputOutput && store.error().message.find("copy") != std::string::npos
+        bool clear = store.error().kind == OpenError::InputOutput
+            && store.error().message.find("copy") != std::string::npos
             && store.error().message.find(path.string()) != std::string::npos;
         ::_exit(clear ? 0 : 2);
     }

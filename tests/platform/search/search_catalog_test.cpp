@@ -33,7 +33,11 @@ std::vector<std::string> search(SearchCatalog const& catalog, std::string_view q
 TEST(SearchResultIdentifier, CarriesTheActionAddress)
 {
     auto result = result_for("chat.reaction:m_1:#️⃣", "x");
-    EXPECT_EQ(result.identifier, std::string("\x01" "action" "\x1f" "chat.reaction:m_1:#️⃣#open"));
+    EXPECT_EQ(result.identifier,
+        std::string("\x01"
+                    "action"
+                    "\x1f"
+                    "chat.reaction:m_1:#️⃣#open"));
     auto address = result.action_address();
     ASSERT_TRUE(address);
     EXPECT_EQ(address->resource, "chat.reaction:m_1:#️⃣");
@@ -80,7 +84,8 @@ TEST(SearchCatalogQuery, FindsWordsAndFragmentsAcrossAccentsAndCase)
     EXPECT_EQ(search(catalog, "lum"), std::vector<std::string> { "m1" }) << "fragment inside a word";
     EXPECT_EQ(search(catalog, "port"), std::vector<std::string> { "m2" });
     EXPECT_EQ(search(catalog, "rt"), std::vector<std::string> { "m2" }) << "two-character fragment";
-    EXPECT_EQ(search(catalog, "y"), (std::vector<std::string> { "m3", "m2" })) << "whole word first, then inside \"quarterly\"";
+    EXPECT_EQ(search(catalog, "y"), (std::vector<std::string> { "m3", "m2" }))
+        << "whole word first, then inside \"quarterly\"";
     EXPECT_EQ(search(catalog, "report quart"), std::vector<std::string> { "m2" }) << "every word must match";
     EXPECT_TRUE(search(catalog, "report cafe").empty());
     EXPECT_TRUE(search(catalog, "zebra").empty());
@@ -150,7 +155,7 @@ TEST(SearchCatalogStats, CountsGramsTokensPostingsAndEntries)
     catalog.insert("a:2", "beta", result_for("a:2", "zz"));
     auto stats = catalog.stats();
     EXPECT_EQ(stats.entries, 2u);
-    EXPECT_EQ(stats.tokens, 3u); // alpha, beta, zz
+    EXPECT_EQ(stats.tokens, 3u);   // alpha, beta, zz
     EXPECT_EQ(stats.postings, 5u); // body: alpha beta | beta; titles: alpha | zz
     EXPECT_EQ(stats.grams, 5u);    // alp lph pha bet eta
 }

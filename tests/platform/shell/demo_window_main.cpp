@@ -36,7 +36,8 @@ public:
     {
         ui::Theme const& theme = ctx.theme;
         double s = theme.scale;
-        ui::Rect card { ctx.window.x0 + 40 * s, ctx.window.y0 + 40 * s, ctx.window.x1 - 40 * s, ctx.window.y0 + 40 * s + 220 * s };
+        ui::Rect card { ctx.window.x0 + 40 * s, ctx.window.y0 + 40 * s, ctx.window.x1 - 40 * s,
+            ctx.window.y0 + 40 * s + 220 * s };
         ui::surface::card(ctx.painter, card, 14 * s, theme.colors.panel, theme, ui::surface::Elevation::Low);
         ctx.text.draw_text_weighted(ctx.painter, "Compose", { card.x0 + 20 * s, card.y0 + 16 * s }, theme.title_size,
             ui::FontWeight::Semibold, theme.colors.text_primary);
@@ -48,7 +49,8 @@ public:
         m_input.draw(ctx.painter, ctx.text, theme);
         bool blank = m_input.text().find_first_not_of(" \n") == std::string::npos;
         ui::Button send { "➤", 16, 9, blank ? ui::ButtonStyle::Disabled : ui::ButtonStyle::Primary };
-        send.paint(ctx.painter, ctx.text, theme, { card.x1 - 64 * s, card.y1 - 52 * s, card.x1 - 20 * s, card.y1 - 16 * s });
+        send.paint(ctx.painter, ctx.text, theme,
+            { card.x1 - 64 * s, card.y1 - 52 * s, card.x1 - 20 * s, card.y1 - 16 * s });
     }
 
     bool handle_event(ui::Event const& event) override

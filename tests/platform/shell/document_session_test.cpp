@@ -40,7 +40,10 @@ private:
     std::filesystem::path m_path;
 };
 
-std::size_t lines(std::string const& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lines(std::string const& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST(DocumentSession, AFailingSaveIsReportedOnceUntilASaveSucceeds)
 {

@@ -133,11 +133,24 @@ TEST(FrameLoop, FramesRunInOrderAndOnlyWhenSomethingChanged)
 
     EXPECT_EQ(run_frames(description, window, store, app, {}), LoopEnd::Closed);
     Log expected = {
-        "pump", "layout", "after_layout", "draw", "present", "save", // first frame
-        "wait", "event",                                              // nothing to redraw
-        "wait", "key",                                                // handled: redraw
-        "pump", "layout", "after_layout", "draw", "present", "save",
-        "wait", "close",
+        "pump",
+        "layout",
+        "after_layout",
+        "draw",
+        "present",
+        "save", // first frame
+        "wait",
+        "event", // nothing to redraw
+        "wait",
+        "key", // handled: redraw
+        "pump",
+        "layout",
+        "after_layout",
+        "draw",
+        "present",
+        "save",
+        "wait",
+        "close",
     };
     EXPECT_EQ(log, expected);
     EXPECT_EQ(closes_asked, 1);

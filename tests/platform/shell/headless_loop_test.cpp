@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/eventfd.h>
 #include <atomic>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 

@@ -36,7 +36,9 @@ TEST(Launch, OneScreenshotBuildsTheRequest)
 {
     Recorder rec;
     auto d = rec.description();
-    EXPECT_EQ(run_with_arguments(d, { "--screenshot", "history", "--output", "out/h.png", "--size", "800x600", "--scale", "1.5" }), 0);
+    EXPECT_EQ(run_with_arguments(d,
+                  { "--screenshot", "history", "--output", "out/h.png", "--size", "800x600", "--scale", "1.5" }),
+        0);
     ASSERT_EQ(rec.requests.size(), 1u);
     auto const& r = rec.requests[0];
     EXPECT_EQ(r.scene, "history");
@@ -64,9 +66,9 @@ TEST(Launch, AllScreenshotsGoIntoTheDirectoryAndFailuresAreReported)
 TEST(Launch, BadCommandLinesFailWithoutCallingTheWriter)
 {
     std::vector<std::vector<std::string>> bad = {
-        { "--screenshot", "narrow" },                            // no output
-        { "--screenshot" },                                      // no scene
-        { "--screenshots" },                                     // no directory
+        { "--screenshot", "narrow" }, // no output
+        { "--screenshot" },           // no scene
+        { "--screenshots" },          // no directory
         { "--screenshot", "narrow", "--output", "a.png", "--size", "800" },
         { "--screenshot", "narrow", "--output", "a.png", "--size", "0x10" },
         { "--screenshot", "narrow", "--output", "a.png", "--size", "10x10x" },
@@ -95,7 +97,10 @@ TEST(Launch, WithoutADisplayTheWindowRunFailsCleanly)
     LaunchDescription d;
     d.app_id = "so.vuma.test";
     d.action_registry_hook = [&](app::App&) { hooks_ran = true; };
-    d.factory = [&] { hooks_ran = true; return std::unique_ptr<ui::App>(); };
+    d.factory = [&] {
+        hooks_ran = true;
+        return std::unique_ptr<ui::App>();
+    };
     testing::internal::CaptureStderr();
     int status = run_with_arguments(d, {});
     std::string err = testing::internal::GetCapturedStderr();
@@ -139,8 +144,8 @@ TEST(Launch, TheApplicationIsHandedTheActionHostTheHookFilled)
     LaunchDescription d;
     d.app_id = "so.vuma.test";
     d.action_registry_hook = [](app::App& host) {
-        auto registered = host.action_registry_mut().register_decoder(
-            "x", [](std::string_view) -> base::Result<std::unique_ptr<actions::TypedAction>, actions::ActionError> {
+        auto registered = host.action_registry_mut().register_decoder("x",
+            [](std::string_view) -> base::Result<std::unique_ptr<actions::TypedAction>, actions::ActionError> {
                 return base::unexpected(actions::ActionError { actions::ActionErrorCode::Decode, "x", {} });
             });
         ASSERT_TRUE(registered);

@@ -66,7 +66,8 @@ std::string read_file(std::filesystem::path const& p)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool wait_for_file(std::filesystem::path const& p, std::string const& expected, std::chrono::milliseconds limit = 5000ms)
+bool wait_for_file(std::filesystem::path const& p, std::string const& expected,
+    std::chrono::milliseconds limit = 5000ms)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -84,7 +85,8 @@ protected:
         // Xvfb picks a free display and tells us which through -displayfd.
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        m_xvfb = spawn({ "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, {});
+        m_xvfb = spawn(
+            { "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, {});
         close(fds[1]);
         std::string number;
         char c;
@@ -125,8 +127,9 @@ protected:
 TEST_F(WindowE2E, TypingSelectionAndPasteReachTheTextField)
 {
     auto out = m_dir / "field.txt";
-    m_app = spawn({ VUMA_UI_DEMO_PATH }, { m_display, "VUMA_UI_DEMO_OUT=" + out.string(), "VUMA_UI_SCALE=1",
-                                               "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY=" });
+    m_app = spawn({ VUMA_UI_DEMO_PATH },
+        { m_display, "VUMA_UI_DEMO_OUT=" + out.string(), "VUMA_UI_SCALE=1", "SDL_VIDEODRIVER=x11",
+            "WAYLAND_DISPLAY=" });
     std::optional<std::string> found;
     for (int i = 0; i < 100 && !found; ++i) {
         found = xdotool({ "search", "--name", "vuma-ui-demo" });

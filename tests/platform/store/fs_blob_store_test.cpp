@@ -156,8 +156,8 @@ TEST(FsBlobStore, LeftoverTemporaryFilesAreRemovedAtOpen)
 TEST(FsBlobStore, SniffsImageDimensionsFromTheLeadingBytes)
 {
     // The start of a PNG: signature and an IHDR chunk for 3 × 2 pixels.
-    std::vector<std::uint8_t> png { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0,
-        3, 0, 0, 0, 2, 8, 6, 0, 0, 0, 0, 0, 0, 0 };
+    std::vector<std::uint8_t> png { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0,
+        0, 3, 0, 0, 0, 2, 8, 6, 0, 0, 0, 0, 0, 0, 0 };
     test_support::TempDir dir;
     auto blobs = make_store(dir.path());
     auto sniffed = blobs->sniff(png);

@@ -19,7 +19,10 @@ ContextMenu channel_menu()
     return menu;
 }
 
-MenuResponse press(ContextMenu& menu, Key k, Modifiers m = {}) { return menu.handle_event(Event::key_down(k, m)); }
+MenuResponse press(ContextMenu& menu, Key k, Modifiers m = {})
+{
+    return menu.handle_event(Event::key_down(k, m));
+}
 
 TEST(ContextMenu, KeyboardMovesTheHighlightAndChooses)
 {

@@ -40,11 +40,15 @@ TEST(FluentParser, EdgeCases)
     };
     std::vector<Case> cases = {
         { "empty", "", {}, 0 },
-        { "crlf and bom", "\xEF\xBB\xBF" "a = one\r\nb = two\r\n", { { "a", "one" }, { "b", "two" } }, 0 },
+        { "crlf and bom",
+            "\xEF\xBB\xBF"
+            "a = one\r\nb = two\r\n",
+            { { "a", "one" }, { "b", "two" } }, 0 },
         { "value padding trimmed", "a =    spaced   \n", { { "a", "spaced" } }, 0 },
         { "equals inside the value", "a = x = y\n", { { "a", "x = y" } }, 0 },
         { "continuation lines", "a = first\n    second\n", { { "a", "first\nsecond" } }, 0 },
-        { "terms and placeables", "-brand = Vuma\nhi = Hi { $name } from { -brand }\n", { { "-brand", "Vuma" }, { "hi", "Hi { $name } from { -brand }" } }, 0 },
+        { "terms and placeables", "-brand = Vuma\nhi = Hi { $name } from { -brand }\n",
+            { { "-brand", "Vuma" }, { "hi", "Hi { $name } from { -brand }" } }, 0 },
         { "junk is skipped, the rest kept", "a = ok\nthis is junk\nb = fine\n", { { "a", "ok" }, { "b", "fine" } }, 1 },
         { "bad identifier", "9lives = no\n", {}, 1 },
         { "missing value", "a =\n", {}, 1 },
@@ -96,7 +100,8 @@ TEST(I18nManager, LooksUpWithFallbacksAndCountsRevisions)
 TEST(I18nManager, ResolvesPlaceables)
 {
     I18nManager manager;
-    ASSERT_TRUE(manager.add_resource("en-US", "-brand = Vuma\nwelcome = Welcome to { -brand }, { $name }!\nquote = { \"{\" }x\n"));
+    ASSERT_TRUE(manager.add_resource("en-US",
+        "-brand = Vuma\nwelcome = Welcome to { -brand }, { $name }!\nquote = { \"{\" }x\n"));
     EXPECT_EQ(manager.lookup("welcome", { { "name", "Ada" } }), "Welcome to Vuma, Ada!");
     EXPECT_EQ(manager.lookup_plain("welcome"), "Welcome to Vuma, {$name}!");
     EXPECT_EQ(manager.lookup("quote"), "{x");

@@ -28,13 +28,14 @@ TEST(ImageStore, LoadsInTheBackgroundDecodesOnceAndReportsIdle)
     std::map<std::string, std::vector<std::uint8_t>> files { { "mem://wide", two_colour_png(40, 20) },
         { "mem://junk", { 1, 2, 3, 4 } } };
     std::atomic<int> loads = 0;
-    auto store = ImageStore::create([&](std::string const& uri) -> base::Result<std::vector<std::uint8_t>, std::string> {
-        ++loads;
-        auto it = files.find(uri);
-        if (it == files.end())
-            return base::unexpected(std::string("no such file"));
-        return it->second;
-    });
+    auto store = ImageStore::create(
+        [&](std::string const& uri) -> base::Result<std::vector<std::uint8_t>, std::string> {
+            ++loads;
+            auto it = files.find(uri);
+            if (it == files.end())
+                return base::unexpected(std::string("no such file"));
+            return it->second;
+        });
     EXPECT_TRUE(store->is_idle());
     EXPECT_EQ(store->get("mem://wide"), nullptr); // not yet: queued
     (void)store->get("mem://junk");

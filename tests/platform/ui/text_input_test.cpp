@@ -10,12 +10,30 @@
 namespace ui {
 namespace {
 
-Event type(std::string text) { return Event::text_input(std::move(text)); }
-Event key(Key k, Modifiers m = {}) { return Event::key_down(k, m); }
-Event shift(Key k) { return Event::key_down(k, { .shift = true }); }
-Event ctrl(Key k) { return Event::key_down(k, { .ctrl = true }); }
-Event ctrl(char c) { return Event::key_down(Key::Character, { .ctrl = true }, static_cast<char32_t>(c)); }
-Event ctrl_shift(Key k) { return Event::key_down(k, { .shift = true, .ctrl = true }); }
+Event type(std::string text)
+{
+    return Event::text_input(std::move(text));
+}
+Event key(Key k, Modifiers m = {})
+{
+    return Event::key_down(k, m);
+}
+Event shift(Key k)
+{
+    return Event::key_down(k, { .shift = true });
+}
+Event ctrl(Key k)
+{
+    return Event::key_down(k, { .ctrl = true });
+}
+Event ctrl(char c)
+{
+    return Event::key_down(Key::Character, { .ctrl = true }, static_cast<char32_t>(c));
+}
+Event ctrl_shift(Key k)
+{
+    return Event::key_down(k, { .shift = true, .ctrl = true });
+}
 
 struct EditCase {
     char const* name;
@@ -34,30 +52,46 @@ TEST(TextInput, KeySequencesProduceTextAndCaret)
     std::vector<EditCase> cases = {
         { "typing appends", LineMode::Single, "", 0, { type("hel"), type("lo") }, "hello", 5, "" },
         { "insert in the middle", LineMode::Single, "held", 3, { type("l") }, "helld", 4, "" },
-        { "left right by character", LineMode::Single, "abc", 3, { key(Key::Left), key(Key::Left), key(Key::Right) }, "abc", 2, "" },
+        { "left right by character", LineMode::Single, "abc", 3, { key(Key::Left), key(Key::Left), key(Key::Right) },
+            "abc", 2, "" },
         { "left stops at start", LineMode::Single, "ab", 1, { key(Key::Left), key(Key::Left) }, "ab", 0, "" },
-        { "multi-byte characters move whole", LineMode::Single, "añ🙂b", 8, { key(Key::Left), key(Key::Left) }, "añ🙂b", 3, "" },
+        { "multi-byte characters move whole", LineMode::Single, "añ🙂b", 8, { key(Key::Left), key(Key::Left) },
+            "añ🙂b", 3, "" },
         { "backspace deletes a whole character", LineMode::Single, "a🙂", 5, { key(Key::Backspace) }, "a", 1, "" },
         { "delete forward", LineMode::Single, "abc", 0, { key(Key::Delete) }, "bc", 0, "" },
         { "backspace at start does nothing", LineMode::Single, "abc", 0, { key(Key::Backspace) }, "abc", 0, "" },
-        { "word moves", LineMode::Single, "hello big world", 15, { ctrl(Key::Left), ctrl(Key::Left) }, "hello big world", 6, "" },
-        { "word move right skips punctuation", LineMode::Single, "one, two", 0, { ctrl(Key::Right), ctrl(Key::Right) }, "one, two", 8, "" },
-        { "ctrl backspace deletes a word", LineMode::Single, "hello big world", 15, { ctrl(Key::Backspace) }, "hello big ", 10, "" },
-        { "ctrl delete deletes the next word", LineMode::Single, "hello big world", 5, { ctrl(Key::Delete) }, "hello world", 5, "" },
-        { "home and end", LineMode::Single, "abc", 1, { key(Key::End), type("!"), key(Key::Home), type("¡") }, "¡abc!", 2, "" },
-        { "shift extends selection", LineMode::Single, "abcdef", 1, { shift(Key::Right), shift(Key::Right) }, "abcdef", 3, "bc" },
-        { "typing replaces selection", LineMode::Single, "abcdef", 1, { shift(Key::Right), shift(Key::Right), type("X") }, "aXdef", 2, "" },
+        { "word moves", LineMode::Single, "hello big world", 15, { ctrl(Key::Left), ctrl(Key::Left) },
+            "hello big world", 6, "" },
+        { "word move right skips punctuation", LineMode::Single, "one, two", 0, { ctrl(Key::Right), ctrl(Key::Right) },
+            "one, two", 8, "" },
+        { "ctrl backspace deletes a word", LineMode::Single, "hello big world", 15, { ctrl(Key::Backspace) },
+            "hello big ", 10, "" },
+        { "ctrl delete deletes the next word", LineMode::Single, "hello big world", 5, { ctrl(Key::Delete) },
+            "hello world", 5, "" },
+        { "home and end", LineMode::Single, "abc", 1, { key(Key::End), type("!"), key(Key::Home), type("¡") }, "¡abc!",
+            2, "" },
+        { "shift extends selection", LineMode::Single, "abcdef", 1, { shift(Key::Right), shift(Key::Right) }, "abcdef",
+            3, "bc" },
+        { "typing replaces selection", LineMode::Single, "abcdef", 1,
+            { shift(Key::Right), shift(Key::Right), type("X") }, "aXdef", 2, "" },
         { "shift home selects to start", LineMode::Single, "abcdef", 4, { shift(Key::Home) }, "abcdef", 0, "abcd" },
-        { "ctrl shift left selects a word", LineMode::Single, "hello world", 11, { ctrl_shift(Key::Left) }, "hello world", 6, "world" },
-        { "left collapses a selection to its start", LineMode::Single, "abcdef", 1, { shift(Key::Right), shift(Key::Right), key(Key::Left) }, "abcdef", 1, "" },
+        { "ctrl shift left selects a word", LineMode::Single, "hello world", 11, { ctrl_shift(Key::Left) },
+            "hello world", 6, "world" },
+        { "left collapses a selection to its start", LineMode::Single, "abcdef", 1,
+            { shift(Key::Right), shift(Key::Right), key(Key::Left) }, "abcdef", 1, "" },
         { "select all and delete", LineMode::Single, "abc", 1, { ctrl('a'), key(Key::Backspace) }, "", 0, "" },
         { "enter submits a single line", LineMode::Single, "hi", 2, { key(Key::Enter) }, "hi", 2, "", true },
         { "enter submits without newline", LineMode::Multi, "hi", 2, { key(Key::Enter) }, "hi", 2, "", true },
-        { "shift enter inserts a line break", LineMode::Multi, "hi", 2, { shift(Key::Enter), type("there") }, "hi\nthere", 8, "" },
-        { "home and end act on the line", LineMode::Multi, "one\ntwo", 7, { key(Key::Home), type(">") }, "one\n>two", 5, "" },
-        { "ctrl end goes to the end of the text", LineMode::Multi, "one\ntwo", 0, { ctrl(Key::End) }, "one\ntwo", 7, "" },
-        { "typed line breaks become spaces in a single line", LineMode::Single, "", 0, { type("a\nb\tc") }, "a b c", 5, "" },
-        { "control characters are dropped", LineMode::Multi, "", 0, { type(std::string("a\x01") + "b\r\nc") }, "ab\nc", 4, "" },
+        { "shift enter inserts a line break", LineMode::Multi, "hi", 2, { shift(Key::Enter), type("there") },
+            "hi\nthere", 8, "" },
+        { "home and end act on the line", LineMode::Multi, "one\ntwo", 7, { key(Key::Home), type(">") }, "one\n>two", 5,
+            "" },
+        { "ctrl end goes to the end of the text", LineMode::Multi, "one\ntwo", 0, { ctrl(Key::End) }, "one\ntwo", 7,
+            "" },
+        { "typed line breaks become spaces in a single line", LineMode::Single, "", 0, { type("a\nb\tc") }, "a b c", 5,
+            "" },
+        { "control characters are dropped", LineMode::Multi, "", 0, { type(std::string("a\x01") + "b\r\nc") }, "ab\nc",
+            4, "" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +199,8 @@ TEST(TextInput, MouseClickPlacesCaretDragSelectsDoubleClickSelectsWord)
     EXPECT_FALSE(input.handle_event(Event::pointer(EventKind::PointerDown, { 5, 25 }, PointerButton::Primary)));
     EXPECT_FALSE(input.has_focus());
 
-    ASSERT_TRUE(input.handle_event(Event::pointer(EventKind::PointerDown, { 10 + hello + 1, 25 }, PointerButton::Primary)));
+    ASSERT_TRUE(
+        input.handle_event(Event::pointer(EventKind::PointerDown, { 10 + hello + 1, 25 }, PointerButton::Primary)));
     EXPECT_TRUE(input.has_focus());
     EXPECT_EQ(input.cursor_pos(), 5u);
     input.handle_event(Event::pointer(EventKind::PointerMove, { 10 + hello_brave + 1, 25 }));

@@ -152,7 +152,8 @@ TEST(RichTextLayout, RunsKeepTheirOrderAndMentionRectanglesCoverThem)
     EXPECT_GT(mention[0].width(), 60);
     EXPECT_TRUE(layout.run_rects(7).empty());
 
-    RichTextLayout wrapped(text, { { std::string(40, 'a') + " " + std::string(40, 'b'), Color::rgb(0xffffff) } }, 14, 200);
+    RichTextLayout wrapped(text, { { std::string(40, 'a') + " " + std::string(40, 'b'), Color::rgb(0xffffff) } }, 14,
+        200);
     EXPECT_GE(wrapped.line_count(), 2);
     EXPECT_LE(wrapped.size().width, 200.5);
 }

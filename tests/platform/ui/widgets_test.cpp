@@ -23,8 +23,15 @@ using namespace std::chrono_literals;
 TEST(Format, Bytes)
 {
     std::vector<std::pair<std::uint64_t, std::string>> cases = {
-        { 0, "0 B" }, { 1023, "1023 B" }, { 1024, "1.0 KB" }, { 84992, "83 KB" }, { 132480, "129 KB" },
-        { 1048575, "1.0 MB" }, { 1258291, "1.2 MB" }, { 33554432, "32 MB" }, { 3ull << 30, "3.0 GB" },
+        { 0, "0 B" },
+        { 1023, "1023 B" },
+        { 1024, "1.0 KB" },
+        { 84992, "83 KB" },
+        { 132480, "129 KB" },
+        { 1048575, "1.0 MB" },
+        { 1258291, "1.2 MB" },
+        { 33554432, "32 MB" },
+        { 3ull << 30, "3.0 GB" },
         { UINT64_MAX, "16384 PB" },
     };
     for (auto const& [count, text] : cases)
@@ -88,9 +95,17 @@ TEST(PermissionContext, ChecksCapabilities)
 TEST(Avatar, Initials)
 {
     std::vector<std::pair<std::string, std::string>> cases = {
-        { "Ada Lovelace", "AL" }, { "ada byron lovelace", "AL" }, { "You", "YO" }, { "x", "X" },
-        { "  ", "" }, { "", "" }, { "émile zola", "ÉZ" }, { "Łukasz", "ŁU" }, { "@ada", "AD" },
-        { "ops-bot 2", "O2" }, { "\xff\xfe", "" },
+        { "Ada Lovelace", "AL" },
+        { "ada byron lovelace", "AL" },
+        { "You", "YO" },
+        { "x", "X" },
+        { "  ", "" },
+        { "", "" },
+        { "émile zola", "ÉZ" },
+        { "Łukasz", "ŁU" },
+        { "@ada", "AD" },
+        { "ops-bot 2", "O2" },
+        { "\xff\xfe", "" },
     };
     for (auto const& [name, initials] : cases)
         EXPECT_EQ(Avatar::initials_for_name(name), initials) << name;

@@ -18,6 +18,7 @@
 // time. The CPU column is this parent process's, which only waits.
 
 #include "bench/support/app_frame.h"
+#include "bench/support/clock.h"
 #include "bench/support/realistic_workspace.h"
 #include "src/platform/persist/file_document_store.h"
 #include "src/platform/shell/large_pages.h"
@@ -58,17 +59,8 @@ struct Phases {
     double messages_shown = 0;
 };
 
-double now_ms()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double cpu_now_ms()
-{
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
+using bench_support::cpu_now_ms;
+using bench_support::now_ms;
 
 // CPU time of the timed phases of this process. On a machine shared with
 // other work the wall time of a phase moves with the load; this does less.

@@ -17,6 +17,7 @@
 // which moves less than the wall time on a machine shared with other work.
 
 #include "bench/support/app_frame.h"
+#include "bench/support/clock.h"
 #include "bench/support/realistic_workspace.h"
 #include "src/document/message_mutations.h"
 
@@ -32,17 +33,8 @@ namespace {
 
 using bench_support::OffscreenWindow;
 
-double now_ms()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double cpu_now_ms()
-{
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
+using bench_support::cpu_now_ms;
+using bench_support::now_ms;
 
 // One person's session over one document size. Only one size is kept at a
 // time: the benchmarks run size by size.

@@ -28,6 +28,24 @@ struct RenameTarget {
     bool operator==(RenameTarget const&) const = default;
 };
 
+// A press on a text channel's row that may become a sideways drag: the row
+// follows the pointer leftwards, and a long enough drag deletes the channel.
+struct SwipeState {
+    bool active = false;
+    std::size_t row = 0;  // position in the sidebar's visible channel order
+    std::string channel;  // the row's channel, so a list that changed under the drag is noticed
+    ui::Point start;
+    ui::Point current;
+
+    // How far the row is dragged to the left; rightward drags count as 0.
+    double dx() const { return active && start.x > current.x ? start.x - current.x : 0; }
+};
+
+// Drag distances of the swipe on a channel row: at least this far deletes
+// the channel on release; less than the click distance is a click.
+inline constexpr double swipe_delete_distance = 88;
+inline constexpr double swipe_click_distance = 6;
+
 struct WindowState {
     ui::Rect content; // from the last layout
     double scale = 1.0;
@@ -43,6 +61,13 @@ struct WindowState {
     bool attach_picker_open = false;
     std::optional<std::string> editing_message;
     std::optional<RenameTarget> renaming; // the sidebar draws the editor in place of the name
+    SwipeState swipe;
+
+    // The sidebar's channel list scrolls when it does not fit: the offset
+    // from its top (>= 0), and what the last frame measured.
+    double sidebar_scroll = 0;
+    double sidebar_content_height = 0; // of the rows, from the list's top
+    ui::Rect sidebar_list_rect;        // the clipped list area of the last frame
 
     // The last complete frame's regions; input resolves against these.
     std::vector<HitRegion> hit_regions;

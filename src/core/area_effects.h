@@ -6,9 +6,11 @@
 // and leaves rebuilding the lists to `ChatApp::settle`, which runs once when
 // the input has been handled.
 
+#include "src/ui/context_menus.h"
 #include "src/ui/hit_target.h"
 #include "src/ui/window_state.h"
 
+#include <optional>
 #include <string>
 
 namespace core {
@@ -48,6 +50,8 @@ void jump_to_latest(ChatApp& app, chat_ui::HitTarget const& target);
 void react(ChatApp& app, std::string const& message, std::string const& emoji);
 // Opens the local user's newest message in the composer's scope for editing.
 void start_editing_newest(ChatApp& app, chat_ui::HitKind composer);
+// Opens one of the current channel's messages for editing in place.
+void start_edit(ChatApp& app, std::string const& id);
 void finish_edit(ChatApp& app, bool save);
 
 // ---- composer (composer_effects.cpp): focus, sending, emoji, attaching
@@ -73,5 +77,24 @@ void close_thread(ChatApp& app);
 // Closes the popover drawn on top (attach picker, emoji picker, edit
 // history), the one a click outside or Escape dismisses first.
 bool close_top_popover(chat_ui::WindowState& window);
+void close_popovers(chat_ui::WindowState& window);
+
+// ---- context menus and the swipe on channel rows (menu_effects.cpp)
+// The menu a secondary click at `point` opens, if any.
+std::optional<chat_ui::MenuTarget> menu_target_at(ChatApp const& app, ui::Point point);
+void open_context_menu(ChatApp& app, chat_ui::MenuTarget target, ui::Point point);
+// False when nothing there has a menu.
+bool open_context_menu_at(ChatApp& app, ui::Point point);
+// The menu of the keyboard-focused element, hanging under it with its first
+// item highlighted; false when nothing focused has a menu.
+bool open_context_menu_for_focus(ChatApp& app);
+// Does nothing for a read-only workspace or an item the target does not
+// offer.
+void apply_menu_item(ChatApp& app, chat_ui::MenuTarget const& target, chat_ui::MenuItemCode item);
+void start_swipe(ChatApp& app, chat_ui::HitTarget const& row, ui::Point at);
+void move_swipe(ChatApp& app, ui::Point at);
+// Deletes the channel after a long enough drag, opens it after a press
+// that hardly moved, and otherwise lets the row spring back.
+void finish_swipe(ChatApp& app, ui::Point at);
 
 } // namespace core

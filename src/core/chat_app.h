@@ -20,12 +20,15 @@
 #include "src/platform/crdt/types.h"
 #include "src/platform/search/search_provider.h"
 #include "src/platform/ui/app.h"
+#include "src/platform/ui/context_menu.h"
 #include "src/platform/ui/image_store.h"
 #include "src/platform/ui/permission_context.h"
 #include "src/platform/ui/text_input.h"
+#include "src/ui/context_menus.h"
 #include "src/ui/hit_target.h"
 #include "src/ui/message_layout_cache.h"
 #include "src/ui/message_list_model.h"
+#include "src/ui/view_frame.h"
 #include "src/ui/view_state.h"
 #include "src/ui/window_state.h"
 
@@ -133,7 +136,13 @@ public:
     // Marks the current channel read up to its newest message when the user
     // sees the newest message.
     void advance_read_marker(crdt::Document& doc);
+    // Shows each composer's stored draft and placeholder; runs after every
+    // applied action and navigation.
+    void refresh_composers(crdt::Document const& doc);
     SeedMode seed_mode() const { return m_seed_mode; }
+    // Borrowed views of the lists, for drawing and labelling; valid until
+    // the lists change.
+    chat_ui::ViewData view_data() const;
 
     // ---- state that views and effects read and write
 
@@ -146,6 +155,15 @@ public:
     ui::TextInput thread_composer; // the thread panel's composer
     ui::TextInput edit_input;      // editing a message in place
     ui::TextInput rename_input;    // renaming a channel or category
+
+    // The open context menu, the object it was opened on and its items'
+    // codes (parallel to the menu's items). Input goes to it first.
+    struct OpenMenu {
+        ui::ContextMenu menu;
+        chat_ui::MenuTarget target;
+        std::vector<chat_ui::MenuItemCode> items;
+    };
+    std::optional<OpenMenu> context_menu;
     // Text queued for the main composer (by an operation or a scene); it
     // replaces the composer's text at the next composer refresh.
     std::optional<std::string> queued_composer_text;
@@ -176,13 +194,14 @@ private:
     void record_automatic_share_stop();
     void refresh_and_repair(crdt::Document const& doc);
 
-    void refresh_composers(crdt::Document const& doc);
     void apply_queued_composer_text();
 
     // The window's pieces (chat_app_draw.cpp, chat_app_input.cpp).
     void draw_window(ui::DrawContext& context);
     void update_modes(ui::Instant now);
     bool route_event(ui::Event const& event);
+    // The open menu's share of an event: true when the menu took it.
+    bool route_to_context_menu(ui::Event const& event);
     bool handle_key(ui::Event const& event);
     bool scroll_by_key(ui::Event const& event);
     void update_tooltip(ui::Instant now);
@@ -192,7 +211,6 @@ private:
     // with the same decoder (screenshot scenes, tests).
     std::shared_ptr<actions::ActionHost> m_action_host;
     crdt::Document* m_document = nullptr;
-    std::optional<chat_ui::HitTarget> m_pressed_channel; // a channel row dispatches on release
     bool m_view_stale = false;
 
     // What the last rebuild of the lists depended on; equal inputs and heads

@@ -9,6 +9,7 @@
 #include "src/platform/ui/theme.h"
 #include "src/ui/composer_view.h"
 #include "src/ui/conversation_view.h"
+#include "src/ui/edit_history_popover.h"
 #include "src/ui/emoji_popover.h"
 #include "src/ui/side_panel_view.h"
 #include "src/ui/sidebar_view.h"
@@ -28,6 +29,25 @@ void ChatApp::after_layout(ui::widget::LayoutResult const& layout)
     if (layout.nodes.empty())
         return;
     window.content = layout.root().content_rect();
+}
+
+chat_ui::ViewData ChatApp::view_data() const
+{
+    chat_ui::ViewData data;
+    data.workspaces = lists.workspaces;
+    data.channels = lists.channels;
+    data.categories = lists.categories;
+    data.messages = lists.current_messages;
+    data.messages_owner = lists.current_storage;
+    if (lists.current_storage && lists.current_storage->revisions.size() == lists.current_messages.size())
+        data.message_revisions = lists.current_storage->revisions;
+    data.people = lists.people;
+    data.workspace_people = lists.workspace_people;
+    data.voice_participants = &lists.voice_participants;
+    auto const& me = presence.identity;
+    data.me = { me.user_id, me.display_name, me.initials, me.color_idx, presence.alias_ids };
+    data.access = writable() ? chat_ui::Access::Writable : chat_ui::Access::ReadOnly;
+    return data;
 }
 
 void ChatApp::update_modes(ui::Instant now)
@@ -59,20 +79,7 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     columns.right_open = window.right.is_open(window.modes.compact) || view.thread_parent.has_value();
     columns.thread_open = view.thread_parent.has_value();
 
-    chat_ui::ViewData data;
-    data.workspaces = lists.workspaces;
-    data.channels = lists.channels;
-    data.categories = lists.categories;
-    data.messages = lists.current_messages;
-    data.messages_owner = lists.current_storage;
-    if (lists.current_storage && lists.current_storage->revisions.size() == lists.current_messages.size())
-        data.message_revisions = lists.current_storage->revisions;
-    data.people = lists.people;
-    data.workspace_people = lists.workspace_people;
-    data.voice_participants = &lists.voice_participants;
-    auto const& me = presence.identity;
-    data.me = { me.user_id, me.display_name, me.initials, me.color_idx, presence.alias_ids };
-    data.access = writable() ? chat_ui::Access::Writable : chat_ui::Access::ReadOnly;
+    chat_ui::ViewData data = view_data();
 
     chat_ui::Frame f { dc, data, view, context_workspace, window, columns, {} };
     auto& p = dc.painter;
@@ -132,8 +139,11 @@ void ChatApp::draw_window(ui::DrawContext& dc)
         f.hit(burger, HitKind::ToggleLeftFlap);
     }
 
-    // Popovers draw over everything else.
+    // Popovers draw over everything else, and the context menu over them.
     chat_ui::draw_emoji_popover(f);
+    chat_ui::draw_edit_history_popover(f);
+    if (context_menu)
+        context_menu->menu.draw(p, dc.text, dc.theme);
 
     // This frame's regions replace the last frame's here: what follows
     // registers nothing, and the focus ring must circle the element where

@@ -6,6 +6,7 @@
 #include "src/core/chat_app.h"
 
 #include "src/core/area_effects.h"
+#include "src/ui/accessible_labels.h"
 #include "src/ui/scroll_model.h"
 
 #include <algorithm>
@@ -19,35 +20,6 @@ namespace {
 bool is_composer_target(HitKind kind)
 {
     return kind == HitKind::FocusMain || kind == HitKind::FocusThread || kind == HitKind::FocusEdit;
-}
-
-std::string tooltip_text(chat_ui::HitTarget const& target, ChatApp const& app)
-{
-    switch (target.kind) {
-    case HitKind::Inbox:
-        return "Inbox";
-    case HitKind::CurrentContext: {
-        for (auto const& w : app.lists.workspaces) {
-            if (w.id == app.context_workspace)
-                return w.name;
-        }
-        return "Workspace";
-    }
-    case HitKind::AddReaction:
-        return "Add reaction";
-    case HitKind::Send:
-        return "Send message";
-    case HitKind::ComposerEmoji:
-        return "Emoji";
-    case HitKind::Attach:
-        return "Attach a file";
-    case HitKind::ToggleLeftFlap:
-        return "Show channels";
-    case HitKind::ToggleRightFlap:
-        return "People";
-    default:
-        return {};
-    }
 }
 
 bool has_tooltip(HitKind kind)
@@ -110,14 +82,19 @@ void ChatApp::send_from_composer()
 void ChatApp::update_tooltip(ui::Instant now)
 {
     std::optional<ui::TooltipRequest> request;
+    chat_ui::HitRegion const* labelled = nullptr;
     bool inside_any = false;
     for (auto const& region : window.hit_regions) {
         if (!region.rect.contains(window.pointer))
             continue;
         inside_any = true;
         if (has_tooltip(region.target.kind))
-            request = ui::TooltipRequest { region.rect, tooltip_text(region.target, *this) };
+            labelled = &region;
     }
+    // An icon's tooltip says what a screen reader says for it.
+    if (labelled)
+        request = ui::TooltipRequest { labelled->rect,
+            chat_ui::accessible_label(labelled->target, view_data(), view, context_workspace) };
     if (!request && !inside_any && window.header_rect.contains(window.pointer) && !window.header_tooltip.empty())
         request = ui::TooltipRequest { window.header_rect, window.header_tooltip };
     window.tooltips.on_pointer(request, now);
@@ -177,6 +154,10 @@ bool ChatApp::handle_key(ui::Event const& event)
         return route_to_editor(rename_input, finish_rename);
     if (window.editing_message)
         return route_to_editor(edit_input, finish_edit);
+    bool menu_chord = event.key == ui::Key::Menu
+        || (event.key == ui::Key::F10 && event.modifiers.shift && !event.modifiers.ctrl && !event.modifiers.alt);
+    if (is_down && menu_chord)
+        return open_context_menu_for_focus(*this);
     if (is_down && event.key == ui::Key::Escape) {
         if (!close_top_popover(window)) {
             if (!view.thread_parent)
@@ -239,12 +220,39 @@ bool ChatApp::handle_event(ui::Event const& event)
     return handled;
 }
 
+bool ChatApp::route_to_context_menu(ui::Event const& event)
+{
+    if (!context_menu)
+        return false;
+    if (!context_menu->menu.is_open()) {
+        context_menu.reset();
+        return false;
+    }
+    auto response = context_menu->menu.handle_event(event);
+    if (response.chosen) {
+        auto open = std::move(*context_menu);
+        context_menu.reset();
+        if (*response.chosen < open.items.size())
+            apply_menu_item(*this, open.target, open.items[*response.chosen]);
+        settle();
+        if (m_document)
+            refresh_composers(*m_document);
+        return true;
+    }
+    if (response.closed)
+        context_menu.reset();
+    return response.consumed;
+}
+
 bool ChatApp::route_event(ui::Event const& event)
 {
+    if (route_to_context_menu(event))
+        return true;
     auto now = std::chrono::steady_clock::now();
     switch (event.kind) {
     case ui::EventKind::PointerMove: {
         window.pointer = event.position;
+        move_swipe(*this, event.position);
         update_tooltip(now);
         if (window.renaming)
             rename_input.handle_event(event);
@@ -261,6 +269,18 @@ bool ChatApp::route_event(ui::Event const& event)
         return true;
     case ui::EventKind::PointerDown: {
         window.pointer = event.position;
+        if (event.button == ui::PointerButton::Secondary) {
+            window.keyboard_focus.reset();
+            // With a popover open, a secondary click outside it dismisses it,
+            // as a primary one does, and opens nothing.
+            if (window.any_popover_open()) {
+                auto target = chat_ui::hit_test(window.hit_regions, event.position);
+                if (target && target->kind == HitKind::Dismiss)
+                    click(*target);
+                return true;
+            }
+            return open_context_menu_at(*this, event.position);
+        }
         if (event.button != ui::PointerButton::Primary)
             return false;
         auto target = chat_ui::hit_test(window.hit_regions, event.position);
@@ -268,7 +288,7 @@ bool ChatApp::route_event(ui::Event const& event)
             return false;
         window.keyboard_focus.reset();
         if (target->kind == HitKind::Channel) {
-            m_pressed_channel = target;
+            start_swipe(*this, *target, event.position);
             return true;
         }
         click(*target);
@@ -289,12 +309,9 @@ bool ChatApp::route_event(ui::Event const& event)
             edit_input.handle_event(event);
         else
             active_composer().handle_event(event);
-        auto pressed = std::exchange(m_pressed_channel, std::nullopt);
-        if (!pressed)
+        if (!window.swipe.active)
             return false;
-        auto target = chat_ui::hit_test(window.hit_regions, event.position);
-        if (target && *target == *pressed)
-            click(*target);
+        finish_swipe(*this, event.position);
         return true;
     }
     case ui::EventKind::Wheel:

@@ -69,6 +69,7 @@ void ChatApp::click(chat_ui::HitTarget const& target)
     view.revealed_message.reset();
     view.reveal_pending = false;
     view.revealed_person.reset();
+    context_menu.reset();
     if (auto effect = click_effect(target.kind))
         effect(*this, target);
     settle();

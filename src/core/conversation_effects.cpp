@@ -86,12 +86,21 @@ void start_editing_newest(ChatApp& app, chat_ui::HitKind composer)
         bool in_scope = composer == chat_ui::HitKind::FocusThread ? it->parent == app.view.thread_parent : !it->parent;
         if (!in_scope || it->author != me)
             continue;
-        app.window.editing_message = it->id;
-        app.edit_input.set_text(it->text);
-        app.edit_input.set_cursor_pos(it->text.size());
-        app.apply_keyboard_focus();
+        start_edit(app, it->id);
         return;
     }
+}
+
+void start_edit(ChatApp& app, std::string const& id)
+{
+    auto const* message = app.lists.find_message(id);
+    if (!message)
+        return;
+    app.window.renaming.reset();
+    app.window.editing_message = id;
+    app.edit_input.set_text(message->text);
+    app.edit_input.set_cursor_pos(message->text.size());
+    app.apply_keyboard_focus();
 }
 
 void finish_edit(ChatApp& app, bool save)

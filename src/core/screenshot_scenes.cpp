@@ -1,5 +1,6 @@
 #include "src/core/screenshot_scenes.h"
 
+#include "src/core/area_effects.h"
 #include "src/core/chat_app.h"
 
 #include <charconv>
@@ -75,7 +76,10 @@ void apply_scene_preset(ChatApp& app, std::string_view scene)
         app.view.thread_parent = "m_concept";
         app.window.right.override_open = true;
     } else if (scene == "context") {
-        // The preset selection, thread panel included, as it is.
+        // The preset selection, thread panel included, as it is; the menu
+        // opens once the window has its size.
+    } else if (scene == "msgmenu") {
+        default_view(app);
     } else if (scene == "attach" || scene == "attach-loading" || scene == "attach-error") {
         default_view(app);
         app.window.attach_picker_open = true;
@@ -89,6 +93,16 @@ void apply_scene_preset(ChatApp& app, std::string_view scene)
     } else {
         default_view(app);
     }
+}
+
+void apply_scene_after_layout(ChatApp& app, std::string_view scene)
+{
+    // Opened the way a secondary click there opens them, but on the named
+    // object whatever lies under the point.
+    if (scene == "context")
+        open_context_menu(app, { chat_ui::MenuTargetKind::Channel, "c_frontend" }, { 240, 230 });
+    else if (scene == "msgmenu")
+        open_context_menu(app, { chat_ui::MenuTargetKind::Message, "m_me2" }, { 360, 300 });
 }
 
 void apply_scene_after_pump(ChatApp& app, std::string_view scene)

@@ -24,6 +24,9 @@ void apply_scene_preset(ChatApp& app, std::string_view scene);
 // inline edits).
 void apply_scene_after_pump(ChatApp& app, std::string_view scene);
 
+// Scene adjustments that need the window's size (menus kept inside it).
+void apply_scene_after_layout(ChatApp& app, std::string_view scene);
+
 // Whether `scene` is a valid "floating-call-collapse-" name, and its number.
 std::optional<unsigned> floating_collapse_amount(std::string_view scene);
 

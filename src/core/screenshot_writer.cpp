@@ -49,6 +49,7 @@ base::Result<void, std::string> write_screenshot(shell::ScreenshotRequest const&
     if (!layout)
         return base::unexpected(ui::widget::layout_error_text(layout.error()));
     app.after_layout(*layout);
+    apply_scene_after_layout(app, scene);
 
     ui::TextRenderer text;
     text.set_text_scale(theme.scale);

@@ -53,3 +53,13 @@ bool close_top_popover(chat_ui::WindowState& window)
 }
 
 } // namespace core
+
+namespace core {
+
+void close_popovers(chat_ui::WindowState& window)
+{
+    while (close_top_popover(window)) {
+    }
+}
+
+} // namespace core

@@ -56,10 +56,14 @@ void click_channel(ChatApp& app, chat_ui::HitTarget const& target)
 
 void open_channel(ChatApp& app, std::string const& id)
 {
-    if (!app.lists.find_channel(id))
+    auto const* channel = app.lists.find_channel(id);
+    if (!channel)
         return;
     auto& view = app.view;
-    view.inbox_open = false;
+    // The inbox stays open: it lists every workspace's channels, so a
+    // channel chosen there may belong to another workspace, which becomes
+    // the current one (the rail's button still returns to the context).
+    view.current_workspace = channel->workspace;
     view.current_channel = id;
     close_thread(app);
     show_latest_of_new_list(view);

@@ -50,6 +50,9 @@ struct ViewLists {
     // The cached channel with this id, or null.
     document::Channel const* find_channel(std::string_view id) const;
     document::Channel* find_channel(std::string_view id);
+    document::Category const* find_category(std::string_view id) const;
+    // The current channel's message (thread replies included) with this id.
+    document::Message const* find_message(std::string_view id) const;
 };
 
 } // namespace core

@@ -20,6 +20,18 @@ document::Channel* ViewLists::find_channel(std::string_view id)
     return it == channels.end() ? nullptr : &*it;
 }
 
+document::Category const* ViewLists::find_category(std::string_view id) const
+{
+    auto it = std::find_if(categories.begin(), categories.end(), [&](auto const& c) { return c.id == id; });
+    return it == categories.end() ? nullptr : &*it;
+}
+
+document::Message const* ViewLists::find_message(std::string_view id) const
+{
+    auto it = std::find_if(current_messages.begin(), current_messages.end(), [&](auto const& m) { return m.id == id; });
+    return it == current_messages.end() ? nullptr : &*it;
+}
+
 std::vector<document::Message> all_messages(crdt::Document const& doc, ViewLists const& lists)
 {
     std::vector<document::Message> out;

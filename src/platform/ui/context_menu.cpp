@@ -12,8 +12,6 @@ namespace ui {
 
 namespace {
 
-constexpr double menu_width = 232;
-constexpr double item_height = 32;
 constexpr double padding = 6;
 constexpr double label_size = 13;
 
@@ -41,6 +39,13 @@ std::optional<Icon> icon_for_code(std::uint16_t code)
 
 } // namespace
 
+ContextMenu::ContextMenu(double item_height, double width, double scale)
+    : m_item_height(item_height > 0 ? item_height : 32)
+    , m_width(width > 0 ? width : 232)
+{
+    set_scale(scale);
+}
+
 void ContextMenu::push(std::string label, std::uint16_t icon, MenuItemStyle style)
 {
     m_items.push_back({ std::move(label), icon, style });
@@ -56,7 +61,7 @@ void ContextMenu::set_scale(double scale)
 
 Size ContextMenu::size() const
 {
-    return { menu_width * m_scale, (2 * padding + item_height * static_cast<double>(m_items.size())) * m_scale };
+    return { m_width * m_scale, (2 * padding + m_item_height * static_cast<double>(m_items.size())) * m_scale };
 }
 
 void ContextMenu::open_at(Point p)
@@ -90,10 +95,16 @@ void ContextMenu::close()
     m_pressed.reset();
 }
 
+void ContextMenu::highlight_first()
+{
+    if (m_open && !m_items.empty())
+        m_highlighted = 0;
+}
+
 Rect ContextMenu::item_rect(std::size_t index) const
 {
-    double top = m_rect.y0 + (padding + item_height * static_cast<double>(index)) * m_scale;
-    return { m_rect.x0 + padding * m_scale, top, m_rect.x1 - padding * m_scale, top + item_height * m_scale };
+    double top = m_rect.y0 + (padding + m_item_height * static_cast<double>(index)) * m_scale;
+    return { m_rect.x0 + padding * m_scale, top, m_rect.x1 - padding * m_scale, top + m_item_height * m_scale };
 }
 
 std::optional<std::size_t> ContextMenu::item_at(Point p) const

@@ -43,6 +43,11 @@ class ContextMenu {
 public:
     static constexpr std::string_view item_id_prefix = "context-menu:item:";
 
+    ContextMenu() = default;
+    // An item's height and the menu's width in drawing units at scale 1;
+    // both grow with the scale factor.
+    ContextMenu(double item_height, double width, double scale);
+
     void push(std::string label, std::uint16_t icon, MenuItemStyle style);
     std::vector<ContextMenuItem> const& items() const { return m_items; }
 
@@ -54,6 +59,9 @@ public:
     void open_at_clamped(Point p, Rect bounds);
     void close();
     bool is_open() const { return m_open; }
+    // A menu opened from the keyboard starts on its first item, so Enter
+    // picks something at once.
+    void highlight_first();
     Rect rect() const { return m_rect; }
     std::optional<std::size_t> highlighted() const { return m_highlighted; }
 
@@ -74,6 +82,8 @@ private:
     MenuResponse choose(std::size_t index);
 
     std::vector<ContextMenuItem> m_items;
+    double m_item_height = 32;
+    double m_width = 232;
     double m_scale = 1.0;
     bool m_open = false;
     Rect m_rect;

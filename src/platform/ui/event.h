@@ -54,6 +54,8 @@ enum class Key {
     PageUp,
     PageDown,
     Space,
+    Menu, // the context-menu key
+    F10,  // with Shift, the other way desktops open a context menu
 };
 
 struct Modifiers {

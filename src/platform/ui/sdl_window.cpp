@@ -72,6 +72,11 @@ Key key_from_sdl(SDL_Keycode code)
         return Key::PageDown;
     case SDLK_SPACE:
         return Key::Space;
+    case SDLK_APPLICATION:
+    case SDLK_MENU:
+        return Key::Menu;
+    case SDLK_F10:
+        return Key::F10;
     default:
         return code > 32 && code < 127 ? Key::Character : Key::Unknown;
     }

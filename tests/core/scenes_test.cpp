@@ -175,5 +175,49 @@ TEST(Scenes, RegionsShowWhatTheSceneIsAbout)
     EXPECT_EQ(shot("composer").at(1100, scene_height - 12 - 76 - 3), hex_of(c.input));
 }
 
+// How much of `rect` differs between two shots, as a fraction.
+double differing(Shot const& a, Shot const& b, ui::Rect rect)
+{
+    long n = 0;
+    long total = 0;
+    for (int y = static_cast<int>(rect.y0); y < static_cast<int>(rect.y1); ++y) {
+        for (int x = static_cast<int>(rect.x0); x < static_cast<int>(rect.x1); ++x) {
+            n += a.at(x, y) != b.at(x, y);
+            ++total;
+        }
+    }
+    return total ? static_cast<double>(n) / static_cast<double>(total) : 0;
+}
+
+// Menus, editors and panels appear where their scene puts them: the region
+// differs from the plain conversation there, and the rest of the window
+// does not change with it.
+TEST(Scenes, MenusEditorsAndPanelsShowInTheirOwnRegion)
+{
+    auto const& shots = all_shots();
+    auto const& plain = shots.at("compact"); // the default view at full size
+    struct Case {
+        std::string scene;
+        ui::Rect own;       // where the scene's content is
+        ui::Rect untouched; // a region it must leave as the plain view has it
+    };
+    std::vector<Case> cases {
+        { "context", { 240, 230, 460, 450 }, { 0, 100, 68, 700 } },
+        { "msgmenu", { 360, 300, 580, 440 }, { 0, 0, 316, 800 } },
+        { "edit", { 378, 620, 1265, 700 }, { 0, 0, 316, 800 } },
+        { "people", { 925, 0, 1280, 700 }, { 0, 0, 316, 800 } },
+        { "thread-narrow", { 925, 0, 1280, 700 }, { 0, 0, 316, 800 } },
+        { "collaboration", { 925, 0, 1280, 700 }, { 0, 0, 316, 700 } },
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.scene);
+        auto const& shot = shots.at(k.scene);
+        EXPECT_GT(differing(shot, plain, k.own), 0.08);
+        EXPECT_LT(differing(shot, plain, k.untouched), 0.01);
+    }
+    // The thread and the people list are different panels.
+    EXPECT_GT(differing(shots.at("thread-narrow"), shots.at("people"), { 925, 60, 1280, 700 }), 0.05);
+}
+
 } // namespace
 } // namespace core

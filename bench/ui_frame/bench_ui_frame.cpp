@@ -11,7 +11,10 @@
 //   - key: one character typed into the composer (a draft write);
 //   - new_message: a peer's message arrived in the open channel;
 //   - first_visit: a click on "engineering" (about 9 000 messages at
-//     100 000) in a session that never opened it, and its first frame.
+//     100 000) in a session that never opened it, and its first frame;
+//   - menu_open: a secondary click on a channel row that opens its context
+//     menu, and the frame that shows it (compare with steady);
+//   - menu_hover: the pointer moving over the open menu's items.
 // Counters split each operation into the app's part (input and pump) and
 // the window's (layout and draw), in ms, and give its CPU time (cpu_ms),
 // which moves less than the wall time on a machine shared with other work.
@@ -231,6 +234,60 @@ void BM_FirstVisit(benchmark::State& state, int messages)
     s.open();
 }
 
+// The centre of the big channel's sidebar row, where the menus open.
+ui::Point channel_row(Session const& s)
+{
+    auto row = bench_support::region_centre(*s.app, chat_ui::HitKind::Channel, bench_support::realistic_big_channel);
+    if (!row)
+        base::stop("bench: no sidebar row for the big channel");
+    return *row;
+}
+
+void BM_MenuOpen(benchmark::State& state, int messages)
+{
+    auto& s = Session::of(messages);
+    auto row = channel_row(s);
+    Split split;
+    for (auto _ : state) {
+        split.frame(s, [&] {
+            s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerDown, row, ui::PointerButton::Secondary));
+            s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerUp, row, ui::PointerButton::Secondary));
+        });
+        state.PauseTiming();
+        if (!s.app->context_menu)
+            base::stop("bench: the secondary click opened no menu");
+        s.app->handle_event(ui::Event::key_down(ui::Key::Escape));
+        s.window->frame(*s.app, s.doc);
+        state.ResumeTiming();
+    }
+    split.report(state, s);
+}
+
+void BM_MenuHover(benchmark::State& state, int messages)
+{
+    auto& s = Session::of(messages);
+    auto row = channel_row(s);
+    s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerDown, row, ui::PointerButton::Secondary));
+    s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerUp, row, ui::PointerButton::Secondary));
+    s.window->frame(*s.app, s.doc);
+    if (!s.app->context_menu)
+        base::stop("bench: the secondary click opened no menu");
+    auto rect = s.app->context_menu->menu.rect();
+    Split split;
+    double y = rect.y0 + 8, step = 11;
+    for (auto _ : state) {
+        split.frame(s, [&] {
+            s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerMove, { rect.center().x, y }));
+        });
+        if (y + step > rect.y1 - 8 || y + step < rect.y0 + 8)
+            step = -step;
+        y += step;
+    }
+    split.report(state, s);
+    s.app->handle_event(ui::Event::key_down(ui::Key::Escape));
+    s.window->frame(*s.app, s.doc);
+}
+
 void register_size(int messages)
 {
     auto add = [&](char const* name, void (*run)(benchmark::State&, int)) {
@@ -247,6 +304,8 @@ void register_size(int messages)
     add("new_message", BM_NewMessage)->UseRealTime()->Iterations(messages >= 100000 ? 10 : 30);
     // Each visit needs a fresh session (seconds at 100 000) before it.
     add("first_visit", BM_FirstVisit)->UseManualTime()->Iterations(messages >= 100000 ? 2 : 3);
+    add("menu_open", BM_MenuOpen)->UseRealTime();
+    add("menu_hover", BM_MenuHover)->UseRealTime();
 }
 
 } // namespace

@@ -13,6 +13,10 @@
 #include <optional>
 #include <string>
 
+namespace crdt {
+class Document;
+}
+
 namespace core {
 
 class ChatApp;
@@ -78,6 +82,29 @@ void close_thread(ChatApp& app);
 // history), the one a click outside or Escape dismisses first.
 bool close_top_popover(chat_ui::WindowState& window);
 void close_popovers(chat_ui::WindowState& window);
+
+// ---- the call (call_effects.cpp): joining, leaving, the toggles and the
+// peers' endpoints
+void join_call(ChatApp& app, std::string const& channel);
+void leave_call(ChatApp& app);
+// Sends the local toggles as the participant's state; only in a call.
+void publish_call_state(ChatApp& app);
+void toggle_mute(ChatApp& app);
+void toggle_deafen(ChatApp& app);
+void toggle_audio_only(ChatApp& app);
+void toggle_expanded(ChatApp& app);
+void toggle_participants(ChatApp& app);
+// Reads the call's participants and dials every other one's ticket; the
+// transport ignores tickets it knows, so this runs on every pump.
+void connect_call_peers(ChatApp& app, crdt::Document const& doc);
+void click_voice_channel(ChatApp& app, chat_ui::HitTarget const& target);
+void start_call(ChatApp& app, chat_ui::HitTarget const& target);
+void call_mute(ChatApp& app, chat_ui::HitTarget const& target);
+void call_deafen(ChatApp& app, chat_ui::HitTarget const& target);
+void call_audio_only(ChatApp& app, chat_ui::HitTarget const& target);
+void call_expand(ChatApp& app, chat_ui::HitTarget const& target);
+void call_leave(ChatApp& app, chat_ui::HitTarget const& target);
+void call_participants_toggle(ChatApp& app, chat_ui::HitTarget const& target);
 
 // ---- context menus and the swipe on channel rows (menu_effects.cpp)
 // The menu a secondary click at `point` opens, if any.

@@ -119,6 +119,7 @@ void ChatApp::pump(crdt::Document& doc)
     record_automatic_share_stop();
     refresh_and_repair(doc);
     advance_read_marker(doc);
+    run_call(doc);
 }
 
 void ChatApp::seed(crdt::Document& doc)
@@ -154,11 +155,12 @@ void ChatApp::fix_demo_attachments(crdt::Document& doc)
 
 void ChatApp::record_automatic_share_stop()
 {
-    // Out of a call there is no call state to record the ended share in;
-    // the surfaces still change.
     if (!auto_share_stopped)
         return;
     auto_share_stopped = false;
+    if (call.in_call)
+        dispatch(*m_document,
+            chat_actions::SetScreenShare { call.channel, presence.identity.user_id, call.sharing });
     surface_changed = true;
 }
 

@@ -11,7 +11,9 @@
 
 #include "src/actions/chat_action.h"
 #include "src/actions/perform_operation.h"
+#include "src/calls/call_state.h"
 #include "src/calls/media_transport.h"
+#include "src/core/call_media.h"
 #include "src/core/local_identity.h"
 #include "src/core/view_cache.h"
 #include "src/core/view_lists.h"
@@ -45,6 +47,13 @@ enum class SeedMode : std::uint8_t {
     Live,     // the normal start: the home workspace, and the local user's record every frame
     HomeOnly, // a screenshot scene of the first run: the home workspace only
     Demo,     // a screenshot scene: the demo workspaces
+};
+
+// The short tones of joining and leaving a call.
+enum class CallCue : std::uint8_t {
+    None,
+    Join,
+    Leave,
 };
 
 class ChatApp final : public ui::App {
@@ -168,6 +177,15 @@ public:
     // replaces the composer's text at the next composer refresh.
     std::optional<std::string> queued_composer_text;
 
+    // ---- the call (call_effects.cpp, call_media.cpp)
+    calls::CallState call;
+    // The call channel's participants as the document listed them at the
+    // last pump, in the order it keeps them.
+    std::vector<document::VoiceMember> call_members;
+    CallMedia call_media;
+    CallCue last_cue = CallCue::None;
+    void play_cue(CallCue cue);
+
     std::unique_ptr<ui::ImageStore> images;
     ui::PermissionContext permissions = ui::PermissionContext::permissive();
     std::unique_ptr<calls::MediaTransport> media;
@@ -193,6 +211,9 @@ private:
     void fix_demo_attachments(crdt::Document& doc);
     void record_automatic_share_stop();
     void refresh_and_repair(crdt::Document const& doc);
+    // Out of a call: drops every media resource. In a call: reaches the
+    // peers, then runs the media step.
+    void run_call(crdt::Document& doc);
 
     void apply_queued_composer_text();
 

@@ -7,6 +7,7 @@
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/text_renderer.h"
 #include "src/platform/ui/theme.h"
+#include "src/ui/call_stage_view.h"
 #include "src/ui/composer_view.h"
 #include "src/ui/conversation_view.h"
 #include "src/ui/edit_history_popover.h"
@@ -47,6 +48,10 @@ chat_ui::ViewData ChatApp::view_data() const
     auto const& me = presence.identity;
     data.me = { me.user_id, me.display_name, me.initials, me.color_idx, presence.alias_ids };
     data.access = writable() ? chat_ui::Access::Writable : chat_ui::Access::ReadOnly;
+    if (call.in_call)
+        data.call_channel = call.channel;
+    data.muted = call.muted;
+    data.deafened = call.deafened;
     return data;
 }
 
@@ -97,9 +102,18 @@ void ChatApp::draw_window(ui::DrawContext& dc)
                          .height;
     ui::Rect composer_rect = chat_ui::composer_rect(left, right, content.y1, window.scale, draft_h);
     bool channel_open = lists.find_channel(view.current_channel) != nullptr;
-    chat_ui::draw_message_list(f, { left, header_bottom, right, composer_rect.y0 - 6 }, edit_input, message_list,
-        message_layouts);
-    if (channel_open) {
+    auto const* call_channel = call.in_call ? lists.find_channel(call.channel) : nullptr;
+    chat_ui::CallView call_view { call, call_members, call_media.camera_frames, call_media.screen_frames,
+        call_media.local_preview, call_status, call_channel ? std::string_view(call_channel->name) : "" };
+    bool stage = call.in_call && call.expanded;
+    if (stage) {
+        // The stage takes the conversation's place below its header.
+        chat_ui::draw_call_stage(f, { left, header_bottom, right, content.y1 }, call_view);
+    } else {
+        chat_ui::draw_message_list(f, { left, header_bottom, right, composer_rect.y0 - 6 }, edit_input, message_list,
+            message_layouts);
+    }
+    if (channel_open && !stage) {
         if (data.writable()) {
             bool focused = !view.thread_composer_active && !window.editing_message && !window.renaming;
             chat_ui::draw_composer(f, composer_rect, composer, focused, chat_ui::AttachButton::Shown,
@@ -137,6 +151,13 @@ void ChatApp::draw_window(ui::DrawContext& dc)
         ui::Button { "☰", dc.theme.title_size, 8, ui::ButtonStyle::Ghost }.paint(p, dc.text, dc.theme, burger,
             f.hovered(burger) ? ui::ButtonState::Hovered : ui::ButtonState::Normal);
         f.hit(burger, HitKind::ToggleLeftFlap);
+    }
+
+    // The collapsed call floats over the conversation, above the composer.
+    if (call.in_call && !call.expanded) {
+        double w = std::min(320.0, std::max(right - left - 24, 200.0));
+        ui::Rect panel { right - 12 - w, composer_rect.y0 - 12 - 300, right - 12, composer_rect.y0 - 12 };
+        chat_ui::draw_floating_call(f, panel, call_view);
     }
 
     // Popovers draw over everything else, and the context menu over them.

@@ -18,6 +18,7 @@ constexpr std::pair<HitKind, ClickEffect> click_entries[] = {
     { HitKind::Inbox, open_inbox },
     { HitKind::CurrentContext, open_context_workspace },
     { HitKind::Channel, click_channel },
+    { HitKind::VoiceChannel, click_voice_channel },
     { HitKind::CategoryToggle, toggle_category },
     { HitKind::AddChannel, add_channel },
     { HitKind::AddCategory, add_category },
@@ -39,6 +40,14 @@ constexpr std::pair<HitKind, ClickEffect> click_entries[] = {
     { HitKind::Send, send },
     { HitKind::ComposerEmoji, open_composer_emoji },
     { HitKind::Attach, open_attach_picker },
+    // the call
+    { HitKind::StartCall, start_call },
+    { HitKind::CallParticipantsToggle, call_participants_toggle },
+    { HitKind::CallMute, call_mute },
+    { HitKind::CallDeafen, call_deafen },
+    { HitKind::CallAudioOnly, call_audio_only },
+    { HitKind::CallExpand, call_expand },
+    { HitKind::CallLeave, call_leave },
     // side panels and overlays
     { HitKind::CloseThread, close_thread_panel },
     { HitKind::ToggleRightFlap, toggle_right_flap },

@@ -21,10 +21,29 @@ void right_flap_open(ChatApp& app)
     app.window.right.value = 1;
 }
 
+// A call reset: not in a call, every toggle as at start.
+void call_reset(ChatApp& app)
+{
+    app.call = {};
+}
+
 void default_view(ChatApp& app)
 {
     app.view.thread_parent.reset();
     right_flap_closed(app);
+    call_reset(app);
+}
+
+// The local side of joining the huddle's call, without announcing it: the
+// demo content already lists who else is there.
+void in_huddle_call(ChatApp& app)
+{
+    auto& call = app.call;
+    call.channel = "c_huddle";
+    call.in_call = true;
+    call.expanded = false;
+    call.deafened = false;
+    call.sharing = false;
 }
 
 } // namespace
@@ -75,6 +94,18 @@ void apply_scene_preset(ChatApp& app, std::string_view scene)
     } else if (scene == "collaboration") {
         app.view.thread_parent = "m_concept";
         app.window.right.override_open = true;
+        in_huddle_call(app);
+    } else if (scene == "call" || scene == "share") {
+        right_flap_closed(app);
+        app.view.thread_parent.reset();
+        in_huddle_call(app);
+        app.call.expanded = true;
+        app.call.sharing = scene == "share";
+    } else if (scene == "floating-call-attached" || scene == "floating-call" || scene == "floating-call-hover"
+        || scene == "floating-call-returning" || scene == "floating-call-returned") {
+        right_flap_closed(app);
+        app.view.thread_parent.reset();
+        in_huddle_call(app);
     } else if (scene == "context") {
         // The preset selection, thread panel included, as it is; the menu
         // opens once the window has its size.

@@ -1,0 +1,25 @@
+// The call's share of every pump: reaching the peers and, while in a call,
+// the media step; out of a call, releasing everything the call held.
+
+#include "src/core/area_effects.h"
+#include "src/core/chat_app.h"
+
+namespace core {
+
+void ChatApp::run_call(crdt::Document& doc)
+{
+    if (!call.in_call) {
+        call_members.clear();
+        call_media.clear();
+        call_status.reset();
+        return;
+    }
+    connect_call_peers(*this, doc);
+}
+
+void ChatApp::play_cue(CallCue cue)
+{
+    last_cue = cue;
+}
+
+} // namespace core

@@ -12,6 +12,7 @@
 #include "src/ui/message_rules.h"
 
 #include <algorithm>
+#include <map>
 
 namespace chat_ui {
 
@@ -19,6 +20,140 @@ using ui::FontWeight;
 using ui::Rect;
 
 namespace {
+
+bool is_local_user(LocalUser const& me, std::string_view id)
+{
+    return id == me.id || std::find(me.alias_ids.begin(), me.alias_ids.end(), id) != me.alias_ids.end();
+}
+
+bool any_agent(std::span<document::Person const> people)
+{
+    return std::any_of(people.begin(), people.end(), [](auto const& p) { return p.agent; });
+}
+
+ui::ButtonState state_for(Frame const& f, Rect r)
+{
+    return f.hovered(r) ? ui::ButtonState::Hovered : ui::ButtonState::Normal;
+}
+
+} // namespace
+
+std::string_view presence_label(document::PersonStatus status)
+{
+    switch (status) {
+    case document::PersonStatus::Online:
+        return "Online";
+    case document::PersonStatus::Idle:
+        return "Idle";
+    case document::PersonStatus::Dnd:
+        return "Do not disturb";
+    case document::PersonStatus::Offline:
+        return "Offline";
+    }
+    return "Offline";
+}
+
+std::string people_title(std::span<document::Person const> people)
+{
+    return any_agent(people) ? "Collaborators" : "People";
+}
+
+std::string people_subtitle(std::span<document::Person const> people, std::string_view workspace_name)
+{
+    bool one = people.size() == 1;
+    std::string_view noun = any_agent(people) ? (one ? "collaborator" : "collaborators") : (one ? "person" : "people");
+    return std::to_string(people.size()) + " " + std::string(noun) + " · " + std::string(workspace_name);
+}
+
+std::vector<PeopleEntry> people_entries(ViewData const& data, std::string_view workspace)
+{
+    // Who is in which voice channel of this workspace; someone listed in two
+    // channels shows the first by channel id.
+    std::map<std::string_view, std::string_view> voice_of;
+    if (data.voice_participants) {
+        for (auto const& [channel_id, members] : *data.voice_participants) {
+            auto const* channel = data.channel(channel_id);
+            if (!channel || channel->workspace != workspace)
+                continue;
+            for (auto const& member : members)
+                voice_of.emplace(member.user, channel->name);
+        }
+    }
+
+    NameContext names { data.me.id, data.me.alias_ids, data.people };
+    std::vector<PeopleEntry> entries;
+    entries.reserve(data.workspace_people.size());
+    for (auto const& person : data.workspace_people) {
+        bool local = is_local_user(data.me, person.id);
+        std::string name = !person.name.empty() ? person.name
+            : local && !data.me.name.empty()    ? std::string(data.me.name)
+                                                : display_name(names, person.id);
+        // Being the local user says more than being an agent: an agent
+        // running as this user is still "you".
+        std::string label = local ? name + " (you)" : person.agent ? name + " (agent)" : name;
+        auto voice = voice_of.find(person.id);
+        bool in_voice = voice != voice_of.end();
+        entries.push_back({ &person, std::move(name), std::move(label),
+            in_voice ? std::optional<std::string>(voice->second) : std::nullopt,
+            in_voice ? 0 : static_cast<int>(person.status) + 1 });
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](PeopleEntry const& a, PeopleEntry const& b) {
+        if (a.sort_key != b.sort_key)
+            return a.sort_key < b.sort_key;
+        return a.name < b.name;
+    });
+    return entries;
+}
+
+namespace {
+
+void draw_people(Frame& f, Rect panel)
+{
+    auto& dc = f.dc;
+    auto const& c = dc.theme.colors;
+    auto& p = dc.painter;
+    double x0 = panel.x0;
+    double x1 = panel.x1;
+    double y0 = panel.y0;
+
+    auto people = f.data.workspace_people;
+    auto const* ws = f.data.workspace(f.view.current_workspace);
+    dc.text.draw_text_weighted(p, people_title(people), { x0 + 16, y0 + 12 }, 15, FontWeight::Semibold, c.text_primary);
+    auto subtitle = dc.text.ellipsize(people_subtitle(people, ws ? std::string_view(ws->name) : std::string_view()),
+        11.5, FontWeight::Normal, panel.width() - 70);
+    dc.text.draw_text(p, subtitle, { x0 + 16, y0 + 12 + dc.text.line_height(15) + 1 }, 11.5, c.text_secondary);
+
+    Rect close { x1 - 40, y0 + 12, x1 - 12, y0 + 40 };
+    ui::Button { "✕", 14, 8, ui::ButtonStyle::Ghost }.paint(p, dc.text, dc.theme, close, state_for(f, close));
+    f.hit(close, HitKind::ToggleRightFlap);
+    p.line({ x0, y0 + 52 - 0.5 }, { x1, y0 + 52 - 0.5 }, 1, ui::surface::edge_on(c.panel));
+
+    double name_room = x1 - 14 - (x0 + 60);
+    double row_h = 46;
+    auto entries = people_entries(f.data, f.view.current_workspace);
+    double top = y0 + 60;
+    for (auto const& entry : entries) {
+        if (top + row_h > panel.y1)
+            break;
+        auto const& person = *entry.person;
+        bool revealed = f.view.revealed_person == person.id;
+        ui::Color behind = c.panel;
+        if (revealed) {
+            behind = c.lift(0.55);
+            p.fill_rounded({ x0 + 8, top, x1 - 8, top + row_h }, 10, behind);
+        }
+        double cy = top + 23;
+        draw_avatar(dc, { x0 + 32, cy }, 16, ui::presence::palette_color(static_cast<unsigned>(person.color_idx)),
+            person.initials, person.status, behind);
+        auto label = dc.text.ellipsize(entry.label, 14, FontWeight::Semibold, name_room);
+        dc.text.draw_text_weighted(p, label, { x0 + 60, cy - 14 }, 14, FontWeight::Semibold, c.text_primary);
+        std::string status = entry.voice_channel ? "🔊 In voice · " + *entry.voice_channel
+                                                 : std::string(presence_label(person.status));
+        dc.text.draw_text(p, dc.text.ellipsize(status, 11.5, FontWeight::Normal, name_room), { x0 + 60, cy + 2 }, 11.5,
+            entry.voice_channel ? c.success : c.text_secondary);
+        top += row_h;
+    }
+}
 
 double draw_panel_header(Frame& f, Rect panel, std::string_view title, HitKind close)
 {
@@ -33,37 +168,6 @@ double draw_panel_header(Frame& f, Rect panel, std::string_view title, HitKind c
     f.hit(x, close);
     dc.painter.line({ panel.x0, bottom - 0.5 }, { panel.x1, bottom - 0.5 }, 1, ui::surface::edge_on(c.panel));
     return bottom;
-}
-
-void draw_people(Frame& f, Rect panel)
-{
-    auto& dc = f.dc;
-    auto const& c = dc.theme.colors;
-    double y = draw_panel_header(f, panel, "People", HitKind::ToggleRightFlap) + 12;
-    NameContext names { f.data.me.id, f.data.me.alias_ids, f.data.people };
-    for (auto const& person : f.data.workspace_people) {
-        if (y > panel.y1)
-            break;
-        Rect row { panel.x0 + 8, y, panel.x1 - 8, y + 44 };
-        if (f.view.revealed_person == person.id)
-            dc.painter.fill_rounded(row, 8, c.lift(0.45));
-        draw_avatar(dc, { row.x0 + 26, row.center().y }, 16,
-            ui::presence::palette_color(static_cast<unsigned>(person.color_idx)), person.initials, person.status,
-            c.panel);
-        std::string name = person.name.empty() ? display_name(names, person.id) : person.name;
-        if (person.id == f.data.me.id)
-            name += " (you)";
-        name = dc.text.ellipsize(name, 14, FontWeight::Medium, row.width() - 110);
-        double w = draw_text_vcentered(dc, name, row.x0 + 52, row.center().y, 14, FontWeight::Medium, c.text_primary);
-        if (person.agent) {
-            auto size = dc.text.measure("agent", 10.5);
-            Rect tag { row.x0 + 52 + w + 8, row.center().y - 9, row.x0 + 52 + w + 8 + size.width + 12,
-                row.center().y + 9 };
-            dc.painter.fill_rounded(tag, 9, c.accent.with_alpha(0.22f));
-            draw_text_centered(dc, "agent", tag, 10.5, FontWeight::Medium, c.accent_text);
-        }
-        y = row.y1 + 2;
-    }
 }
 
 void draw_thread(Frame& f, Rect panel, ui::TextInput& input)

@@ -105,6 +105,92 @@ std::vector<PeopleEntry> people_entries(ViewData const& data, std::string_view w
     return entries;
 }
 
+ThreadEntries thread_entries(std::span<document::Message const> messages, std::string_view parent_id)
+{
+    ThreadEntries out;
+    for (auto const& msg : messages) {
+        if (msg.id == parent_id)
+            out.parent = &msg;
+        else if (msg.parent == parent_id)
+            out.replies.push_back(&msg);
+    }
+    return out;
+}
+
+namespace {
+
+// Where a message's attachment card goes in a thread row, below its text.
+// Attachment cards are not drawn in the thread yet, so the row keeps no room
+// for them; returns the y below the card.
+double draw_thread_attachment(Frame&, document::Message const&, double /*x*/, double top, double /*width*/)
+{
+    return top;
+}
+
+} // namespace
+
+double draw_thread_row(Frame& f, document::Message const& msg, double avatar_x, double text_x, double text_width,
+    double top)
+{
+    auto& dc = f.dc;
+    auto const& c = dc.theme.colors;
+    auto& p = dc.painter;
+    double scale = f.win.scale;
+    double s = std::min(scale, 1.2);
+
+    bool mine = is_local_user(f.data.me, msg.author);
+    auto const* author = find_person(f.data.people, msg.author);
+    auto color = ui::presence::palette_color(mine ? static_cast<unsigned>(f.data.me.color_idx)
+            : author                              ? static_cast<unsigned>(author->color_idx)
+                                                  : ui::presence::color_index_for(msg.author));
+    std::string initials = author ? author->initials : std::string(mine ? f.data.me.initials : "?");
+    draw_avatar(dc, { avatar_x + 16 * s, top + 14 * scale }, 14 * s, color, initials,
+        author ? std::optional(author->status) : std::nullopt, c.panel);
+
+    NameContext names { f.data.me.id, f.data.me.alias_ids, f.data.people };
+    auto time = time_of_day(msg.ts);
+    double time_w = dc.text.measure(time, 11).width;
+    auto name = dc.text.ellipsize(display_name(names, msg.author), 13.5, FontWeight::Semibold,
+        text_width - time_w - 8 * scale);
+    double name_w = dc.text.measure_weighted(name, 13.5, FontWeight::Semibold).width;
+    dc.text.draw_text_weighted(p, name, { text_x, top }, 13.5, FontWeight::Semibold,
+        ensure_contrast(color, c.panel, 4.5, c.text_primary));
+    dc.text.draw_text(p, time, { text_x + name_w + 8 * scale, top + 2 * scale }, 11, c.text_secondary);
+
+    double y = top + 19 * scale;
+    if (!msg.text.empty()) {
+        dc.text.draw_wrapped(p, msg.text, { text_x, y }, 14, FontWeight::Normal, text_width, c.text_primary);
+        y += dc.text.measure_wrapped(msg.text, 14, FontWeight::Normal, text_width).height;
+    }
+    y = draw_thread_attachment(f, msg, text_x, y, text_width);
+
+    // Read-only chips: reacting happens in the conversation, where the
+    // message has its full row. Chips that do not fit wrap onto further
+    // lines, as close to each other as the chips are side by side.
+    if (!msg.reactions.empty()) {
+        double chip_h = 22;
+        double gap = 5 * scale;
+        double line_h = 28 * scale;
+        double x = text_x;
+        double chip_top = y + (line_h - chip_h) / 2;
+        for (auto const& group : msg.reactions) {
+            std::string text = group.emoji + " " + std::to_string(group.users.size());
+            double w = dc.text.measure(text, 11.5).width + 16;
+            if (x > text_x && x + w > text_x + text_width) {
+                x = text_x;
+                y += chip_h + gap;
+                chip_top += chip_h + gap;
+            }
+            Rect chip { x, chip_top, x + w, chip_top + chip_h };
+            p.fill_rounded(chip, 11, c.lift(0.35));
+            draw_text_centered(dc, text, chip, 11.5, FontWeight::Normal, c.text_primary);
+            x = chip.x1 + gap;
+        }
+        y += line_h;
+    }
+    return y + 10 * scale;
+}
+
 namespace {
 
 void draw_people(Frame& f, Rect panel)
@@ -155,66 +241,84 @@ void draw_people(Frame& f, Rect panel)
     }
 }
 
-double draw_panel_header(Frame& f, Rect panel, std::string_view title, HitKind close)
+double thread_composer_height(double draft_height)
 {
-    auto& dc = f.dc;
-    auto const& c = dc.theme.colors;
-    double bottom = panel.y0 + 60 * f.win.scale;
-    double cy = (panel.y0 + bottom) / 2;
-    draw_text_vcentered(dc, title, panel.x0 + 20, cy, dc.theme.title_size, FontWeight::Semibold, c.text_primary);
-    Rect x { panel.x1 - 16 - 32, cy - 16, panel.x1 - 16, cy + 16 };
-    ui::Button { "✕", 14, 8, ui::ButtonStyle::Ghost }.paint(dc.painter, dc.text, dc.theme, x,
-        f.hovered(x) ? ui::ButtonState::Hovered : ui::ButtonState::Normal);
-    f.hit(x, close);
-    dc.painter.line({ panel.x0, bottom - 0.5 }, { panel.x1, bottom - 0.5 }, 1, ui::surface::edge_on(c.panel));
-    return bottom;
+    return std::clamp(76 + std::max(draft_height - 19, 0.0), 76.0, 200.0);
 }
 
 void draw_thread(Frame& f, Rect panel, ui::TextInput& input)
 {
     auto& dc = f.dc;
     auto const& c = dc.theme.colors;
-    double top = draw_panel_header(f, panel, "Thread", HitKind::CloseThread);
-    NameContext names { f.data.me.id, f.data.me.alias_ids, f.data.people };
-    double composer_h = 64 * f.win.scale;
-    Rect composer { panel.x0 + 12, panel.y1 - composer_h - 12, panel.x1 - 12, panel.y1 - 12 };
-    double width = panel.width() - 40 - 36;
-    double y = top + 14;
-    dc.painter.save();
-    dc.painter.clip_rect({ panel.x0, top, panel.x1, composer.y0 - 6 });
-    auto draw_entry = [&](document::Message const& msg) {
-        auto const* author = find_person(f.data.people, msg.author);
-        draw_avatar(dc, { panel.x0 + 34, y + 14 }, 14,
-            ui::presence::palette_color(author ? static_cast<unsigned>(author->color_idx) : 0),
-            author ? author->initials : "?", std::nullopt, c.panel);
-        double x = panel.x0 + 56;
-        auto name = display_name(names, msg.author);
-        double w = dc.text.measure_weighted(name, 13, FontWeight::Semibold).width;
-        dc.text.draw_text_weighted(dc.painter, name, { x, y }, 13, FontWeight::Semibold, c.text_primary);
-        dc.text.draw_text(dc.painter, time_of_day(msg.ts), { x + w + 8, y + 1 }, 11, c.text_secondary);
-        y += dc.text.line_height(13) + 2;
-        auto size = dc.text.measure_wrapped(msg.text, 13.5, FontWeight::Normal, width);
-        dc.text.draw_wrapped(dc.painter, msg.text, { x, y }, 13.5, FontWeight::Normal, width, c.text_primary);
-        y += size.height + 14;
-    };
-    std::size_t replies = 0;
-    for (auto const& msg : f.data.messages) {
-        if (msg.id == *f.view.thread_parent) {
-            draw_entry(msg);
+    auto& p = dc.painter;
+    double x0 = panel.x0;
+    double x1 = panel.x1;
+    double y0 = panel.y0;
+    double scale = f.win.scale;
+    double s = std::min(scale, 1.2);
+    // A compact window gives the thread the whole content area, so the way
+    // out reads as a step back rather than closing a side panel.
+    bool back = f.win.modes.compact && scale <= 1.25;
+
+    double header_bottom = y0 + 52 * scale;
+    p.line({ x0, header_bottom - 0.5 }, { x1, header_bottom - 0.5 }, 1, ui::surface::edge_on(c.panel));
+    Rect close = back ? Rect { x0 + 12, y0 + 10, x0 + 78, y0 + 42 }
+                      : Rect { x1 - 12 - 44 * s, y0 + 8 * scale, x1 - 12, y0 + 8 * scale + 44 * s };
+    ui::Button { back ? "← Back" : "✕", 13, 8, back ? ui::ButtonStyle::Secondary : ui::ButtonStyle::Ghost }.paint(p,
+        dc.text, dc.theme, close, state_for(f, close));
+    f.hit(close, HitKind::CloseThread);
+
+    double title_x = back ? x0 + 92 : x0 + 16 * s;
+    double title_room = (back ? x1 - 16 * s : close.x0 - 8) - title_x;
+    double title_h = dc.text.line_height(15);
+    double title_top = y0 + (header_bottom - y0 - title_h - dc.text.line_height(11.5)) / 2;
+    dc.text.draw_text_weighted(p, dc.text.ellipsize("Thread", 15, FontWeight::Semibold, title_room),
+        { title_x, title_top }, 15, FontWeight::Semibold, c.text_primary);
+    auto const* channel = f.data.channel(f.view.current_channel);
+    std::string channel_name = "#" + (channel ? channel->name : std::string());
+    dc.text.draw_text(p, dc.text.ellipsize(channel_name, 11.5, FontWeight::Normal, title_room),
+        { title_x, title_top + title_h }, 11.5, c.text_secondary);
+
+    Rect composer { x0 + 12, 0, x1 - 12, panel.y1 - 12 };
+    std::string_view draft = input.text().empty() ? std::string_view("Ag") : std::string_view(input.text());
+    double draft_h = dc.text
+                         .measure_wrapped(draft, 15, FontWeight::Normal, composer_text_width(composer.x0, composer.x1))
+                         .height;
+    composer.y0 = composer.y1 - thread_composer_height(draft_h);
+
+    double avatar_x = x0 + 16 * s;
+    double text_x = x0 + 58 * s;
+    double text_width = std::max(x1 - 14 * s - text_x, 60.0);
+    auto thread = thread_entries(f.data.messages, *f.view.thread_parent);
+    p.save();
+    p.clip_rect({ x0, header_bottom, x1, composer.y0 });
+    double y = header_bottom + 12 * scale;
+    if (thread.parent) {
+        double parent_bottom = draw_thread_row(f, *thread.parent, avatar_x, text_x, text_width, y);
+        // The divider spans the text column, mirrored on the right, with
+        // the reply count in its middle.
+        auto count = reply_count_text(thread.replies.size());
+        auto size = dc.text.measure(count, 11.5);
+        double line_y = parent_bottom + 14;
+        double margin = text_x - x0;
+        double cx = (x0 + x1) / 2;
+        double tx0 = cx - size.width / 2;
+        double tx1 = cx + size.width / 2;
+        dc.text.draw_text(p, count, { tx0, line_y - size.height / 2 }, 11.5, c.text_secondary);
+        auto edge = ui::surface::edge_on(c.panel);
+        if (tx0 - 10 * scale > text_x)
+            p.line({ text_x, line_y }, { tx0 - 10 * scale, line_y }, 1, edge);
+        if (tx1 + 10 * scale < x1 - margin)
+            p.line({ tx1 + 10 * scale, line_y }, { x1 - margin, line_y }, 1, edge);
+        y = parent_bottom + 30 * scale;
+    }
+    for (auto const* reply : thread.replies) {
+        if (y > composer.y0)
             break;
-        }
+        y = draw_thread_row(f, *reply, avatar_x, text_x, text_width, y);
     }
-    for (auto const& msg : f.data.messages)
-        replies += msg.parent == f.view.thread_parent;
-    dc.text.draw_text(dc.painter, reply_count_text(replies), { panel.x0 + 20, y }, 11.5, c.text_secondary);
-    dc.painter.line({ panel.x0 + 20 + dc.text.measure(reply_count_text(replies), 11.5).width + 10, y + 8 },
-        { panel.x1 - 20, y + 8 }, 1, ui::surface::edge_on(c.panel));
-    y += 24;
-    for (auto const& msg : f.data.messages) {
-        if (msg.parent == f.view.thread_parent)
-            draw_entry(msg);
-    }
-    dc.painter.restore();
+    p.restore();
+
     if (f.data.writable()) {
         bool focused = f.view.thread_composer_active && !f.win.editing_message;
         draw_composer(f, composer, input, focused, AttachButton::Hidden, HitKind::FocusThread);

@@ -41,4 +41,18 @@ std::string people_subtitle(std::span<document::Person const> people, std::strin
 // "Online", "Idle", "Do not disturb" or "Offline".
 std::string_view presence_label(document::PersonStatus status);
 
+// The open thread within the current channel's messages: its parent (null
+// when deleted) and its replies in document order.
+struct ThreadEntries {
+    document::Message const* parent = nullptr;
+    std::vector<document::Message const*> replies;
+};
+ThreadEntries thread_entries(std::span<document::Message const> messages, std::string_view parent_id);
+
+// One message of the thread panel, the parent or a reply, with its top at
+// `top`: avatar, name, time, text and read-only reaction chips. Returns the
+// row's bottom.
+double draw_thread_row(Frame& frame, document::Message const& msg, double avatar_x, double text_x, double text_width,
+    double top);
+
 } // namespace chat_ui

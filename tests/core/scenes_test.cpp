@@ -175,6 +175,7 @@ TEST(Scenes, RegionsShowWhatTheSceneIsAbout)
     EXPECT_EQ(shot("composer").at(1100, scene_height - 12 - 76 - 3), hex_of(c.input));
 }
 
+<<<<<<< HEAD
 // How much of `rect` differs between two shots, as a fraction.
 double differing(Shot const& a, Shot const& b, ui::Rect rect)
 {
@@ -217,6 +218,29 @@ TEST(Scenes, MenusEditorsAndPanelsShowInTheirOwnRegion)
     }
     // The thread and the people list are different panels.
     EXPECT_GT(differing(shots.at("thread-narrow"), shots.at("people"), { 925, 60, 1280, 700 }), 0.05);
+=======
+// The right flap shows the panel the scene opens: the people panel lists who
+// is in a voice channel in the success colour, the thread panel ends in its
+// own composer card.
+TEST(Scenes, RightFlapShowsThePeopleOrTheThread)
+{
+    auto const& shots = all_shots();
+    auto const& c = colors();
+    auto voice_text = [&](Shot const& s) {
+        long n = 0;
+        for (int y = 60; y < 200; ++y) {
+            for (int x = 980; x < 1260; ++x)
+                n += s.at(x, y) == hex_of(c.success);
+        }
+        return n;
+    };
+    auto const& people = shots.at("people");
+    auto const& thread = shots.at("thread-narrow");
+    EXPECT_GT(voice_text(people), 0);
+    EXPECT_EQ(voice_text(thread), 0);
+    EXPECT_EQ(thread.at(1100, scene_height - 12 - 8), hex_of(c.input));
+    EXPECT_EQ(people.at(1100, scene_height - 12 - 8), hex_of(c.panel));
+>>>>>>> panels
 }
 
 } // namespace

@@ -175,7 +175,6 @@ TEST(Scenes, RegionsShowWhatTheSceneIsAbout)
     EXPECT_EQ(shot("composer").at(1100, scene_height - 12 - 76 - 3), hex_of(c.input));
 }
 
-<<<<<<< HEAD
 // How much of `rect` differs between two shots, as a fraction.
 double differing(Shot const& a, Shot const& b, ui::Rect rect)
 {
@@ -209,6 +208,9 @@ TEST(Scenes, MenusEditorsAndPanelsShowInTheirOwnRegion)
         { "people", { 925, 0, 1280, 700 }, { 0, 0, 316, 800 } },
         { "thread-narrow", { 925, 0, 1280, 700 }, { 0, 0, 316, 800 } },
         { "collaboration", { 925, 0, 1280, 700 }, { 0, 0, 316, 700 } },
+        { "collaboration", { 590, 400, 905, 700 }, { 0, 0, 68, 700 } }, // the collapsed call over the conversation
+        { "call", { 330, 60, 1270, 800 }, { 0, 0, 68, 700 } },
+        { "share", { 330, 60, 1270, 800 }, { 0, 0, 68, 700 } },
     };
     for (auto const& k : cases) {
         SCOPED_TRACE(k.scene);
@@ -218,7 +220,8 @@ TEST(Scenes, MenusEditorsAndPanelsShowInTheirOwnRegion)
     }
     // The thread and the people list are different panels.
     EXPECT_GT(differing(shots.at("thread-narrow"), shots.at("people"), { 925, 60, 1280, 700 }), 0.05);
-=======
+}
+
 // The right flap shows the panel the scene opens: the people panel lists who
 // is in a voice channel in the success colour, the thread panel ends in its
 // own composer card.
@@ -240,7 +243,6 @@ TEST(Scenes, RightFlapShowsThePeopleOrTheThread)
     EXPECT_EQ(voice_text(thread), 0);
     EXPECT_EQ(thread.at(1100, scene_height - 12 - 8), hex_of(c.input));
     EXPECT_EQ(people.at(1100, scene_height - 12 - 8), hex_of(c.panel));
->>>>>>> panels
 }
 
 } // namespace

@@ -130,7 +130,7 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     }
     bool right_visible = view.thread_parent || (window.modes.compact ? window.right.value > 0.001 : columns.right_open);
     if (right_visible)
-        chat_ui::draw_side_panel(f, columns.right_flap_rect(), thread_composer);
+        chat_ui::draw_side_panel(f, columns.right_flap_rect(), thread_composer, edit_input);
 
     // Left flap: a drawer over a scrim when narrow, else docked.
     if (window.modes.narrow) {

@@ -142,6 +142,35 @@ void draw_jump_pill(Frame& f, Rect list)
 
 } // namespace
 
+double draw_edit_box(Frame& f, ui::TextInput& edit_input, double left, double width, double top, double body)
+{
+    auto& dc = f.dc;
+    auto const& c = dc.theme.colors;
+    auto& p = dc.painter;
+    double scale = f.win.scale;
+    Rect box { left - 8, top, left + width, top + body + 16 };
+    p.fill_rounded(box, 10, c.input);
+    p.stroke_rounded(box, 10, 1.6, c.focus);
+    Rect input_rect { box.x0 + 10, box.y0 + 8, box.x1 - 14, box.y1 - 8 };
+    edit_input.set_placeholder("Edit message…");
+    edit_input.apply_layout_external(input_rect);
+    edit_input.draw(p, dc.text, dc.theme);
+    f.hit(box, HitKind::FocusEdit);
+    double hy = box.y1 + 6;
+    dc.text.draw_text(p, "Enter to save · Esc to cancel", { left, hy + 4 }, 11, c.text_secondary);
+    auto save_size = dc.text.measure_weighted("Save", 12.5, FontWeight::Semibold);
+    Rect save { box.x1 - save_size.width - 24, hy, box.x1, hy + 24 * scale };
+    p.fill_rounded(save, 7, c.accent);
+    draw_text_centered(dc, "Save", save, 12.5, FontWeight::Semibold, ui::Color::rgb(0xffffff));
+    f.hit(save, HitKind::EditSave);
+    auto cancel_w = dc.text.measure("Cancel", 12.5).width + 24;
+    Rect cancel { save.x0 - 8 - cancel_w, save.y0, save.x0 - 8, save.y1 };
+    ui::Button { "Cancel", 12.5, 7, ui::ButtonStyle::Ghost }.paint(p, dc.text, dc.theme, cancel,
+        f.hovered(cancel) ? ui::ButtonState::Hovered : ui::ButtonState::Normal);
+    f.hit(cancel, HitKind::EditCancel);
+    return top + body + 16 + 30 * scale;
+}
+
 void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageListModel& model,
     MessageLayoutCache& cache)
 {
@@ -313,27 +342,7 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLi
         }
 
         if (row.editing) {
-            Rect box { m.text_left - 8, t, m.text_left + m.text_width, t + row.body + 16 };
-            p.fill_rounded(box, 10, c.input);
-            p.stroke_rounded(box, 10, 1.6, c.focus);
-            Rect input_rect { box.x0 + 10, box.y0 + 8, box.x1 - 14, box.y1 - 8 };
-            edit_input.set_placeholder("Edit message…");
-            edit_input.apply_layout_external(input_rect);
-            edit_input.draw(p, dc.text, dc.theme);
-            f.hit(box, HitKind::FocusEdit);
-            double hy = box.y1 + 6;
-            dc.text.draw_text(p, "Enter to save · Esc to cancel", { m.text_left, hy + 4 }, 11, c.text_secondary);
-            auto save_size = dc.text.measure_weighted("Save", 12.5, FontWeight::Semibold);
-            Rect save { box.x1 - save_size.width - 24, hy, box.x1, hy + 24 * scale };
-            p.fill_rounded(save, 7, c.accent);
-            draw_text_centered(dc, "Save", save, 12.5, FontWeight::Semibold, ui::Color::rgb(0xffffff));
-            f.hit(save, HitKind::EditSave);
-            auto cancel_w = dc.text.measure("Cancel", 12.5).width + 24;
-            Rect cancel { save.x0 - 8 - cancel_w, save.y0, save.x0 - 8, save.y1 };
-            ui::Button { "Cancel", 12.5, 7, ui::ButtonStyle::Ghost }.paint(p, dc.text, dc.theme, cancel,
-                f.hovered(cancel) ? ui::ButtonState::Hovered : ui::ButtonState::Normal);
-            f.hit(cancel, HitKind::EditCancel);
-            t += row.body + 16 + 30 * scale;
+            t = draw_edit_box(f, edit_input, m.text_left, m.text_width, t, row.body);
         } else if (row.body > 0) {
             if (msg.mentions.empty())
                 dc.text.draw_wrapped(p, msg.text, { m.text_left, t }, 15, FontWeight::Normal, m.text_width,

@@ -21,6 +21,11 @@ double draw_conversation_header(Frame& frame, double left, double right);
 
 // Draws the list clipped to `list`, with the inline editor in `edit_input`;
 // `model` keeps the rows and their heights from frame to frame.
+// The inline edit box of a message being edited: the input, its hint and
+// the Save and Cancel buttons, from `top` with a body `body` tall; returns
+// the bottom of what it drew.
+double draw_edit_box(Frame& frame, ui::TextInput& edit_input, double left, double width, double top, double body);
+
 void draw_message_list(Frame& frame, ui::Rect list, ui::TextInput& edit_input, MessageListModel& model,
     MessageLayoutCache& cache);
 

@@ -8,6 +8,7 @@
 #include "src/platform/ui/text_renderer.h"
 #include "src/platform/ui/theme.h"
 #include "src/ui/composer_view.h"
+#include "src/ui/conversation_view.h"
 #include "src/ui/draw_helpers.h"
 #include "src/ui/message_rules.h"
 
@@ -130,7 +131,7 @@ double draw_thread_attachment(Frame&, document::Message const&, double /*x*/, do
 } // namespace
 
 double draw_thread_row(Frame& f, document::Message const& msg, double avatar_x, double text_x, double text_width,
-    double top)
+    double top, ui::TextInput* edit_input)
 {
     auto& dc = f.dc;
     auto const& c = dc.theme.colors;
@@ -158,7 +159,14 @@ double draw_thread_row(Frame& f, document::Message const& msg, double avatar_x, 
     dc.text.draw_text(p, time, { text_x + name_w + 8 * scale, top + 2 * scale }, 11, c.text_secondary);
 
     double y = top + 19 * scale;
-    if (!msg.text.empty()) {
+    if (edit_input && f.win.editing_message == msg.id) {
+        auto draft = edit_input->text();
+        double body = std::max(
+            dc.text.measure_wrapped(draft.empty() ? std::string_view("Ag") : std::string_view(draft), 15,
+                FontWeight::Normal, text_width).height,
+            19.0);
+        y = draw_edit_box(f, *edit_input, text_x + 8, text_width - 8, y, body);
+    } else if (!msg.text.empty()) {
         dc.text.draw_wrapped(p, msg.text, { text_x, y }, 14, FontWeight::Normal, text_width, c.text_primary);
         y += dc.text.measure_wrapped(msg.text, 14, FontWeight::Normal, text_width).height;
     }
@@ -246,7 +254,7 @@ double thread_composer_height(double draft_height)
     return std::clamp(76 + std::max(draft_height - 19, 0.0), 76.0, 200.0);
 }
 
-void draw_thread(Frame& f, Rect panel, ui::TextInput& input)
+void draw_thread(Frame& f, Rect panel, ui::TextInput& input, ui::TextInput& edit_input)
 {
     auto& dc = f.dc;
     auto const& c = dc.theme.colors;
@@ -315,7 +323,7 @@ void draw_thread(Frame& f, Rect panel, ui::TextInput& input)
     for (auto const* reply : thread.replies) {
         if (y > composer.y0)
             break;
-        y = draw_thread_row(f, *reply, avatar_x, text_x, text_width, y);
+        y = draw_thread_row(f, *reply, avatar_x, text_x, text_width, y, &edit_input);
     }
     p.restore();
 
@@ -329,7 +337,7 @@ void draw_thread(Frame& f, Rect panel, ui::TextInput& input)
 
 } // namespace
 
-void draw_side_panel(Frame& f, Rect panel, ui::TextInput& thread_input)
+void draw_side_panel(Frame& f, Rect panel, ui::TextInput& thread_input, ui::TextInput& edit_input)
 {
     auto& dc = f.dc;
     auto const& c = dc.theme.colors;
@@ -341,7 +349,7 @@ void draw_side_panel(Frame& f, Rect panel, ui::TextInput& thread_input)
     // does nothing on either button.
     f.hit(panel, HitKind::MessageMenu);
     if (f.view.thread_parent)
-        draw_thread(f, panel, thread_input);
+        draw_thread(f, panel, thread_input, edit_input);
     else
         draw_people(f, panel);
 }

@@ -17,7 +17,8 @@ class TextInput;
 
 namespace chat_ui {
 
-void draw_side_panel(Frame& frame, ui::Rect panel, ui::TextInput& thread_input);
+// `edit_input` is drawn in place of a reply the local user edits.
+void draw_side_panel(Frame& frame, ui::Rect panel, ui::TextInput& thread_input, ui::TextInput& edit_input);
 
 // One row of the people panel.
 struct PeopleEntry {
@@ -51,8 +52,9 @@ ThreadEntries thread_entries(std::span<document::Message const> messages, std::s
 
 // One message of the thread panel, the parent or a reply, with its top at
 // `top`: avatar, name, time, text and read-only reaction chips. Returns the
-// row's bottom.
+// row's bottom. While the message is edited in place, `edit_input` (when
+// given) takes the text's place.
 double draw_thread_row(Frame& frame, document::Message const& msg, double avatar_x, double text_x, double text_width,
-    double top);
+    double top, ui::TextInput* edit_input = nullptr);
 
 } // namespace chat_ui

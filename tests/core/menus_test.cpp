@@ -338,6 +338,24 @@ TEST_F(Menus, EveryPopoverIsDrawnDismissibleAndGivesTypingBackToTheComposer)
     }
 }
 
+TEST_F(Menus, UpInTheThreadComposerEditsTheNewestReplyInThePanel)
+{
+    add_message(doc, "c_general", "m_reply", "u_ada", "m_bob");
+    frame();
+    click(HitKind::OpenThread, "m_bob");
+    ASSERT_EQ(app->view.thread_parent, "m_bob");
+    key(ui::Key::Up);
+    ASSERT_EQ(app->window.editing_message, "m_reply");
+    // The editor is drawn where the reply is, in the panel.
+    auto box = find(HitKind::FocusEdit);
+    ASSERT_TRUE(box);
+    EXPECT_GT(box->x, app->window.content.x1 - 360);
+    type(" (edited)");
+    key(ui::Key::Enter);
+    EXPECT_FALSE(app->window.editing_message);
+    EXPECT_EQ(message_named(doc, "m_reply")->text, "hello from u_ada (edited)");
+}
+
 TEST(EditHistory, ListsTheCurrentTextThenEarlierVersionsNewestFirst)
 {
     document::Message edited;

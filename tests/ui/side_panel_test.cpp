@@ -163,7 +163,7 @@ protected:
         auto drawn = renderer->render([&](ui::Painter& painter) {
             ui::DrawContext dc { painter, text, theme, { 0, 0, 1280, 800 }, std::chrono::steady_clock::now() };
             Frame f { dc, data, view, {}, win, {}, {} };
-            draw_side_panel(f, rect, input);
+            draw_side_panel(f, rect, input, edit);
             hits = std::move(f.hits);
         });
         EXPECT_TRUE(drawn);
@@ -175,6 +175,7 @@ protected:
     ui::Theme theme = ui::Theme::dark();
     ui::TextRenderer text;
     ui::TextInput input { ui::LineMode::Multi };
+    ui::TextInput edit { ui::LineMode::Multi };
     std::unique_ptr<ui::OffscreenRenderer> renderer;
     ViewData data;
     ViewState view;

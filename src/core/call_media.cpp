@@ -12,9 +12,18 @@ void ChatApp::run_call(crdt::Document& doc)
         call_members.clear();
         call_media.clear();
         call_status.reset();
+        // Frames peers still send after a leave are of no use; they must
+        // not wait in the queue for the next call.
+        if (media)
+            media->drain_frames();
         return;
     }
     connect_call_peers(*this, doc);
+}
+
+int ChatApp::wake_fd() const
+{
+    return call.in_call && media ? media->wake_fd() : -1;
 }
 
 void ChatApp::play_cue(CallCue cue)

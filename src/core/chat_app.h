@@ -78,6 +78,10 @@ public:
     void draw_with_contexts(ui::DrawContext& context, ui::PermissionContext const& permissions,
         ui::PresenceCtx const& presence) override;
     bool is_busy() const override;
+    // The media transport's descriptor while in a call.
+    int wake_fd() const override;
+    bool context_menu_open() const override { return context_menu.has_value(); }
+    std::optional<ui::Rect> context_menu_rect() const override;
     std::optional<std::string> take_pending_text() override;
     bool take_surface_changed() override;
     std::vector<std::string> operation_kinds() const override;

@@ -149,6 +149,13 @@ ui::Point keyboard_menu_point(ui::Rect rect)
 
 } // namespace
 
+std::optional<ui::Rect> ChatApp::context_menu_rect() const
+{
+    if (!context_menu)
+        return std::nullopt;
+    return context_menu->menu.rect();
+}
+
 std::optional<chat_ui::MenuTarget> menu_target_at(ChatApp const& app, ui::Point point)
 {
     auto const& window = app.window;

@@ -1,6 +1,7 @@
 #include "src/platform/shell/frame_loop.h"
 
 #include "src/platform/shell/document_session.h"
+#include "src/platform/shell/fd_watcher.h"
 #include "src/platform/ui/app.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/permission_context.h"
@@ -29,6 +30,10 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
     bool started = false;
     bool layout_reported = false;
     DocumentSession session(store, sync);
+    // Media from peers arrives on network threads; it wakes the event wait
+    // as a user event does, so received audio is played without waiting for
+    // the next frame that input would cause.
+    FdWatcher app_waker([&window] { window.wake(); });
 
     for (;;) {
         if (need_frame) {
@@ -59,6 +64,7 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
 
             // Once the frame is on screen, so that saving never delays it.
             session.after_pump();
+            app_waker.arm(app.wake_fd());
             if (!started) {
                 started = true;
                 if (description.on_started)
@@ -75,7 +81,7 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
             timeout = timeout ? std::min(*timeout, until) : until;
         }
         auto events = window.wait_events(timeout);
-        need_frame = busy || (sync && sync->has_work());
+        need_frame = busy || (sync && sync->has_work()) || app_waker.take_fired();
         bool close = false;
         for (auto const& event : events) {
             switch (event.kind) {

@@ -38,8 +38,9 @@ LoopEnd run_headless_frames(persist::DocumentStore& store, ui::App& app, docsync
         app.pump(session.document());
         session.after_pump();
 
-        pollfd fds[2] = { { stop_fd, POLLIN, 0 }, { sync ? sync->wake_fd() : -1, POLLIN, 0 } };
-        ::poll(fds, 2, sleep_millis(app, sync));
+        pollfd fds[3] = { { stop_fd, POLLIN, 0 }, { sync ? sync->wake_fd() : -1, POLLIN, 0 },
+            { app.wake_fd(), POLLIN, 0 } };
+        ::poll(fds, 3, sleep_millis(app, sync));
         if (fds[0].revents & POLLIN)
             break;
     }

@@ -91,6 +91,11 @@ public:
     // True while the application needs more frames without input
     // (animations, loading images, pending tooltips).
     virtual bool is_busy() const { return false; }
+    // A descriptor that is readable while the application has input waiting
+    // that arrived from another thread (received call media); the loop
+    // sleeps on it beside its other sources and runs a frame when it is
+    // readable. -1: none.
+    virtual int wake_fd() const { return -1; }
     // Text the application wants the host to show or speak, taken once.
     virtual std::optional<std::string> take_pending_text() { return std::nullopt; }
     // True once after the application's surfaces changed (a window to open

@@ -357,6 +357,14 @@ void SdlWindow::present(std::function<void(Painter&)> const& draw)
     SDL_RenderPresent(m_renderer);
 }
 
+void SdlWindow::wake()
+{
+    // SDL's event queue is thread-safe; a user event ends the wait.
+    SDL_Event event {};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+}
+
 void SdlWindow::set_text_input_area(Rect area)
 {
     SDL_Rect r { static_cast<int>(area.x0 / m_pixel_ratio), static_cast<int>(area.y0 / m_pixel_ratio),

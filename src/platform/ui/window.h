@@ -39,6 +39,8 @@ public:
     virtual std::vector<WindowEvent> wait_events(std::optional<Duration> timeout) = 0;
     // Draws a frame with `draw` and shows it.
     virtual void present(std::function<void(Painter&)> const& draw) = 0;
+    // Ends a wait_events in progress early; callable from any thread.
+    virtual void wake() { }
     // Where text is being typed, so IME candidate windows appear beside it.
     virtual void set_text_input_area(Rect) { }
 };

@@ -160,9 +160,15 @@ bool ChatApp::handle_key(ui::Event const& event)
         return open_context_menu_for_focus(*this);
     if (is_down && event.key == ui::Key::Escape) {
         if (!close_top_popover(window)) {
-            if (!view.thread_parent)
+            if (call.in_call && call.expanded) {
+                // The stage steps back to the floating window; the call goes on.
+                call.expanded = false;
+                surface_changed = true;
+            } else if (view.thread_parent) {
+                close_thread(*this);
+            } else {
                 return false;
-            close_thread(*this);
+            }
         }
         apply_keyboard_focus();
         return true;

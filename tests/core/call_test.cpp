@@ -145,6 +145,10 @@ TEST_F(Call, TheHeadersCallChipJoinsTheWorkspacesVoiceChannelThenShowsTheStage)
     EXPECT_FALSE(app->call.expanded);
     click(HitKind::StartCall);
     EXPECT_TRUE(app->call.expanded);
+    // Esc steps the stage back to the floating window; the call goes on.
+    key(ui::Key::Escape);
+    EXPECT_FALSE(app->call.expanded);
+    EXPECT_TRUE(app->call.in_call);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "src/platform/ui/text_renderer.h"
 #include "src/platform/ui/theme.h"
 #include "src/ui/draw_helpers.h"
+#include "src/ui/list_order.h"
 #include "src/ui/message_rules.h"
 #include "src/ui/string_catalogue.h"
 
@@ -161,7 +162,7 @@ double draw_channel_rows(Frame& f, Column const& col, std::string_view category,
             continue;
         rows.push_back(&ch);
     }
-    std::stable_sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->order < b->order; });
+    std::stable_sort(rows.begin(), rows.end(), ByOrder {});
     double h = std::max(dc.text.measure_weighted("Ag", 14, FontWeight::Semibold).height + 2 * dc.theme.s1, 32.0);
     for (auto const* ch : rows) {
         if (y > col.bottom)
@@ -333,7 +334,7 @@ void draw_sidebar(Frame& f, double x, ui::TextInput& rename_input)
         if (cat.workspace == f.view.current_workspace)
             categories.push_back(&cat);
     }
-    std::stable_sort(categories.begin(), categories.end(), [](auto* a, auto* b) { return a->order < b->order; });
+    std::stable_sort(categories.begin(), categories.end(), ByOrder {});
     for (auto const* cat : categories) {
         if (y > col.bottom)
             break;

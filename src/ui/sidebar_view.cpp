@@ -325,6 +325,8 @@ void draw_participant(Frame& f, Column const& col, document::VoiceMember const& 
         draw_text_vcentered(dc, "🎧", col.right - 26, cy, 11, FontWeight::Normal, c.text_secondary);
 }
 
+// The row's slot is `row`; while the row is being swiped it is drawn
+// shifted left over the delete action it uncovers.
 void draw_channel_row(Frame& f, Column const& col, Rect list, document::Channel const& ch, Rect row)
 {
     auto& dc = f.dc;
@@ -336,6 +338,18 @@ void draw_channel_row(Frame& f, Column const& col, Rect list, document::Channel 
     bool hovered = f.hovered(row) && list.contains(f.win.pointer);
 
     Rect drawn = row;
+    double dx = f.win.swipe.active && f.win.swipe.channel == ch.id ? f.win.swipe.dx() : 0;
+    if (dx > 1) {
+        drawn = row.translated(-dx, 0);
+        p.fill_rounded(row, 8, c.danger.scaled_alpha(0.9f));
+        Rect strip { std::max(drawn.x1, row.x0), row.y0, row.x1, row.y1 };
+        p.save();
+        p.clip_rect(strip);
+        draw_text_centered(dc, "🗑", strip, 14, FontWeight::Normal, ui::Color::rgb(0xffffff));
+        p.restore();
+        // The row covers the action under it wherever it still lies.
+        p.fill_rect(drawn, c.panel);
+    }
     if (selected) {
         p.fill_rounded(drawn, 8, c.lift(0.72));
         p.fill_rounded({ drawn.x0, drawn.center().y - 10, drawn.x0 + 4, drawn.center().y + 10 }, 2, c.accent);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace chat_ui {
@@ -220,5 +221,56 @@ TEST(SidebarScroll, HiddenRowsCostNoText)
     EXPECT_EQ(lookups(40, 300), lookups(4000, 300));
 }
 
+bool near(ui::Color a, ui::Color b)
+{
+    return std::abs(a.r - b.r) < 0.02 && std::abs(a.g - b.g) < 0.02 && std::abs(a.b - b.b) < 0.02;
+}
+
+TEST(SidebarSwipe, TheSwipedRowSlidesLeftOverTheDeleteAction)
+{
+    testing::SidebarScene scene;
+    scene.channels = { channel("c_a", "ws", 0, {}, 5), channel("c_b", "ws", 1) };
+    scene.draw();
+    auto const* slot = scene.region(HitKind::Channel, "c_a");
+    ASSERT_NE(slot, nullptr);
+    ui::Rect row = slot->rect;
+    auto const& c = scene.theme.colors;
+    auto danger = c.danger.scaled_alpha(0.9f).over(c.panel);
+    // Beside the unread badge's number, inside its pill, and in the strip a
+    // 60-px swipe uncovers, clear of the bin glyph at the strip's centre.
+    int y = int(row.center().y);
+    int badge_x = int(row.x1 - 11);
+    auto pixel = [&](int x) { return scene.surface->pixel(x, y); };
+    ASSERT_TRUE(near(pixel(badge_x), c.accent));
+
+    struct Case {
+        char const* what;
+        bool active;
+        std::string channel;
+        double current_x; // the drag started at x = 300
+    };
+    Case const still[] = {
+        { "no swipe", false, "c_a", 240 },
+        { "another row's swipe", true, "c_b", 240 },
+        { "a drag to the right", true, "c_a", 360 },
+        { "a drag within a pixel", true, "c_a", 299.5 },
+    };
+    for (auto const& k : still) {
+        scene.win.swipe = { k.active, 0, k.channel, { 300, row.center().y }, { k.current_x, row.center().y } };
+        scene.draw();
+        EXPECT_TRUE(near(pixel(badge_x), c.accent)) << k.what;
+        EXPECT_FALSE(near(pixel(int(row.x1) - 50), danger)) << k.what;
+    }
+
+    scene.win.swipe = { true, 0, "c_a", { 300, row.center().y }, { 240, row.center().y } };
+    scene.draw();
+    EXPECT_TRUE(near(pixel(badge_x - 60), c.accent)); // the row moved with the pointer
+    EXPECT_TRUE(near(pixel(badge_x), danger));
+    EXPECT_TRUE(near(pixel(int(row.x1) - 56), danger));
+    EXPECT_FALSE(near(pixel(int(row.x1) - 64), danger)); // left of the strip: the row
+    // The row keeps its slot for input.
+    ASSERT_NE(scene.region(HitKind::Channel, "c_a"), nullptr);
+    EXPECT_EQ(scene.region(HitKind::Channel, "c_a")->rect, row);
+}
 } // namespace
 } // namespace chat_ui

@@ -7,6 +7,7 @@
 #include "src/platform/ui/text_renderer.h"
 #include "src/platform/ui/theme.h"
 #include "src/ui/draw_helpers.h"
+#include "src/ui/inbox_view.h"
 #include "src/ui/list_order.h"
 #include "src/ui/message_rules.h"
 #include "src/ui/string_catalogue.h"
@@ -547,21 +548,25 @@ void draw_sidebar(Frame& f, double x, ui::TextInput& rename_input)
     double identity_h = identity ? std::max(dc.text.line_height(13) + dc.text.line_height(11) + 2 * s.s3, 56.0) : 0;
     col.bottom = f.win.content.y1 - identity_h;
 
-    auto const* ws = f.data.workspace(f.view.current_workspace);
-    double y = draw_header(f, col, ws);
+    if (f.view.inbox_open) {
+        draw_inbox(f, col.left, col.right, col.bottom);
+    } else {
+        auto const* ws = f.data.workspace(f.view.current_workspace);
+        double y = draw_header(f, col, ws);
 
-    auto chip_text = lookup("chat-sidebar-add-category");
-    auto chip_size = dc.text.measure(chip_text, 11);
-    double chip_w = std::max(chip_size.width + 2 * s.s2, 106.0);
-    double chip_h = std::max({ chip_size.height + 2 * s.s1, 22.0 });
-    Rect chip { col.left + s.s3, y + 6, col.left + s.s3 + chip_w, y + 6 + chip_h };
-    dc.painter.fill_rounded(chip, 7, f.hovered(chip) ? c.lift(0.72) : c.lift(0.35));
-    draw_text_centered(dc, chip_text, chip, 11, FontWeight::Medium, c.text_secondary);
-    draw_channel_list(f, col, { col.left, chip.y1 + 10, col.right, col.bottom });
-    // Registered after the rows: a row scrolled partly above the list
-    // keeps its whole rectangle (so keyboard focus can bring it back into
-    // view), and the chip beneath must still take its own clicks.
-    f.hit(chip, HitKind::AddCategory, f.view.current_workspace);
+        auto chip_text = lookup("chat-sidebar-add-category");
+        auto chip_size = dc.text.measure(chip_text, 11);
+        double chip_w = std::max(chip_size.width + 2 * s.s2, 106.0);
+        double chip_h = std::max({ chip_size.height + 2 * s.s1, 22.0 });
+        Rect chip { col.left + s.s3, y + 6, col.left + s.s3 + chip_w, y + 6 + chip_h };
+        dc.painter.fill_rounded(chip, 7, f.hovered(chip) ? c.lift(0.72) : c.lift(0.35));
+        draw_text_centered(dc, chip_text, chip, 11, FontWeight::Medium, c.text_secondary);
+        draw_channel_list(f, col, { col.left, chip.y1 + 10, col.right, col.bottom });
+        // Registered after the rows: a row scrolled partly above the list
+        // keeps its whole rectangle (so keyboard focus can bring it back into
+        // view), and the chip beneath must still take its own clicks.
+        f.hit(chip, HitKind::AddCategory, f.view.current_workspace);
+    }
     if (identity)
         draw_identity_bar(f, col);
 }

@@ -2,7 +2,8 @@
 
 // The left flap: the workspace rail (inbox and workspace buttons) and the
 // sidebar with the workspace's categories, channels, voice participants and
-// the identity bar.
+// the identity bar, or the inbox in place of the channel list while that is
+// open.
 
 #include "src/platform/ui/event.h"
 #include "src/ui/view_frame.h"

@@ -13,6 +13,7 @@
 #include "src/ui/string_catalogue.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 namespace chat_ui {
@@ -422,7 +423,19 @@ void draw_channel_list(Frame& f, Column const& col, Rect list)
 {
     auto groups = sidebar_groups(f.data.channels, f.data.categories, f.view.current_workspace);
     auto heights = row_heights(f.dc);
-    double content = walk_channel_list(f, groups, heights, [](ListEntry const&, double, double) {});
+    std::optional<Rect> editor_row; // top and bottom from the list's top
+    double content = walk_channel_list(f, groups, heights, [&](ListEntry const& entry, double top, double height) {
+        bool edited = (entry.kind == ListEntry::Kind::Channel && renaming(f, RenameKind::Channel, entry.channel->id))
+            || (entry.kind == ListEntry::Kind::Category && renaming(f, RenameKind::Category, entry.category->id));
+        if (edited)
+            editor_row = Rect { 0, top, 0, top + height };
+    });
+    // The rename editor takes the keys, so its row stays in view, as a
+    // collapsed category keeps showing it.
+    if (editor_row) {
+        auto& offset = f.win.sidebar_scroll;
+        offset = std::min(std::max(offset, editor_row->y1 - list.height()), editor_row->y0);
+    }
     double scroll = settle_sidebar_scroll(f.win, list, content);
 
     f.dc.painter.save();

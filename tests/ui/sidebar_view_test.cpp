@@ -203,6 +203,33 @@ TEST(SidebarScroll, OnlyRowsInTheListAreaAreRegisteredAndTheOffsetIsClamped)
     EXPECT_EQ(scene.win.sidebar_scroll, 0);
 }
 
+TEST(SidebarScroll, TheRowUnderRenameStaysInView)
+{
+    struct Case {
+        char const* what;
+        RenameTarget target;
+        double scroll;
+    };
+    Case const cases[] = {
+        { "a channel below the list", { RenameKind::Channel, "c_0150" }, 0 },
+        { "a channel above the list", { RenameKind::Channel, "c_0003" }, 1e9 },
+        { "a category below the list", { RenameKind::Category, "cat_late" }, 0 },
+    };
+    for (auto const& c : cases) {
+        testing::SidebarScene scene;
+        make_long_list(scene, 200);
+        scene.categories = { category("cat_late", "ws", 0) };
+        scene.win.renaming = c.target;
+        scene.win.sidebar_scroll = c.scroll;
+        scene.draw();
+        auto list = scene.win.sidebar_list_rect;
+        auto editors = scene.ids(HitKind::FocusRename);
+        ASSERT_EQ(editors.size(), 1u) << c.what;
+        auto editor = scene.region(HitKind::FocusRename, "")->rect;
+        EXPECT_TRUE(editor.y0 >= list.y0 - 4 && editor.y1 <= list.y1 + 4) << c.what;
+    }
+}
+
 TEST(SidebarScroll, HiddenRowsCostNoText)
 {
     // The same visible rows drawn from a short and from a very long list

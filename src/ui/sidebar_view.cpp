@@ -110,8 +110,7 @@ bool apply_sidebar_wheel(WindowState& win, ui::Event const& wheel)
     if (!win.sidebar_list_rect.contains(wheel.position))
         return false;
     double scale = wheel.scale > 0 ? wheel.scale : 1.0;
-    double delta = wheel.wheel_unit == ui::WheelUnit::Lines ? wheel.wheel_dy * sidebar_wheel_line_px
-                                                            : wheel.wheel_dy / scale;
+    double delta = wheel.wheel_unit == ui::WheelUnit::Lines ? wheel.wheel_dy * wheel_line_px : wheel.wheel_dy / scale;
     win.sidebar_scroll = std::clamp(win.sidebar_scroll - delta, 0.0, max_sidebar_scroll(win));
     return true;
 }

@@ -6,6 +6,7 @@
 // open.
 
 #include "src/platform/ui/event.h"
+#include "src/ui/scroll_model.h"
 #include "src/ui/view_frame.h"
 
 #include <cstddef>
@@ -61,13 +62,10 @@ std::vector<document::Channel const*> visible_channel_order(std::span<document::
 // WindowState::sidebar_scroll; what the last frame drew is in
 // sidebar_list_rect and sidebar_content_height.
 
-// The distance a wheel event moves the sidebar's list: lines are
-// wheel_line_px each; pixels are the device's and are divided by the
-// event's scale. Positive wheel_dy scrolls towards the top.
-inline constexpr double sidebar_wheel_line_px = 44;
-
 // Applies a wheel event when the pointer is over the last frame's list area
-// and returns true; returns false (and changes nothing) elsewhere.
+// and returns true; returns false (and changes nothing) elsewhere. Lines
+// count wheel_line_px each, as in the message list; pixels are divided by
+// the event's scale. Positive wheel_dy scrolls towards the top.
 bool apply_sidebar_wheel(WindowState& win, ui::Event const& wheel);
 
 // Scrolls the list as little as needed for `row`, a rectangle drawn in the

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,11 +76,6 @@ TEST(InboxGroups, ListsEachWorkspacesTextChannelsMostUnreadFirst)
     }
 }
 
-bool near(ui::Color a, ui::Color b)
-{
-    return std::abs(a.r - b.r) < 0.02 && std::abs(a.g - b.g) < 0.02 && std::abs(a.b - b.b) < 0.02;
-}
-
 TEST(InboxView, ReplacesTheChannelListWithEveryWorkspacesRows)
 {
     testing::SidebarScene scene;
@@ -114,9 +108,9 @@ TEST(InboxView, ReplacesTheChannelListWithEveryWorkspacesRows)
     auto const& c = scene.theme.colors;
     auto home = scene.region(HitKind::Channel, "c_home")->rect;
     auto pixel = [&](ui::Rect r, double dx) { return scene.surface->pixel(int(r.x0 + dx), int(r.y0 + 3)); };
-    EXPECT_TRUE(near(pixel(home, 120), c.accent.with_alpha(0.16f).over(c.panel)));
-    EXPECT_TRUE(near(scene.surface->pixel(int(home.x0 + 2), int(home.center().y)), c.accent));
-    EXPECT_TRUE(near(pixel(acme, 120), c.panel));
+    EXPECT_TRUE(testing::near_color(pixel(home, 120), c.accent.with_alpha(0.16f).over(c.panel)));
+    EXPECT_TRUE(testing::near_color(scene.surface->pixel(int(home.x0 + 2), int(home.center().y)), c.accent));
+    EXPECT_TRUE(testing::near_color(pixel(acme, 120), c.panel));
 }
 
 TEST(InboxView, ScrollsLikeTheChannelList)

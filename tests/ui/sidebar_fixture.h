@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +53,12 @@ inline document::Workspace workspace(std::string id, std::string name)
     w.name = std::move(name);
     w.glyph = "W";
     return w;
+}
+
+// Two opaque colours within what blending rounds away.
+inline bool near_color(ui::Color a, ui::Color b)
+{
+    return std::abs(a.r - b.r) < 0.02 && std::abs(a.g - b.g) < 0.02 && std::abs(a.b - b.b) < 0.02;
 }
 
 struct SidebarScene {

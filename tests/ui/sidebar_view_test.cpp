@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 
 namespace chat_ui {
@@ -248,11 +247,6 @@ TEST(SidebarScroll, HiddenRowsCostNoText)
     EXPECT_EQ(lookups(40, 300), lookups(4000, 300));
 }
 
-bool near(ui::Color a, ui::Color b)
-{
-    return std::abs(a.r - b.r) < 0.02 && std::abs(a.g - b.g) < 0.02 && std::abs(a.b - b.b) < 0.02;
-}
-
 TEST(SidebarSwipe, TheSwipedRowSlidesLeftOverTheDeleteAction)
 {
     testing::SidebarScene scene;
@@ -268,7 +262,7 @@ TEST(SidebarSwipe, TheSwipedRowSlidesLeftOverTheDeleteAction)
     int y = int(row.center().y);
     int badge_x = int(row.x1 - 11);
     auto pixel = [&](int x) { return scene.surface->pixel(x, y); };
-    ASSERT_TRUE(near(pixel(badge_x), c.accent));
+    ASSERT_TRUE(testing::near_color(pixel(badge_x), c.accent));
 
     struct Case {
         char const* what;
@@ -285,16 +279,16 @@ TEST(SidebarSwipe, TheSwipedRowSlidesLeftOverTheDeleteAction)
     for (auto const& k : still) {
         scene.win.swipe = { k.active, 0, k.channel, { 300, row.center().y }, { k.current_x, row.center().y } };
         scene.draw();
-        EXPECT_TRUE(near(pixel(badge_x), c.accent)) << k.what;
-        EXPECT_FALSE(near(pixel(int(row.x1) - 50), danger)) << k.what;
+        EXPECT_TRUE(testing::near_color(pixel(badge_x), c.accent)) << k.what;
+        EXPECT_FALSE(testing::near_color(pixel(int(row.x1) - 50), danger)) << k.what;
     }
 
     scene.win.swipe = { true, 0, "c_a", { 300, row.center().y }, { 240, row.center().y } };
     scene.draw();
-    EXPECT_TRUE(near(pixel(badge_x - 60), c.accent)); // the row moved with the pointer
-    EXPECT_TRUE(near(pixel(badge_x), danger));
-    EXPECT_TRUE(near(pixel(int(row.x1) - 56), danger));
-    EXPECT_FALSE(near(pixel(int(row.x1) - 64), danger)); // left of the strip: the row
+    EXPECT_TRUE(testing::near_color(pixel(badge_x - 60), c.accent)); // the row moved with the pointer
+    EXPECT_TRUE(testing::near_color(pixel(badge_x), danger));
+    EXPECT_TRUE(testing::near_color(pixel(int(row.x1) - 56), danger));
+    EXPECT_FALSE(testing::near_color(pixel(int(row.x1) - 64), danger)); // left of the strip: the row
     // The row keeps its slot for input.
     ASSERT_NE(scene.region(HitKind::Channel, "c_a"), nullptr);
     EXPECT_EQ(scene.region(HitKind::Channel, "c_a")->rect, row);

@@ -71,6 +71,9 @@ void ChatApp::update_modes(ui::Instant now)
 void ChatApp::draw_window(ui::DrawContext& dc)
 {
     window.scale = dc.theme.scale;
+    // Set again by the sidebar when it draws its list; a hidden sidebar must
+    // not take the wheel.
+    window.sidebar_list_rect = {};
     if (window.content.is_empty())
         window.content = dc.window;
     update_modes(dc.now);

@@ -8,6 +8,7 @@
 #include "src/core/area_effects.h"
 #include "src/ui/accessible_labels.h"
 #include "src/ui/scroll_model.h"
+#include "src/ui/sidebar_view.h"
 
 #include <algorithm>
 
@@ -183,11 +184,15 @@ bool ChatApp::handle_key(ui::Event const& event)
             window.keyboard_focus = (*window.keyboard_focus + count - 1) % count;
         else
             window.keyboard_focus = (*window.keyboard_focus + 1) % count;
-        auto kind = window.focusable_regions()[*window.keyboard_focus]->target.kind;
+        auto const& focused = *window.focusable_regions()[*window.keyboard_focus];
+        auto kind = focused.target.kind;
         if (kind == HitKind::FocusMain || kind == HitKind::FocusThread) {
             view.thread_composer_active = kind == HitKind::FocusThread;
             apply_keyboard_focus();
         }
+        // A sidebar row reached by Tab scrolls into view.
+        if (window.sidebar_list_rect.contains(focused.rect.center()))
+            chat_ui::keep_visible_in_sidebar(window, focused.rect);
         return true;
     }
     if (is_down && scroll_by_key(event))
@@ -321,6 +326,8 @@ bool ChatApp::route_event(ui::Event const& event)
         return true;
     }
     case ui::EventKind::Wheel:
+        if (chat_ui::apply_sidebar_wheel(window, event))
+            return true;
         chat_ui::apply_wheel(view, event);
         return true;
     case ui::EventKind::KeyDown:

@@ -5,6 +5,7 @@
 #include "src/core/area_effects.h"
 #include "src/core/chat_app.h"
 #include "src/document/ids.h"
+#include "src/ui/sidebar_view.h"
 
 #include <algorithm>
 
@@ -239,13 +240,9 @@ void apply_menu_item(ChatApp& app, chat_ui::MenuTarget const& target, MenuItemCo
 
 void start_swipe(ChatApp& app, chat_ui::HitTarget const& row, ui::Point at)
 {
-    // The row's place among the channel rows of the last frame.
-    std::size_t index = 0;
-    for (auto const& region : app.window.hit_regions) {
-        if (region.target == row)
-            break;
-        index += region.target.kind == chat_ui::HitKind::Channel || region.target.kind == chat_ui::HitKind::VoiceChannel;
-    }
+    auto order = chat_ui::visible_channel_order(app.lists.channels, app.lists.categories, app.view.current_workspace);
+    auto it = std::find_if(order.begin(), order.end(), [&](auto const* channel) { return channel->id == row.id; });
+    auto index = static_cast<std::size_t>(it - order.begin());
     app.window.swipe = { true, index, row.id, at, at };
 }
 
@@ -262,8 +259,12 @@ void finish_swipe(ChatApp& app, ui::Point at)
         return;
     swipe.current = at;
     double dx = swipe.dx();
-    // The inbox draws no swipe, so a drag there never deletes unseen.
-    if (dx >= chat_ui::swipe_delete_distance && !app.view.inbox_open) {
+    // The inbox draws no swipe, so a drag there never deletes unseen; and a
+    // row that moved under the drag (a peer's change) is not the one the
+    // user dragged.
+    auto order = chat_ui::visible_channel_order(app.lists.channels, app.lists.categories, app.view.current_workspace);
+    bool same_row = swipe.row < order.size() && order[swipe.row]->id == swipe.channel;
+    if (dx >= chat_ui::swipe_delete_distance && !app.view.inbox_open && same_row) {
         apply_menu_item(app, { MenuTargetKind::Channel, swipe.channel }, MenuItemCode::Delete);
         app.settle();
         if (auto* doc = app.document())

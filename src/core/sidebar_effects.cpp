@@ -28,6 +28,8 @@ bool can_write(ChatApp const& app)
 
 void open_inbox(ChatApp& app, chat_ui::HitTarget const&)
 {
+    if (!app.view.inbox_open)
+        app.window.sidebar_scroll = 0;
     app.view.inbox_open = true;
     close_thread(app);
 }
@@ -35,6 +37,8 @@ void open_inbox(ChatApp& app, chat_ui::HitTarget const&)
 void open_context_workspace(ChatApp& app, chat_ui::HitTarget const&)
 {
     auto& view = app.view;
+    if (view.inbox_open)
+        app.window.sidebar_scroll = 0;
     view.inbox_open = false;
     if (view.current_workspace == app.context_workspace)
         return;

@@ -56,18 +56,24 @@ base::Result<std::vector<std::vector<std::uint8_t>>, Error> VideoStreamSender::o
     if (access_unit.empty())
         return std::vector<std::vector<std::uint8_t>> {};
 
+    // The number is taken even by a picture that is not sent, so receivers
+    // see the gap instead of decoding its successors against the wrong
+    // picture.
+    std::uint32_t number = m_next_picture++;
     std::size_t part_bytes = m_max_unit_bytes - stream_unit_header_bytes;
     std::size_t parts = (access_unit.size() + part_bytes - 1) / part_bytes;
-    if (parts > std::numeric_limits<std::uint16_t>::max())
+    if (parts > std::numeric_limits<std::uint16_t>::max()) {
+        m_encoder.request_key_frame();
         return base::unexpected(Error { ErrorKind::FrameTooLarge,
             "encoded screen picture of " + std::to_string(access_unit.size()) + " bytes needs more than 65535 units of "
                 + std::to_string(m_max_unit_bytes) + " bytes" });
+    }
 
     auto info = inspect_access_unit(access_unit);
     StreamUnitHeader header;
     header.key_frame = info && info->has_idr;
     header.stream_id = m_stream_id;
-    header.picture_number = m_next_picture++;
+    header.picture_number = number;
     header.part_count = std::uint16_t(parts);
     std::vector<std::vector<std::uint8_t>> units;
     units.reserve(parts);

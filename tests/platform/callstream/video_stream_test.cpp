@@ -126,6 +126,16 @@ TEST(VideoStream, LargePicturesAreSplitAndReassembled)
     }
 }
 
+TEST(VideoStream, APictureBeyondWhatTheUnitsCanCountIsAnError)
+{
+    // One payload byte a unit: the desktop's intra picture needs more than
+    // the 65535 parts a header counts.
+    VideoStreamSender sender = make_sender(1280, 960, 30, stream_unit_header_bytes + 1);
+    auto units = sender.offer_frame(screen_frame(1280, 960, 0), Instant {});
+    ASSERT_FALSE(units);
+    EXPECT_EQ(units.error().kind, ErrorKind::FrameTooLarge);
+}
+
 TEST(VideoStream, LossDropsPicturesUntilTheNextKeyFrame)
 {
     constexpr std::size_t limit = 400;

@@ -16,10 +16,11 @@ function(vuma_library name)
   target_link_libraries(${name} PUBLIC ${arg_DEPS})
 endfunction()
 
-# vuma_test(NAME SOURCES... [DEPS ...] [LABELS ...]): a GoogleTest executable
-# whose tests are registered with CTest one by one.
+# vuma_test(NAME SOURCES... [DEPS ...] [LABELS ...] [ENVIRONMENT VAR=VALUE]): a
+# GoogleTest executable whose tests are registered with CTest one by one, each
+# run with the given environment variable set.
 function(vuma_test name)
-  cmake_parse_arguments(arg "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "" "TIMEOUT;ENVIRONMENT" "SOURCES;DEPS;LABELS" ${ARGN})
   if("e2e" IN_LIST arg_LABELS AND NOT VUMA_BUILD_E2E)
     message(FATAL_ERROR "${name} is an e2e test: declare it inside if(VUMA_BUILD_E2E)")
   endif()
@@ -33,6 +34,9 @@ function(vuma_test name)
   set(props TIMEOUT ${arg_TIMEOUT})
   if(arg_LABELS)
     list(APPEND props LABELS "${arg_LABELS}")
+  endif()
+  if(arg_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${arg_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,5 +1,7 @@
 #include "src/calls/media_pipelines.h"
 
+#include <string_view>
+
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -187,6 +189,53 @@ std::optional<AudioPlayback> start_playback()
     if (!play(parsed->pipeline))
         return std::nullopt;
     return AudioPlayback { std::move(parsed->pipeline), std::move(parsed->named), 0 };
+}
+
+bool has_failed(PipelineRef const& pipeline)
+{
+    if (!pipeline)
+        return true;
+    GstBus* bus = gst_element_get_bus(pipeline.get());
+    if (!bus)
+        return false;
+    GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    gst_object_unref(bus);
+    if (!error)
+        return false;
+    gst_message_unref(error);
+    return true;
+}
+
+bool captures_a_test_pattern(PipelineRef const& pipeline)
+{
+    if (!pipeline)
+        return false;
+    bool found = false;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline.get()));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done && !found) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            char const* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+            found = name && (std::string_view(name) == "videotestsrc" || std::string_view(name) == "audiotestsrc");
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it);
+            break;
+        case GST_ITERATOR_ERROR:
+        case GST_ITERATOR_DONE:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
 }
 
 std::optional<std::vector<std::uint8_t>> pull_frame(VideoCapture& capture)

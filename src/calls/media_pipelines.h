@@ -117,6 +117,14 @@ std::optional<AudioCapture> start_microphone();
 // appsrc named "src".
 std::optional<AudioPlayback> start_playback();
 
+// Whether the pipeline reported an error since it started (a device that
+// opened and then failed, say); such a capture never yields anything.
+bool has_failed(PipelineRef const& pipeline);
+
+// Whether the automatic source chose a test pattern for want of a device:
+// a pattern is no camera or microphone, and must not be sent as one.
+bool captures_a_test_pattern(PipelineRef const& pipeline);
+
 // The newest frame waiting in the capture's sink, taking (and discarding)
 // every older one; nothing when no frame waits.
 std::optional<std::vector<std::uint8_t>> pull_frame(VideoCapture& capture);

@@ -72,8 +72,11 @@ ChatApp::~ChatApp() = default;
 
 std::unique_ptr<ChatApp> ChatApp::create(SeedMode mode)
 {
-    if (mode == SeedMode::Live)
-        return create_live(load_local_identity(), calls::create_media_transport());
+    if (mode == SeedMode::Live) {
+        auto app = create_live(load_local_identity(), calls::create_media_transport());
+        app->m_tones_wanted = true;
+        return app;
+    }
     std::unique_ptr<ChatApp> app(new ChatApp(mode));
     // The selection the screenshot scenes show.
     app->view.current_workspace = "ws_acme";
@@ -352,7 +355,8 @@ bool ChatApp::take_surface_changed()
 
 bool ChatApp::is_busy() const
 {
-    if (flaps_animating)
+    // A call's captures are read every frame; they hold only a few packets.
+    if (flaps_animating || call.in_call)
         return true;
     if (window.tooltips.is_pending())
         return true;

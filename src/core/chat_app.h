@@ -218,6 +218,10 @@ private:
     // Out of a call: drops every media resource. In a call: reaches the
     // peers, then runs the media step.
     void run_call(crdt::Document& doc);
+    void run_media_step(ui::Instant now);
+    // Screen sharing ended without the user asking (the sender failed, the
+    // transport refused its frames): the next pump announces it.
+    void stop_sharing_automatically();
 
     void apply_queued_composer_text();
 
@@ -235,6 +239,10 @@ private:
     // Until the framework hands over its own, a host of the object's own
     // with the same decoder (screenshot scenes, tests).
     std::shared_ptr<actions::ActionHost> m_action_host;
+    // The join and leave tones, made at the first cue; only the normal start
+    // plays them (scenes and tests do not).
+    bool m_tones_wanted = false;
+    std::unique_ptr<calls::SoundCues> m_sound_cues;
     crdt::Document* m_document = nullptr;
     bool m_view_stale = false;
 

@@ -89,4 +89,40 @@ private:
     GstElement* m_pipeline = nullptr;
 };
 
+// A still picture (a field of every colour) fed into the test camera for as long as the
+// object lives: the same frame every time, so a test can hold what a far
+// side decoded against what the camera gave.
+class TestCameraPattern {
+public:
+    TestCameraPattern()
+    {
+        GError* error = nullptr;
+        m_pipeline = gst_parse_launch("videotestsrc is-live=true pattern=colors ! "
+                                      "video/x-raw,width=640,height=480,framerate=30/1 ! intervideosink",
+            &error);
+        g_clear_error(&error);
+        if (m_pipeline) {
+            gst_object_ref_sink(m_pipeline);
+            if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+                gst_object_unref(m_pipeline);
+                m_pipeline = nullptr;
+            }
+        }
+    }
+    ~TestCameraPattern()
+    {
+        if (!m_pipeline)
+            return;
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+    }
+    TestCameraPattern(TestCameraPattern const&) = delete;
+    TestCameraPattern& operator=(TestCameraPattern const&) = delete;
+
+    bool playing() const { return m_pipeline; }
+
+private:
+    GstElement* m_pipeline = nullptr;
+};
+
 } // namespace test_support

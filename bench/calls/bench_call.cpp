@@ -228,7 +228,8 @@ void BM_CallCpu(benchmark::State& state)
 void BM_StageFrame(benchmark::State& state)
 {
     crdt::Document doc;
-    auto app = core::ChatApp::create_live({ "u_ana", "Ana", "AN", 2 }, std::make_unique<calls::SimulatedMediaTransport>());
+    auto app = core::ChatApp::create_live({ "u_ana", "Ana", "AN", 2 },
+        std::make_unique<calls::SimulatedMediaTransport>());
     app->pump(doc);
     for (auto const* user : { "u_ben", "u_cleo", "u_dia" }) {
         (void)document::add_voice_member(doc, "c_lounge", user);

@@ -104,8 +104,8 @@ void ChatApp::run_media_step(ui::Instant now)
             m.camera = calls::launch_video_pipeline(
                 calls::camera_pipeline_description(calls::camera_frame_width, calls::camera_frame_height),
                 calls::camera_frame_width, calls::camera_frame_height);
-            m.camera_encoder
-                = callstream::H264Encoder::create(calls::camera_frame_width, calls::camera_frame_height, 30);
+            m.camera_encoder = callstream::H264Encoder::create(calls::camera_frame_width, calls::camera_frame_height,
+                30);
             if (m.camera)
                 media->start_publishing(MediaKind::Camera);
         }

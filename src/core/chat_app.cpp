@@ -162,8 +162,7 @@ void ChatApp::record_automatic_share_stop()
         return;
     auto_share_stopped = false;
     if (call.in_call)
-        dispatch(*m_document,
-            chat_actions::SetScreenShare { call.channel, presence.identity.user_id, call.sharing });
+        dispatch(*m_document, chat_actions::SetScreenShare { call.channel, presence.identity.user_id, call.sharing });
     surface_changed = true;
 }
 

@@ -58,8 +58,7 @@ namespace core {
 
 void close_popovers(chat_ui::WindowState& window)
 {
-    while (close_top_popover(window)) {
-    }
+    while (close_top_popover(window)) { }
 }
 
 } // namespace core

@@ -10,7 +10,8 @@ namespace {
 
 bool is_me(ViewData const& data, std::string_view id)
 {
-    return id == data.me.id || std::find(data.me.alias_ids.begin(), data.me.alias_ids.end(), id) != data.me.alias_ids.end();
+    return id == data.me.id
+        || std::find(data.me.alias_ids.begin(), data.me.alias_ids.end(), id) != data.me.alias_ids.end();
 }
 
 std::string channel_label(HitTarget const& target, ViewData const& data, ViewState const& view)
@@ -38,7 +39,8 @@ std::string reaction_label(HitTarget const& target, ViewData const& data)
             continue;
         for (auto const& group : msg.reactions) {
             if (group.emoji == target.extra)
-                mine = std::any_of(group.users.begin(), group.users.end(), [&](auto const& u) { return is_me(data, u); });
+                mine = std::any_of(group.users.begin(), group.users.end(),
+                    [&](auto const& u) { return is_me(data, u); });
         }
         break;
     }

@@ -138,8 +138,7 @@ void draw_tile(Frame& f, Rect rect, CallTile const& tile, CallView const& call, 
     std::string name = tile.local ? "You (host)" : display_name(names, tile.user);
     name += tile.muted ? "  🔇" : "  🎤";
     name = dc.text.ellipsize(name, 12, FontWeight::Medium, std::max(rect.width() - 40, 0.0));
-    draw_label_pill(dc, name, rect.x0 + 10, rect.y1 - 10 - dc.text.line_height(12) - 8, 12,
-        ui::Color::rgb(0xffffff));
+    draw_label_pill(dc, name, rect.x0 + 10, rect.y1 - 10 - dc.text.line_height(12) - 8, 12, ui::Color::rgb(0xffffff));
     if (tile.sharing)
         draw_label_pill(dc, "Presenting", rect.x0 + 10, rect.y0 + 10, 11, ui::Color::rgb(0xffffff));
 }
@@ -324,13 +323,12 @@ void draw_floating_call(Frame& f, Rect panel, CallView const& call)
 
     // Header band: the channel, and how many are in the call.
     Rect header { panel.x0, panel.y0, panel.x1, panel.y0 + 30 };
-    auto name = dc.text.ellipsize(call.channel_name.empty() ? std::string("Call") : std::string(call.channel_name),
-        13, FontWeight::Semibold, panel.width() - 90);
-    dc.text.draw_text_weighted(p, name, { panel.x0 + 16, panel.y0 + 10 - 2 }, 13, FontWeight::Semibold,
-        c.text_primary);
+    auto name = dc.text.ellipsize(call.channel_name.empty() ? std::string("Call") : std::string(call.channel_name), 13,
+        FontWeight::Semibold, panel.width() - 90);
+    dc.text.draw_text_weighted(p, name, { panel.x0 + 16, panel.y0 + 10 - 2 }, 13, FontWeight::Semibold, c.text_primary);
     p.fill_circle({ panel.x1 - 58, panel.y0 + 17 }, 3.5, c.success);
-    dc.text.draw_text(p, std::to_string(std::max<std::size_t>(tiles.size(), 1)), { panel.x1 - 48, panel.y0 + 10 },
-        11.5, c.text_secondary);
+    dc.text.draw_text(p, std::to_string(std::max<std::size_t>(tiles.size(), 1)), { panel.x1 - 48, panel.y0 + 10 }, 11.5,
+        c.text_secondary);
     f.hit(header, HitKind::CallDragHandle);
 
     // The local preview.
@@ -354,8 +352,7 @@ void draw_floating_call(Frame& f, Rect panel, CallView const& call)
     Rect summary_row { panel.x0 + 12, sy, panel.x1 - 12, sy + 24 };
     if (f.hovered(summary_row))
         p.fill_rounded(summary_row, 8, c.lift(0.35));
-    draw_text_vcentered(dc, summary, panel.x0 + 14, summary_row.center().y, 11, FontWeight::Normal,
-        c.text_secondary);
+    draw_text_vcentered(dc, summary, panel.x0 + 14, summary_row.center().y, 11, FontWeight::Normal, c.text_secondary);
     f.hit(summary_row, HitKind::CallParticipantsToggle);
 
     double bottom = panel.y1 - 8;
@@ -368,8 +365,8 @@ void draw_floating_call(Frame& f, Rect panel, CallView const& call)
             double cy = card.y0 + 24 + static_cast<double>(i / per_row) * 42;
             if (cy + 16 > card.y1)
                 break;
-            draw_avatar(dc, { cx, cy }, 15, person_color(f.data, tiles[i]), initials_of(f.data, tiles[i]),
-                std::nullopt, c.lift(0.35));
+            draw_avatar(dc, { cx, cy }, 15, person_color(f.data, tiles[i]), initials_of(f.data, tiles[i]), std::nullopt,
+                c.lift(0.35));
             if (tiles[i].talking)
                 p.stroke_circle({ cx, cy }, 17, 2, c.success);
         }

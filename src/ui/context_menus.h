@@ -63,7 +63,7 @@ std::span<MenuItemCode const> menu_items(MenuTargetKind kind);
 // no region lies, only the open areas of the message list and the channel
 // list (`over_list`) offer the workspace's menu: someone else's message
 // registers no region, yet is part of the conversation.
-template<typename OwnMessage>
+template <typename OwnMessage>
 std::optional<MenuTarget> menu_target_for(std::optional<HitTarget> const& target, bool over_list,
     std::string_view workspace, OwnMessage const& own_message)
 {

@@ -161,9 +161,10 @@ double draw_thread_row(Frame& f, document::Message const& msg, double avatar_x, 
     double y = top + 19 * scale;
     if (edit_input && f.win.editing_message == msg.id) {
         auto draft = edit_input->text();
-        double body = std::max(
-            dc.text.measure_wrapped(draft.empty() ? std::string_view("Ag") : std::string_view(draft), 15,
-                FontWeight::Normal, text_width).height,
+        double body = std::max(dc.text
+                                   .measure_wrapped(draft.empty() ? std::string_view("Ag") : std::string_view(draft),
+                                       15, FontWeight::Normal, text_width)
+                                   .height,
             19.0);
         y = draw_edit_box(f, *edit_input, text_x + 8, text_width - 8, y, body);
     } else if (!msg.text.empty()) {

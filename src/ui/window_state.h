@@ -32,8 +32,8 @@ struct RenameTarget {
 // follows the pointer leftwards, and a long enough drag deletes the channel.
 struct SwipeState {
     bool active = false;
-    std::size_t row = 0;  // position in the sidebar's visible channel order
-    std::string channel;  // the row's channel, so a list that changed under the drag is noticed
+    std::size_t row = 0; // position in the sidebar's visible channel order
+    std::string channel; // the row's channel, so a list that changed under the drag is noticed
     ui::Point start;
     ui::Point current;
 

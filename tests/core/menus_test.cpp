@@ -83,7 +83,11 @@ TEST_F(Menus, EachSecondaryClickOpensItsTargetsMenu)
         { "own message", [&] { return find(HitKind::MessageMenu, "m_ada2"); }, message_menu },
         { "someone else's message", [&] { return std::optional(on_bobs_message()); }, workspace_menu },
         { "send button", [&] { return find(HitKind::Send); }, workspace_menu },
-        { "the rail's blank below its buttons", [&] { return std::optional(ui::Point { 34, 700 }); }, Labels {} },
+        { "the rail's blank below its buttons",
+            [&] {
+                return std::optional(ui::Point { 34, 700 });
+            },
+            Labels {} },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,8 +269,8 @@ TEST_F(Menus, SwipeDeletesFromEightyEightPixelsAndClicksUnderSix)
         bool opened;
     };
     // Only leftward travel counts: a drag to the right is a click that drifted.
-    for (auto c : { Case { 87, false, false }, Case { 88, true, false }, Case { 3, false, true },
-             Case { -60, false, true } }) {
+    for (auto c :
+        { Case { 87, false, false }, Case { 88, true, false }, Case { 3, false, true }, Case { -60, false, true } }) {
         SCOPED_TRACE(c.dx);
         add_channel(doc, "c_swiped", "ws_home", 3);
         click(HitKind::Channel, "c_general");

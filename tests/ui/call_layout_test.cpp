@@ -31,8 +31,7 @@ TEST(CallLayout, GridPicksColumnsThatKeepTilesNearACamerasShape)
     };
     std::vector<Case> cases {
         { { 0, 0, 1600, 400 }, 1, 1, 1 }, // one participant on a wide stage: one full-height tile
-        { { 0, 0, 900, 600 }, 2, 2, 1 },
-        { { 0, 0, 900, 600 }, 4, 2, 2 },
+        { { 0, 0, 900, 600 }, 2, 2, 1 }, { { 0, 0, 900, 600 }, 4, 2, 2 },
         { { 0, 0, 900, 600 }, 5, 2, 3 }, // three columns would make narrower tiles
         { { 0, 0, 400, 900 }, 3, 1, 3 }, // a tall stage stacks
         { { 0, 0, 900, 600 }, 0, 1, 1 }, // nobody listed yet: the local tile
@@ -97,8 +96,8 @@ TEST(CallTiles, LocalFirstThenOthersInDocumentOrder)
     state.muted = true;
     state.sharing = false;
     std::vector<document::VoiceMember> members {
-        { "u_bob", std::nullopt, true, true, false, false, false },   // talking but muted
-        { "u_me", std::nullopt, true, false, false, false, false },   // the local entry is skipped
+        { "u_bob", std::nullopt, true, true, false, false, false }, // talking but muted
+        { "u_me", std::nullopt, true, false, false, false, false }, // the local entry is skipped
         { "u_cleo", std::nullopt, true, false, false, true, true },
     };
     std::vector<std::string> aliases;

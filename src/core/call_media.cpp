@@ -17,8 +17,6 @@ namespace {
 
 using calls::MediaKind;
 
-constexpr auto device_retry_pause = std::chrono::seconds(2);
-
 // A capture that failed, or that found only a test pattern for want of a
 // device, is no capture.
 template <typename Capture>
@@ -74,11 +72,11 @@ void ChatApp::run_media_step(ui::Instant now)
 
     // Microphone.
     if (!call.muted && !call.deafened && permitted) {
-        if (!m.microphone && now >= m.microphone_retry)
+        if (!m.microphone && m.microphone_retry.due(now))
             m.microphone = calls::start_microphone();
         if (m.microphone && !usable(m.microphone)) {
             m.microphone.reset();
-            m.microphone_retry = now + device_retry_pause;
+            m.microphone_retry.failed(now);
         }
         if (m.microphone) {
             for (auto& packet : calls::pull_packets(*m.microphone)) {
@@ -100,7 +98,7 @@ void ChatApp::run_media_step(ui::Instant now)
         m.camera.reset();
         m.camera_encoder.reset();
     } else {
-        if (!m.camera && now >= m.camera_retry) {
+        if (!m.camera && m.camera_retry.due(now)) {
             m.camera = calls::launch_video_pipeline(
                 calls::camera_pipeline_description(calls::camera_frame_width, calls::camera_frame_height),
                 calls::camera_frame_width, calls::camera_frame_height);
@@ -112,7 +110,7 @@ void ChatApp::run_media_step(ui::Instant now)
         if (m.camera && !usable(m.camera)) {
             m.camera.reset();
             m.camera_encoder.reset();
-            m.camera_retry = now + device_retry_pause;
+            m.camera_retry.failed(now);
         }
         if (m.camera && m.camera_encoder && m.camera_encoder->has_value()) {
             if (auto frame = calls::pull_frame(*m.camera)) {
@@ -174,14 +172,14 @@ void ChatApp::run_media_step(ui::Instant now)
             // Deafened: heard by no one, and no playback starts for it.
             if (call.deafened)
                 break;
-            if (!m.playback && now >= m.playback_retry) {
+            if (!m.playback && m.playback_retry.due(now)) {
                 m.playback = calls::start_playback();
                 if (!m.playback)
-                    m.playback_retry = now + device_retry_pause;
+                    m.playback_retry.failed(now);
             }
             if (m.playback && calls::has_failed(m.playback->pipeline)) {
                 m.playback.reset();
-                m.playback_retry = now + device_retry_pause;
+                m.playback_retry.failed(now);
             }
             if (m.playback)
                 calls::push_audio_packet(*m.playback, frame.payload);

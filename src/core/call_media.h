@@ -17,6 +17,7 @@
 #include "src/platform/callstream/video_stream_sender.h"
 #include "src/ui/call_stage_view.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -43,10 +44,24 @@ struct CallMedia {
     callstream::VideoPlayer preview;   // what the local camera sends, decoded
 
     // A device that failed is tried again after a pause, not on every
-    // frame: a failed launch costs several milliseconds.
-    std::chrono::steady_clock::time_point microphone_retry {};
-    std::chrono::steady_clock::time_point camera_retry {};
-    std::chrono::steady_clock::time_point playback_retry {};
+    // frame: a failed launch costs several milliseconds (and some audio
+    // libraries complain on stderr each time). The pause doubles while the
+    // device keeps failing, up to half a minute.
+    struct Retry {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point at {};
+        Clock::duration pause = std::chrono::seconds(2);
+
+        bool due(Clock::time_point now) const { return now >= at; }
+        void failed(Clock::time_point now)
+        {
+            at = now + pause;
+            pause = std::min<Clock::duration>(pause * 2, std::chrono::seconds(30));
+        }
+    };
+    Retry microphone_retry;
+    Retry camera_retry;
+    Retry playback_retry;
 
     calls::ReceivedFrameFilter received;
     std::uint64_t next_sequence = 0; // shared by every kind this replica sends

@@ -47,8 +47,10 @@ void ChatApp::run_call(crdt::Document& doc)
         return;
     }
     connect_call_peers(*this, doc);
-    // A scene shows a call's state; it never opens a camera or microphone.
-    if (call.in_call && media && m_seed_mode == SeedMode::Live)
+    // Media needs somewhere to go: without a network (the simulated
+    // transport of scenes and of machines without a desktop session) no
+    // camera or microphone is opened, and a scene never opens one.
+    if (call.in_call && media && media->is_networked() && m_seed_mode == SeedMode::Live)
         run_media_step(std::chrono::steady_clock::now());
 }
 

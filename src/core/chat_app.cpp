@@ -119,6 +119,7 @@ void ChatApp::pump(crdt::Document& doc)
     m_document = &doc;
     seed(doc);
     fix_demo_attachments(doc);
+    poll_listing();
     record_automatic_share_stop();
     refresh_and_repair(doc);
     advance_read_marker(doc);
@@ -154,6 +155,24 @@ void ChatApp::fix_demo_attachments(crdt::Document& doc)
         return;
     stop_on_rejected_write(document::fix_demo_attachments(doc));
     demo_fixup_done = true;
+}
+
+void ChatApp::poll_listing()
+{
+    auto result = listing_slot->take();
+    if (!result || pending_listing != result->request)
+        return;
+    pending_listing.reset();
+    if (!window.attach_picker_open) {
+        attachment_status = "Attachment picker cancelled";
+        return;
+    }
+    if (auto* failure = std::get_if<std::string>(&result->outcome)) {
+        attachment_status = "Attachment picker failed: " + *failure;
+        return;
+    }
+    picker_entries = std::get<std::vector<chat_ui::PickerEntry>>(std::move(result->outcome));
+    attachment_status.reset();
 }
 
 void ChatApp::record_automatic_share_stop()
@@ -354,6 +373,9 @@ bool ChatApp::take_surface_changed()
 
 bool ChatApp::is_busy() const
 {
+    // A listing in flight is picked up by a later frame.
+    if (pending_listing)
+        return true;
     // A call's captures are read every frame; they hold only a few packets.
     if (flaps_animating || call.in_call)
         return true;

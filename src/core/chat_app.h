@@ -13,6 +13,7 @@
 #include "src/actions/perform_operation.h"
 #include "src/calls/call_state.h"
 #include "src/calls/media_transport.h"
+#include "src/core/attach_listing.h"
 #include "src/core/call_media.h"
 #include "src/core/local_identity.h"
 #include "src/core/view_cache.h"
@@ -194,6 +195,15 @@ public:
     ui::PermissionContext permissions = ui::PermissionContext::permissive();
     std::unique_ptr<calls::MediaTransport> media;
 
+    // The attach picker: what its last listing found, and the listing in
+    // flight (its request id and where its worker leaves the result).
+    std::vector<chat_ui::PickerEntry> picker_entries;
+    std::uint64_t picker_requests = 0;
+    std::optional<std::uint64_t> pending_listing;
+    std::shared_ptr<ListingSlot> listing_slot = std::make_shared<ListingSlot>();
+    std::string attach_directory = attachment_source_directory().string();
+    // Takes a finished listing, if one waits (every pump).
+    void poll_listing();
     std::optional<std::string> attachment_status;
     std::optional<std::string> call_status;
     std::optional<std::string> pending_text; // nothing fills it; the host may still ask

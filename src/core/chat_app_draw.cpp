@@ -7,6 +7,7 @@
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/text_renderer.h"
 #include "src/platform/ui/theme.h"
+#include "src/ui/attach_picker.h"
 #include "src/ui/call_stage_view.h"
 #include "src/ui/composer_view.h"
 #include "src/ui/conversation_view.h"
@@ -166,6 +167,8 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     // Popovers draw over everything else, and the context menu over them.
     chat_ui::draw_emoji_popover(f);
     chat_ui::draw_edit_history_popover(f);
+    chat_ui::draw_attach_picker(f, composer_rect,
+        { picker_entries, pending_listing.has_value(), attachment_status, attach_directory });
     if (context_menu)
         context_menu->menu.draw(p, dc.text, dc.theme);
 

@@ -10,6 +10,8 @@
 #include "src/document/readers.h"
 #include "src/platform/base/trim.h"
 
+#include <limits>
+
 namespace core {
 
 using chat_ui::HitKind;
@@ -58,9 +60,25 @@ void open_attach_picker(ChatApp& app, chat_ui::HitTarget const&)
 {
     if (!app.writable())
         return;
+    app.context_menu.reset();
     app.window.emoji_picker_open = false;
+    app.window.reaction_target.reset();
     app.window.edit_history_target.reset();
+    if (app.pending_listing) {
+        app.attachment_status = "Loading attachments…";
+        app.window.attach_picker_open = true;
+        return;
+    }
+    if (app.picker_requests == std::numeric_limits<std::uint64_t>::max()) {
+        app.attachment_status = "Attachment picker unavailable: request counter exhausted\n";
+        return;
+    }
+    auto request = app.picker_requests++;
+    app.pending_listing = request;
+    app.attachment_status = "Loading attachments…";
+    app.picker_entries.clear();
     app.window.attach_picker_open = true;
+    start_listing(app.listing_slot, app.attach_directory, request);
 }
 
 void insert_emoji(ChatApp& app, std::string const& emoji)

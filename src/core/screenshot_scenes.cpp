@@ -114,8 +114,15 @@ void apply_scene_preset(ChatApp& app, std::string_view scene)
     } else if (scene == "attach" || scene == "attach-loading" || scene == "attach-error") {
         default_view(app);
         app.window.attach_picker_open = true;
-        if (scene == "attach-loading")
+        app.picker_entries = {
+            { "vuma-demo://call-grid", "call-overlay-v3.png", 84992, false },
+            { "vuma-demo://shared-shot", "design-handoff.png", 132480, false },
+        };
+        if (scene == "attach-loading") {
+            app.picker_entries.clear();
+            app.pending_listing = 0;
             app.attachment_status = "Loading attachments…";
+        }
         if (scene == "attach-error")
             app.attachment_status = "Attachment import failed: file is unavailable";
     } else if (scene == "edit" || scene == "composer") {

@@ -5,10 +5,14 @@
 #include "src/document/readers.h"
 #include "src/ui/edit_history_popover.h"
 #include "tests/core/window_fixture.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace core {
 namespace {
@@ -358,6 +362,44 @@ TEST_F(Menus, UpInTheThreadComposerEditsTheNewestReplyInThePanel)
     key(ui::Key::Enter);
     EXPECT_FALSE(app->window.editing_message);
     EXPECT_EQ(message_named(doc, "m_reply")->text, "hello from u_ada (edited)");
+}
+
+TEST_F(Menus, TheAttachPickerListsTheSourceDirectoryAndClosesLikeAnyPopover)
+{
+    test_support::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "shots" / "deeper");
+    test_support::write_file(dir.path() / "b-notes.txt", "notes");
+    test_support::write_file(dir.path() / "shots" / "A-grid.png", "png");
+    test_support::write_file(dir.path() / "shots" / "deeper" / "hidden.png", "too deep");
+    app->attach_directory = dir.path().string();
+
+    click(HitKind::Attach);
+    ASSERT_TRUE(app->window.attach_picker_open);
+    EXPECT_TRUE(find(HitKind::Dismiss));
+    for (int i = 0; i < 500 && app->pending_listing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        frame();
+    }
+    ASSERT_FALSE(app->pending_listing);
+    EXPECT_FALSE(app->attachment_status);
+    ASSERT_EQ(app->picker_entries.size(), 2u); // one level down only, sorted by lower-cased name
+    EXPECT_EQ(app->picker_entries[0].name, "A-grid.png");
+    EXPECT_EQ(app->picker_entries[1].name, "b-notes.txt");
+    EXPECT_EQ(app->picker_entries[1].size, 5u);
+
+    key(ui::Key::Escape);
+    EXPECT_FALSE(app->window.attach_picker_open);
+    type("typing again");
+    EXPECT_EQ(app->composer.text(), "typing again");
+
+    // A directory that cannot be read says so in the picker.
+    app->attach_directory = (dir.path() / "missing").string();
+    click(HitKind::Attach);
+    for (int i = 0; i < 500 && app->pending_listing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        frame();
+    }
+    EXPECT_EQ(app->attachment_status, "Attachment picker failed: workspace is unavailable");
 }
 
 TEST(EditHistory, ListsTheCurrentTextThenEarlierVersionsNewestFirst)

@@ -210,6 +210,7 @@ TEST(Scenes, MenusEditorsAndPanelsShowInTheirOwnRegion)
         { "collaboration", { 925, 0, 1280, 700 }, { 0, 0, 316, 700 } },
         { "collaboration", { 590, 400, 905, 700 }, { 0, 0, 68, 700 } }, // the collapsed call over the conversation
         { "call", { 330, 60, 1270, 800 }, { 0, 0, 68, 700 } },
+        { "attach", { 340, 530, 680, 700 }, { 0, 0, 316, 800 } },
         { "share", { 330, 60, 1270, 800 }, { 0, 0, 68, 700 } },
     };
     for (auto const& k : cases) {
@@ -218,6 +219,9 @@ TEST(Scenes, MenusEditorsAndPanelsShowInTheirOwnRegion)
         EXPECT_GT(differing(shot, plain, k.own), 0.08);
         EXPECT_LT(differing(shot, plain, k.untouched), 0.01);
     }
+    // The picker's states are told apart where the picker is drawn.
+    EXPECT_GT(differing(shots.at("attach-loading"), shots.at("attach"), { 340, 530, 680, 700 }), 0.02);
+    EXPECT_GT(differing(shots.at("attach-error"), shots.at("attach"), { 340, 530, 680, 700 }), 0.002);
     // The thread and the people list are different panels.
     EXPECT_GT(differing(shots.at("thread-narrow"), shots.at("people"), { 925, 60, 1280, 700 }), 0.05);
 }

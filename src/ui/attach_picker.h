@@ -1,0 +1,35 @@
+#pragma once
+
+// The attach picker: the popover above the composer that lists what the
+// attachment source directory holds.
+
+#include "src/ui/view_frame.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace chat_ui {
+
+struct PickerEntry {
+    std::string path;
+    std::string name;
+    std::uint64_t size = 0;
+    bool video = false;
+    bool operator==(PickerEntry const&) const = default;
+};
+
+// What the picker draws from, borrowed for one frame.
+struct AttachPickerView {
+    std::vector<PickerEntry> const& entries;
+    bool listing_pending = false;
+    std::optional<std::string> const& status;
+    std::string_view directory;
+};
+
+// Draws the picker (with its dismissing backdrop region) while it is open,
+// above `composer`.
+void draw_attach_picker(Frame& frame, ui::Rect composer, AttachPickerView const& picker);
+
+} // namespace chat_ui

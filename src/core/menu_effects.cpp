@@ -23,13 +23,6 @@ constexpr double menu_item_height = 44.0;
 constexpr double menu_width = 220.0;
 constexpr double menu_scale = 1.0;
 
-bool is_mine(ChatApp const& app, std::string_view author)
-{
-    auto const& presence = app.presence;
-    return author == presence.identity.user_id
-        || std::find(presence.alias_ids.begin(), presence.alias_ids.end(), author) != presence.alias_ids.end();
-}
-
 // The channel is gone from the view: nothing may keep pointing at it.
 void forget_current_channel(ChatApp& app, std::string const& id)
 {
@@ -164,7 +157,7 @@ std::optional<chat_ui::MenuTarget> menu_target_at(ChatApp const& app, ui::Point 
     bool over_list = window.list_rect.contains(point) || window.sidebar_list_rect.contains(point);
     return chat_ui::menu_target_for(target, over_list, app.view.current_workspace, [&](std::string const& id) {
         auto const* message = app.lists.find_message(id);
-        return message && is_mine(app, message->author);
+        return message && app.presence.is_local_user(message->author);
     });
 }
 

@@ -8,12 +8,6 @@ namespace chat_ui {
 
 namespace {
 
-bool is_me(ViewData const& data, std::string_view id)
-{
-    return id == data.me.id
-        || std::find(data.me.alias_ids.begin(), data.me.alias_ids.end(), id) != data.me.alias_ids.end();
-}
-
 std::string channel_label(HitTarget const& target, ViewData const& data, ViewState const& view)
 {
     auto const* channel = data.channel(target.id);
@@ -40,7 +34,7 @@ std::string reaction_label(HitTarget const& target, ViewData const& data)
         for (auto const& group : msg.reactions) {
             if (group.emoji == target.extra)
                 mine = std::any_of(group.users.begin(), group.users.end(),
-                    [&](auto const& u) { return is_me(data, u); });
+                    [&](auto const& u) { return data.me.is(u); });
         }
         break;
     }

@@ -311,9 +311,7 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLi
             p.fill_rounded(row_rect, 8, c.lift(0.45));
         else if (f.hovered(row_rect) && !f.win.any_popover_open())
             p.fill_rounded(row_rect, 8, c.lift(0.18));
-        bool mine = msg.author == f.data.me.id
-            || std::find(f.data.me.alias_ids.begin(), f.data.me.alias_ids.end(), msg.author)
-                != f.data.me.alias_ids.end();
+        bool mine = f.data.me.is(msg.author);
         if (mine)
             f.hit(row_rect, HitKind::MessageMenu, msg.id);
 

@@ -22,11 +22,6 @@ using ui::Rect;
 
 namespace {
 
-bool is_local_user(LocalUser const& me, std::string_view id)
-{
-    return id == me.id || std::find(me.alias_ids.begin(), me.alias_ids.end(), id) != me.alias_ids.end();
-}
-
 bool any_agent(std::span<document::Person const> people)
 {
     return std::any_of(people.begin(), people.end(), [](auto const& p) { return p.agent; });
@@ -85,7 +80,7 @@ std::vector<PeopleEntry> people_entries(ViewData const& data, std::string_view w
     std::vector<PeopleEntry> entries;
     entries.reserve(data.workspace_people.size());
     for (auto const& person : data.workspace_people) {
-        bool local = is_local_user(data.me, person.id);
+        bool local = data.me.is(person.id);
         std::string name = !person.name.empty() ? person.name
             : local && !data.me.name.empty()    ? std::string(data.me.name)
                                                 : display_name(names, person.id);
@@ -139,7 +134,7 @@ double draw_thread_row(Frame& f, document::Message const& msg, double avatar_x, 
     double scale = f.win.scale;
     double s = std::min(scale, 1.2);
 
-    bool mine = is_local_user(f.data.me, msg.author);
+    bool mine = f.data.me.is(msg.author);
     auto const* author = find_person(f.data.people, msg.author);
     auto color = ui::presence::palette_color(mine ? static_cast<unsigned>(f.data.me.color_idx)
             : author                              ? static_cast<unsigned>(author->color_idx)

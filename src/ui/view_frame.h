@@ -11,6 +11,7 @@
 #include "src/ui/view_state.h"
 #include "src/ui/window_state.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <span>
@@ -31,6 +32,12 @@ struct LocalUser {
     std::string_view initials;
     std::int64_t color_idx = 0;
     std::span<std::string const> alias_ids;
+
+    // The local user's id or one of its earlier ones.
+    bool is(std::string_view user) const
+    {
+        return user == id || std::find(alias_ids.begin(), alias_ids.end(), user) != alias_ids.end();
+    }
 };
 
 // Borrowed views of the application's cached lists, valid for one frame.

@@ -100,6 +100,14 @@ std::string ImageStore::error(std::string const& uri)
     return it == m_slots.end() ? std::string() : it->second.error;
 }
 
+void ImageStore::retry(std::string const& uri)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_slots.find(uri);
+    if (it != m_slots.end() && it->second.state == ImageState::Failed)
+        m_slots.erase(it);
+}
+
 bool ImageStore::is_idle() const
 {
     std::lock_guard lock(m_mutex);

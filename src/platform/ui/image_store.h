@@ -49,6 +49,9 @@ public:
     ImageState state(std::string const& uri);
     // The loader's or decoder's error text for a failed URI.
     std::string error(std::string const& uri);
+    // Forgets a failed URI so that the next `get` loads it again (its bytes
+    // may have arrived since). A loaded or loading URI is left alone.
+    void retry(std::string const& uri);
 
     // No load is queued or running.
     bool is_idle() const;

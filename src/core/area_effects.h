@@ -67,6 +67,7 @@ void focus_editor(ChatApp& app, chat_ui::HitTarget const& target);
 void send(ChatApp& app, chat_ui::HitTarget const& target);
 void open_composer_emoji(ChatApp& app, chat_ui::HitTarget const& target);
 void open_attach_picker(ChatApp& app, chat_ui::HitTarget const& target);
+void pick_attachment(ChatApp& app, chat_ui::HitTarget const& target);
 void send_from_composer(ChatApp& app);
 void insert_emoji(ChatApp& app, std::string const& emoji);
 // Writes what was typed since the last write into the local user's draft.

@@ -1,5 +1,6 @@
 #include "src/core/attach_listing.h"
 
+#include "src/document/attachment.h"
 #include "src/platform/ui/text_renderer.h"
 
 #include <algorithm>
@@ -9,21 +10,6 @@
 namespace core {
 
 namespace {
-
-bool has_video_extension(std::string const& name)
-{
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (char const* video : { "mp4", "webm", "mov", "mkv", "m4v", "avi" }) {
-        if (ext == video)
-            return true;
-    }
-    return false;
-}
 
 std::string lower(std::string text)
 {
@@ -51,7 +37,7 @@ std::variant<std::vector<chat_ui::PickerEntry>, std::string> list_attachment_dir
         std::error_code size_error;
         auto size = item.file_size(size_error);
         auto name = ui::valid_utf8(item.path().filename().string());
-        entries.push_back({ item.path().string(), name, size_error ? 0 : size, has_video_extension(name) });
+        entries.push_back({ item.path().string(), name, size_error ? 0 : size, document::has_video_extension(name) });
     };
     std::filesystem::directory_iterator top(dir, error), end;
     for (; !error && top != end && entries.size() < looked_at_most; top.increment(error)) {

@@ -221,7 +221,9 @@ void ChatApp::stop_sharing_automatically()
 
 int ChatApp::wake_fd() const
 {
-    return call.in_call && media ? media->wake_fd() : -1;
+    if (call.in_call && media && media->wake_fd() >= 0)
+        return media->wake_fd();
+    return m_wake ? m_wake->fd() : -1;
 }
 
 void ChatApp::play_cue(CallCue cue)

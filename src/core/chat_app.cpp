@@ -11,6 +11,7 @@
 #include "src/document/presence_mutations.h"
 #include "src/document/readers.h"
 #include "src/document/structure_mutations.h"
+#include "src/platform/store/blob_requests.h"
 #include "src/platform/store/global_store.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/theme.h"
@@ -66,6 +67,13 @@ ChatApp::ChatApp(SeedMode mode)
     auto registered = chat_actions::register_chat_action_decoder(m_action_host->registry());
     if (!registered)
         base::stop("register chat.action decoder");
+    if (auto wake = p2p::WakeSignal::create()) {
+        m_wake = std::shared_ptr<p2p::WakeSignal>(std::move(*wake));
+        store::set_blob_waker([weak = std::weak_ptr<p2p::WakeSignal>(m_wake)] {
+            if (auto wake = weak.lock())
+                wake->notify();
+        });
+    }
 }
 
 ChatApp::~ChatApp() = default;
@@ -119,7 +127,11 @@ void ChatApp::pump(crdt::Document& doc)
     m_document = &doc;
     seed(doc);
     fix_demo_attachments(doc);
+    if (m_wake)
+        m_wake->clear();
     poll_listing();
+    poll_imports(doc);
+    take_arrived_blobs();
     record_automatic_share_stop();
     refresh_and_repair(doc);
     advance_read_marker(doc);
@@ -347,8 +359,8 @@ chat_actions::OperationResult ChatApp::perform_operation(crdt::Document const& d
     chat_actions::OperationLists operation_lists { lists.workspaces, lists.channels, lists.categories,
         lists.workspace_people };
     std::optional<chat_actions::Navigation> navigation;
-    // No importer is installed, so every import is answered as not accepted.
-    auto result = chat_actions::perform_operation(encoded, request_type, doc, operation_lists, navigation, {});
+    auto result = chat_actions::perform_operation(encoded, request_type, doc, operation_lists, navigation,
+        [this](std::string const& channel, std::string const& path) { return start_import(channel, path); });
     if (navigation) {
         chat_ui::apply_navigation(view, window.right, *navigation);
         refresh_view(doc);
@@ -373,8 +385,8 @@ bool ChatApp::take_surface_changed()
 
 bool ChatApp::is_busy() const
 {
-    // A listing in flight is picked up by a later frame.
-    if (pending_listing)
+    // A listing or import in flight is picked up by a later frame.
+    if (pending_listing || pending_import)
         return true;
     // A call's captures are read every frame; they hold only a few packets.
     if (flaps_animating || call.in_call)

@@ -14,6 +14,7 @@
 #include "src/calls/call_state.h"
 #include "src/calls/media_transport.h"
 #include "src/core/attach_listing.h"
+#include "src/core/attachment_import.h"
 #include "src/core/call_media.h"
 #include "src/core/local_identity.h"
 #include "src/core/view_cache.h"
@@ -21,6 +22,7 @@
 #include "src/platform/actions/action_host.h"
 #include "src/platform/actions/resource.h"
 #include "src/platform/crdt/types.h"
+#include "src/platform/p2p/wake_signal.h"
 #include "src/platform/search/search_provider.h"
 #include "src/platform/ui/app.h"
 #include "src/platform/ui/context_menu.h"
@@ -205,6 +207,23 @@ public:
     // Takes a finished listing, if one waits (every pump).
     void poll_listing();
     std::optional<std::string> attachment_status;
+
+    // Sharing a file (import_effects.cpp). One import at a time; its request
+    // id tells its result from a late one of an earlier import.
+    struct PendingImport {
+        std::uint64_t request = 0;
+        std::string channel;
+        std::string author; // the local user when it started
+    };
+    std::uint64_t import_requests = 0;
+    std::optional<PendingImport> pending_import;
+    std::shared_ptr<ImportQueue> import_queue = std::make_shared<ImportQueue>();
+    // Starts sharing the file at `path` into `channel` on a worker thread.
+    chat_actions::ImportStart start_import(std::string const& channel, std::string const& path);
+    // Takes one finished import, if one waits (every pump), and posts it.
+    void poll_imports(crdt::Document& doc);
+    // Shared content that arrived from peers is decoded again (every pump).
+    void take_arrived_blobs();
     std::optional<std::string> call_status;
     std::optional<std::string> pending_text; // nothing fills it; the host may still ask
 
@@ -254,6 +273,9 @@ private:
     bool m_tones_wanted = false;
     std::unique_ptr<calls::SoundCues> m_sound_cues;
     crdt::Document* m_document = nullptr;
+    // Readable when a worker or the sync layer finished something for the
+    // interface (an import, shared content from a peer).
+    std::shared_ptr<p2p::WakeSignal> m_wake;
     bool m_view_stale = false;
 
     // What the last rebuild of the lists depended on; equal inputs and heads

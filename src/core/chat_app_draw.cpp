@@ -168,7 +168,8 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     chat_ui::draw_emoji_popover(f);
     chat_ui::draw_edit_history_popover(f);
     chat_ui::draw_attach_picker(f, composer_rect,
-        { picker_entries, pending_listing.has_value(), attachment_status, attach_directory });
+        { picker_entries, pending_listing.has_value(), attachment_status, attach_directory,
+            pending_import.has_value() });
     if (context_menu)
         context_menu->menu.draw(p, dc.text, dc.theme);
 

@@ -40,6 +40,7 @@ constexpr std::pair<HitKind, ClickEffect> click_entries[] = {
     { HitKind::Send, send },
     { HitKind::ComposerEmoji, open_composer_emoji },
     { HitKind::Attach, open_attach_picker },
+    { HitKind::AttachPick, pick_attachment },
     // the call
     { HitKind::StartCall, start_call },
     { HitKind::CallParticipantsToggle, call_participants_toggle },

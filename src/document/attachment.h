@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace document {
@@ -41,5 +42,16 @@ using Attachment = std::variant<ImageAttachment, VideoAttachment, FileAttachment
 // Accessors shared by the three variants.
 std::string const& attachment_name(Attachment const& attachment);
 std::string const& attachment_blob(Attachment const& attachment);
+
+// The text after the last "." of a file name, lower-cased; empty when the
+// name has no ".".
+std::string file_extension(std::string_view name);
+// png, jpg, jpeg, webp, gif, bmp (any case).
+bool has_image_extension(std::string_view name);
+// mp4, webm, mov, mkv, m4v, avi, ogv (any case).
+bool has_video_extension(std::string_view name);
+// Where the image store finds an attachment's content: demo references as
+// they are, shared-content keys under "vuma-blob://".
+std::string display_uri(std::string_view blob);
 
 } // namespace document

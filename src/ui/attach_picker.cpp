@@ -1,5 +1,7 @@
 #include "src/ui/attach_picker.h"
 
+#include "src/document/attachment.h"
+
 #include "src/platform/ui/colors.h"
 #include "src/platform/ui/format.h"
 #include "src/platform/ui/painter.h"
@@ -28,14 +30,8 @@ std::string_view icon_for(PickerEntry const& entry)
 {
     if (entry.video)
         return "🎬";
-    auto dot = entry.name.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : entry.name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (std::string_view image : { "png", "jpg", "jpeg", "gif", "bmp", "webp" }) {
-        if (ext == image)
-            return "🖼";
-    }
+    if (document::has_image_extension(entry.name))
+        return "🖼";
     return "📄";
 }
 
@@ -89,8 +85,10 @@ void draw_attach_picker(Frame& f, Rect composer, AttachPickerView const& picker)
     for (std::size_t i = 0; i < std::min(n, rows); ++i) {
         auto const& entry = picker.entries[i];
         Rect row { box.x0 + 8, y + 4, box.x1 - 8, y + 52 * s };
-        if (f.hovered(row))
+        if (f.hovered(row) && !picker.import_pending)
             p.fill_rounded(row, 10, c.lift(0.35));
+        if (!picker.import_pending)
+            f.hit(row, HitKind::AttachPick, entry.path);
         double tile = 36 * s;
         Rect thumb { row.x0 + 6, row.center().y - tile / 2, row.x0 + 6 + tile, row.center().y + tile / 2 };
         p.fill_rounded(thumb, 8, c.lift(0.55));

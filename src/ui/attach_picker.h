@@ -26,6 +26,8 @@ struct AttachPickerView {
     bool listing_pending = false;
     std::optional<std::string> const& status;
     std::string_view directory;
+    // While an import runs the rows cannot start another.
+    bool import_pending = false;
 };
 
 // Draws the picker (with its dismissing backdrop region) while it is open,

@@ -415,7 +415,10 @@ TEST(Operations, NavigationMovesTheViewAndRefreshesTheLists)
     ASSERT_EQ(app->lists.current_messages.size(), 1u);
     EXPECT_EQ(app->lists.current_messages[0].id, "m_r");
 
-    auto import = chat_actions::encode_operation(chat_actions::ImportAttachment { "c_random", "/tmp/picture.png" });
+    // An import starts in the background; a second one while it runs is
+    // refused.
+    auto import = chat_actions::encode_operation(chat_actions::ImportAttachment { "c_random", "/nonexistent/a.png" });
+    EXPECT_EQ(app->perform_operation(doc, import, OperationType::Effect).outcome, OperationOutcome::Handled);
     EXPECT_EQ(app->perform_operation(doc, import, OperationType::Effect),
         chat_actions::OperationResult::failed("attachment import was not accepted"));
     EXPECT_EQ(commit_heads(doc), heads); // operations never write

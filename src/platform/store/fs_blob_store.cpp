@@ -214,7 +214,7 @@ base::Result<EvictStats, BlobError> FsBlobStore::evict_unreferenced(std::span<st
 
 SniffResult FsBlobStore::sniff(std::span<std::uint8_t const> bytes) const
 {
-    return sniff_image(bytes, m_limits.sniff_window_bytes);
+    return sniff_image(bytes);
 }
 
 std::uint64_t FsBlobStore::total_bytes() const

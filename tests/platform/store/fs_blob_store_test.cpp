@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
 namespace {
 
 using store::BlobErrorKind;
@@ -151,6 +157,44 @@ TEST(FsBlobStore, LeftoverTemporaryFilesAreRemovedAtOpen)
     auto blobs = make_store(dir.path());
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
     EXPECT_EQ(blobs->blob_count(), 0u);
+}
+
+TEST(FsBlobStore, AWriterKilledMidPutLeavesNoPartialBlob)
+{
+    test_support::TempDir dir;
+    make_store(dir.path());
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Writes 4 MB blobs until it is killed, most likely inside a write.
+        auto blobs = FsBlobStore::create(dir.path(), {});
+        std::vector<std::uint8_t> bytes(4 << 20);
+        for (std::uint32_t i = 0;; ++i) {
+            std::memcpy(bytes.data(), &i, sizeof i);
+            (void)(*blobs)->put(bytes);
+        }
+    }
+    // Until a first blob is in place, so that the kill lands among puts.
+    for (int i = 0; i < 5000 && make_store(dir.path())->blob_count() == 0; ++i)
+        ::usleep(1000);
+    ::usleep(3000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    auto blobs = make_store(dir.path());
+    ASSERT_GT(blobs->blob_count(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
+    std::size_t whole = 0;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(dir.path() / "blobs")) {
+        if (!entry.is_regular_file())
+            continue;
+        auto key = entry.path().filename().string();
+        auto bytes = blobs->get(key);
+        ASSERT_TRUE(bytes) << key << " is under its key but is not its content";
+        EXPECT_EQ(bytes->size(), 4u << 20);
+        ++whole;
+    }
+    EXPECT_EQ(whole, blobs->blob_count());
 }
 
 TEST(FsBlobStore, SniffsImageDimensionsFromTheLeadingBytes)

@@ -17,6 +17,7 @@ vuma_pkg(gstreamer gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer
 vuma_pkg(openh264 openh264)
 vuma_pkg(ngtcp2 libngtcp2 libngtcp2_crypto_gnutls)
 vuma_pkg(uuid uuid)
+vuma_pkg(webp libwebp)
 
 find_package(nlohmann_json 3 REQUIRED)
 add_library(dep::json ALIAS nlohmann_json::nlohmann_json)

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <cstring>
 #include <stb_image.h>
+#include <webp/decode.h>
 
 namespace ui {
 
@@ -59,6 +60,17 @@ base::Result<std::shared_ptr<Image const>, ImageError> Image::decode(std::span<s
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX))
         return base::unexpected(ImageError::Undecodable);
     int w = 0, h = 0, channels = 0;
+    // WebP is not among stb's formats; libwebp reads it.
+    if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) {
+        if (w > max_side || h > max_side)
+            return base::unexpected(ImageError::TooLarge);
+        std::uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
+        if (!rgba)
+            return base::unexpected(ImageError::Undecodable);
+        auto result = from_rgba(w, h, { rgba, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4 });
+        WebPFree(rgba);
+        return result;
+    }
     auto const* data = reinterpret_cast<stbi_uc const*>(bytes.data());
     int length = static_cast<int>(bytes.size());
     if (!stbi_info_from_memory(data, length, &w, &h, &channels))

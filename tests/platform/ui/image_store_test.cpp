@@ -83,6 +83,21 @@ TEST(ImageStore, PaintImageCoverCropsWithoutDistorting)
     EXPECT_FLOAT_EQ((*r)->pixel(30, 2).a, 1.0f);
 }
 
+TEST(Image, DecodesWebP)
+{
+    // A 48 × 32 lossless WebP of colour bars, as an encoder wrote it.
+    std::string_view hex = "52494646f0000000574542505650384ce40000002f2fc00700055c6ddbcf375f9c6c9a9cd5d99c8cc60918b56d77ead51d538fc06ecfc19c6cbb9ba3efbffcae6e5d08246d5cf337bf81b46d32e5bff3f67f02d2a069c3d3c1d30d8787c3e120fcff170ee0f070004f0707f034f8df079e320d65df8e12a01421428408e01026c58ca164123961f6b9620232a4284820a28e76aaf8814f1a31d39091440e9309169043478b9b361ab141c63b27249862192e21b679c60a9f55c8f032cc226b0ca246401a364b1460808c131c7c60e4870043a8588147174ec898874e9c1112cc734f3513eca1a71f326a28679a53ae1920c8284c6ed8c104";
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    auto image = Image::decode(bytes);
+    ASSERT_TRUE(image);
+    EXPECT_EQ((*image)->width(), 48);
+    EXPECT_EQ((*image)->height(), 32);
+    bytes.resize(bytes.size() / 2);
+    EXPECT_FALSE(Image::decode(bytes));
+}
+
 TEST(Image, RejectsJunkAndHugeClaims)
 {
     EXPECT_FALSE(Image::decode({}));

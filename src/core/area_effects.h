@@ -68,6 +68,12 @@ void send(ChatApp& app, chat_ui::HitTarget const& target);
 void open_composer_emoji(ChatApp& app, chat_ui::HitTarget const& target);
 void open_attach_picker(ChatApp& app, chat_ui::HitTarget const& target);
 void pick_attachment(ChatApp& app, chat_ui::HitTarget const& target);
+// Shares files dropped on the window or pasted, one after another, into the
+// current channel. False when nothing could be shared there.
+bool share_files(ChatApp& app, std::vector<std::string> const& paths);
+// The local paths of clipboard text that is a list of file URIs (what file
+// managers copy); nothing for any other text.
+std::optional<std::vector<std::string>> file_uris(std::string_view text);
 void send_from_composer(ChatApp& app);
 void insert_emoji(ChatApp& app, std::string const& emoji);
 // Writes what was typed since the last write into the local user's draft.

@@ -37,6 +37,7 @@
 #include "src/ui/view_state.h"
 #include "src/ui/window_state.h"
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -218,6 +219,8 @@ public:
     std::uint64_t import_requests = 0;
     std::optional<PendingImport> pending_import;
     std::shared_ptr<ImportQueue> import_queue = std::make_shared<ImportQueue>();
+    // Files dropped or pasted together wait here for the import before them.
+    std::deque<std::pair<std::string, std::string>> queued_imports; // channel, path
     // Starts sharing the file at `path` into `channel` on a worker thread.
     chat_actions::ImportStart start_import(std::string const& channel, std::string const& path);
     // Takes one finished import, if one waits (every pump), and posts it.

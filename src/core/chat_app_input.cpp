@@ -4,6 +4,7 @@
 // in the click table and the area effects.
 
 #include "src/core/chat_app.h"
+#include "src/platform/ui/clipboard.h"
 
 #include "src/core/area_effects.h"
 #include "src/ui/accessible_labels.h"
@@ -217,6 +218,12 @@ bool ChatApp::handle_key(ui::Event const& event)
     }
     if (is_down && event.key != ui::Key::Tab && event.key != ui::Key::Escape)
         window.keyboard_focus.reset();
+    // Files copied in a file manager paste as attachments, not as their URIs.
+    if (is_down && event.key == ui::Key::Character && event.character == 'v' && event.modifiers.ctrl
+        && !event.modifiers.alt) {
+        if (auto paths = file_uris(ui::clipboard::text()))
+            return share_files(*this, *paths);
+    }
     bool used = input.handle_event(event);
     write_draft_if_dirty(*this);
     if (input.take_submitted())
@@ -338,6 +345,8 @@ bool ChatApp::route_event(ui::Event const& event)
     case ui::EventKind::Resize:
     case ui::EventKind::ScaleChanged:
         return true;
+    case ui::EventKind::FileDrop:
+        return share_files(*this, { event.text });
     }
     return false;
 }

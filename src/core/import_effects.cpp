@@ -35,7 +35,85 @@ document::Attachment attachment_for(ImportedFile const& file)
     return document::FileAttachment { file.name, file.key, file.size };
 }
 
+// More than this many files waiting is more likely a slip than a wish.
+constexpr std::size_t max_queued_imports = 32;
+
+void start_next_queued_import(ChatApp& app)
+{
+    while (!app.pending_import && !app.queued_imports.empty()) {
+        auto [channel, path] = std::move(app.queued_imports.front());
+        app.queued_imports.pop_front();
+        if (app.start_import(channel, path) != chat_actions::ImportStart::Started)
+            app.queued_imports.clear(); // the rest would be refused alike
+    }
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace
+
+std::optional<std::vector<std::string>> file_uris(std::string_view text)
+{
+    std::vector<std::string> paths;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (!line.starts_with("file://"))
+            return std::nullopt;
+        line.remove_prefix(7);
+        if (line.starts_with("localhost/"))
+            line.remove_prefix(9);
+        if (!line.starts_with('/'))
+            return std::nullopt; // another machine's file
+        std::string path;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] != '%') {
+                path += line[i];
+                continue;
+            }
+            int hi = i + 2 < line.size() ? hex_value(line[i + 1]) : -1;
+            int lo = hi >= 0 ? hex_value(line[i + 2]) : -1;
+            if (lo < 0)
+                return std::nullopt;
+            char decoded = static_cast<char>(hi * 16 + lo);
+            if (decoded == '\0')
+                return std::nullopt;
+            path += decoded;
+            i += 2;
+        }
+        paths.push_back(std::move(path));
+    }
+    if (paths.empty())
+        return std::nullopt;
+    return paths;
+}
+
+bool share_files(ChatApp& app, std::vector<std::string> const& paths)
+{
+    if (!app.writable() || app.view.current_channel.empty() || paths.empty())
+        return false;
+    for (auto const& path : paths) {
+        if (app.queued_imports.size() >= max_queued_imports)
+            break;
+        app.queued_imports.emplace_back(app.view.current_channel, path);
+    }
+    start_next_queued_import(app);
+    return true;
+}
 
 chat_actions::ImportStart ChatApp::start_import(std::string const& channel, std::string const& path)
 {
@@ -77,6 +155,7 @@ void ChatApp::poll_imports(crdt::Document& doc)
     }
     auto pending = std::move(*pending_import);
     pending_import.reset();
+    start_next_queued_import(*this);
     if (auto* failure = std::get_if<std::string>(&result->outcome)) {
         attachment_status = "Attachment import failed: " + *failure;
         return;

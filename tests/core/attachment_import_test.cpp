@@ -1,6 +1,7 @@
 // Sharing a file: the worker's checks, and the application's side (one
 // import at a time, stale results, posting the message).
 
+#include "src/core/area_effects.h"
 #include "src/core/attachment_import.h"
 #include "src/platform/store/fs_blob_store.h"
 #include "src/platform/store/global_store.h"
@@ -237,6 +238,43 @@ TEST_F(Importing, LateResultsAndLostPermissionPostNothing)
     EXPECT_EQ(app->start_import("c_general", (dir / "a.txt").string()), chat_actions::ImportStart::Refused);
     EXPECT_EQ(app->attachment_status, "Attachment import unavailable: request counter exhausted\n");
     EXPECT_FALSE(app->pending_import);
+}
+
+TEST_F(Importing, DroppedFilesAreSharedOneAfterAnother)
+{
+    test_support::write_file(dir / "one.txt", "1");
+    test_support::write_file(dir / "two.txt", "22");
+    EXPECT_TRUE(app->handle_event(ui::Event::file_drop((dir / "one.txt").string())));
+    EXPECT_TRUE(share_files(*app, { (dir / "two.txt").string() })); // waits for the first
+    for (int i = 0; i < 2000 && (app->pending_import || !app->queued_imports.empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        app->pump(doc);
+    }
+    app->settle();
+    ASSERT_EQ(messages().size(), 2u);
+    EXPECT_EQ(document::attachment_name(*messages()[0].attachment), "one.txt");
+    EXPECT_EQ(document::attachment_name(*messages()[1].attachment), "two.txt");
+}
+
+TEST(FileUris, OnlyLocalFileListsCountAsFiles)
+{
+    using Paths = std::optional<std::vector<std::string>>;
+    struct Case {
+        std::string text;
+        Paths paths;
+    };
+    Case const cases[] = {
+        { "file:///home/ada/a%20b.png", Paths { { "/home/ada/a b.png" } } },
+        { "# copied\r\nfile:///x.txt\r\nfile://localhost/y.txt\r\n", Paths { { "/x.txt", "/y.txt" } } },
+        { "/home/ada/a.png", std::nullopt }, // a typed path stays text
+        { "file:///x.txt\nsome words", std::nullopt },
+        { "file://otherhost/x.txt", std::nullopt },
+        { "file:///bad%2", std::nullopt },
+        { "file:///nul%00byte", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(file_uris(c.text), c.paths) << c.text;
 }
 
 } // namespace

@@ -202,6 +202,8 @@ MenuResponse ContextMenu::handle_event(Event const& event)
     case EventKind::TextInput:
     case EventKind::Compose:
         return { true, std::nullopt, false };
+    case EventKind::FileDrop:
+        return {};
     case EventKind::Resize:
     case EventKind::ScaleChanged:
         close();

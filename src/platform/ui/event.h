@@ -23,6 +23,7 @@ enum class EventKind {
     Compose,   // IME pre-edit text that is not committed yet
     Resize,
     ScaleChanged,
+    FileDrop, // a file dropped on the window; its path in `text`
 };
 
 enum class PointerButton {
@@ -106,6 +107,13 @@ struct Event {
         Event e;
         e.kind = EventKind::TextInput;
         e.text = std::move(text);
+        return e;
+    }
+    static Event file_drop(std::string path)
+    {
+        Event e;
+        e.kind = EventKind::FileDrop;
+        e.text = std::move(path);
         return e;
     }
     static Event compose(std::string text, int cursor)

@@ -302,6 +302,12 @@ void SdlWindow::translate(void const* raw, std::vector<WindowEvent>& out)
     case SDL_TEXTEDITING:
         input(Event::compose(e.edit.text, std::max(0, e.edit.start)));
         break;
+    case SDL_DROPFILE:
+        if (e.drop.file) {
+            input(Event::file_drop(e.drop.file));
+            SDL_free(e.drop.file);
+        }
+        break;
     default:
         break;
     }

@@ -9,6 +9,14 @@ namespace ui {
 
 // 16k x 16k: larger claims are corrupt or hostile and would exhaust memory.
 static constexpr int max_side = 16384;
+// A claim within both sides can still ask for 1 GiB of pixels; beyond this
+// budget (256 MiB decoded) a picture is refused rather than risk the process.
+static constexpr std::int64_t max_pixels = std::int64_t(64) << 20;
+
+static bool too_large(int width, int height)
+{
+    return width > max_side || height > max_side || std::int64_t(width) * height > max_pixels;
+}
 
 Image::Image(int width, int height, cairo_surface_t* surface)
     : m_width(width)
@@ -27,7 +35,7 @@ base::Result<std::shared_ptr<Image const>, ImageError> Image::from_rgba(int widt
 {
     if (width <= 0 || height <= 0)
         return base::unexpected(ImageError::Undecodable);
-    if (width > max_side || height > max_side)
+    if (too_large(width, height))
         return base::unexpected(ImageError::TooLarge);
     if (rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         return base::unexpected(ImageError::Undecodable);
@@ -62,7 +70,7 @@ base::Result<std::shared_ptr<Image const>, ImageError> Image::decode(std::span<s
     int w = 0, h = 0, channels = 0;
     // WebP is not among stb's formats; libwebp reads it.
     if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) {
-        if (w > max_side || h > max_side)
+        if (too_large(w, h))
             return base::unexpected(ImageError::TooLarge);
         std::uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
         if (!rgba)
@@ -75,7 +83,7 @@ base::Result<std::shared_ptr<Image const>, ImageError> Image::decode(std::span<s
     int length = static_cast<int>(bytes.size());
     if (!stbi_info_from_memory(data, length, &w, &h, &channels))
         return base::unexpected(ImageError::Undecodable);
-    if (w > max_side || h > max_side)
+    if (too_large(w, h))
         return base::unexpected(ImageError::TooLarge);
     stbi_uc* pixels = stbi_load_from_memory(data, length, &w, &h, &channels, 4);
     if (!pixels)

@@ -386,7 +386,7 @@ bool ChatApp::take_surface_changed()
 bool ChatApp::is_busy() const
 {
     // A listing or import in flight is picked up by a later frame.
-    if (pending_listing || pending_import)
+    if (pending_listing || pending_import || status_fading)
         return true;
     // A call's captures are read every frame; they hold only a few packets.
     if (flaps_animating || call.in_call)

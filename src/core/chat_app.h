@@ -208,6 +208,11 @@ public:
     // Takes a finished listing, if one waits (every pump).
     void poll_listing();
     std::optional<std::string> attachment_status;
+    // The status as last drawn beside the composer and since when: it shows
+    // there for a few seconds after it changes (the picker shows it always).
+    std::optional<std::string> status_drawn;
+    ui::Instant status_since {};
+    bool status_fading = false;
 
     // Sharing a file (import_effects.cpp). One import at a time; its request
     // id tells its result from a late one of an earlier import.

@@ -167,6 +167,20 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     // Popovers draw over everything else, and the context menu over them.
     chat_ui::draw_emoji_popover(f);
     chat_ui::draw_edit_history_popover(f);
+    if (attachment_status != status_drawn) {
+        status_drawn = attachment_status;
+        status_since = dc.now;
+    }
+    status_fading = false;
+    if (attachment_status && !window.attach_picker_open && channel_open && !stage) {
+        double age = std::chrono::duration<double>(dc.now - status_since).count();
+        double shown_for = chat_ui::is_alert_status(*attachment_status) ? 12 : 5;
+        if (age < shown_for) {
+            double alpha = std::clamp((shown_for - age) / 0.6, 0.0, 1.0);
+            chat_ui::draw_attachment_status(f, composer_rect, *attachment_status, alpha);
+            status_fading = true;
+        }
+    }
     chat_ui::draw_attach_picker(f, composer_rect,
         { picker_entries, pending_listing.has_value(), attachment_status, attach_directory,
             pending_import.has_value() });

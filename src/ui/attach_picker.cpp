@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::string_view loading_text = "Loading attachments…";
 
-bool is_alert(std::string_view text)
-{
-    return text.find("failed") != std::string_view::npos || text.find("cancelled") != std::string_view::npos;
-}
 
 std::string_view icon_for(PickerEntry const& entry)
 {
@@ -36,6 +32,29 @@ std::string_view icon_for(PickerEntry const& entry)
 }
 
 } // namespace
+
+bool is_alert_status(std::string_view text)
+{
+    return text.find("failed") != std::string_view::npos || text.find("cancelled") != std::string_view::npos;
+}
+
+void draw_attachment_status(Frame& f, Rect composer, std::string_view status, double alpha)
+{
+    auto& dc = f.dc;
+    auto const& c = dc.theme.colors;
+    auto& p = dc.painter;
+    // A counter-exhausted status ends in a line break; one line is shown.
+    auto line = std::string(status.substr(0, status.find('\n')));
+    line = dc.text.ellipsize(line, 11.5, FontWeight::Normal, std::max(60.0, composer.width() - 40));
+    auto size = dc.text.measure(line, 11.5);
+    double h = size.height + 10;
+    Rect pill { composer.x1 - size.width - 24, composer.y0 - 8 - h, composer.x1, composer.y0 - 8 };
+    auto a = static_cast<float>(alpha);
+    p.fill_rounded(pill, h / 2, c.panel.scaled_alpha(0.96f * a));
+    p.stroke_rounded(pill, h / 2, 1, ui::Colors::hairline_on(c.panel).scaled_alpha(a));
+    dc.text.draw_text(p, line, { pill.x0 + 12, pill.y0 + 5 },
+        11.5, (is_alert_status(status) ? c.danger : c.text_secondary).scaled_alpha(a));
+}
 
 void draw_attach_picker(Frame& f, Rect composer, AttachPickerView const& picker)
 {
@@ -69,7 +88,7 @@ void draw_attach_picker(Frame& f, Rect composer, AttachPickerView const& picker)
     if (picker.status && !pending_loading) {
         auto line = dc.text.ellipsize(*picker.status, 10.5, FontWeight::Normal, width - 28);
         dc.text.draw_text(p, line, { box.x0 + 14, box.y0 + 33 * s }, 10.5,
-            is_alert(*picker.status) ? c.danger : c.text_secondary);
+            is_alert_status(*picker.status) ? c.danger : c.text_secondary);
     }
     double sep = box.y0 + 56 * s - 4;
     p.line({ box.x0 + 12, sep }, { box.x1 - 12, sep }, 1, ui::Colors::hairline_on(c.panel));

@@ -34,4 +34,10 @@ struct AttachPickerView {
 // above `composer`.
 void draw_attach_picker(Frame& frame, ui::Rect composer, AttachPickerView const& picker);
 
+// The attachment status beside the composer, at its top right, for when
+// the picker is closed; `alpha` fades it out.
+void draw_attachment_status(Frame& frame, ui::Rect composer, std::string_view status, double alpha);
+// A status that reports a failure or a cancellation.
+bool is_alert_status(std::string_view status);
+
 } // namespace chat_ui

@@ -18,6 +18,7 @@ vuma_pkg(openh264 openh264)
 vuma_pkg(ngtcp2 libngtcp2 libngtcp2_crypto_gnutls)
 vuma_pkg(uuid uuid)
 vuma_pkg(webp libwebp)
+vuma_pkg(x11 x11)
 
 find_package(nlohmann_json 3 REQUIRED)
 add_library(dep::json ALIAS nlohmann_json::nlohmann_json)

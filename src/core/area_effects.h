@@ -71,6 +71,9 @@ void pick_attachment(ChatApp& app, chat_ui::HitTarget const& target);
 // Shares files dropped on the window or pasted, one after another, into the
 // current channel. False when nothing could be shared there.
 bool share_files(ChatApp& app, std::vector<std::string> const& paths);
+// Shares a picture pasted from the clipboard (PNG bytes) into the current
+// channel, as "Pasted image.png".
+bool share_pasted_image(ChatApp& app, std::vector<std::uint8_t> const& png);
 // The local paths of clipboard text that is a list of file URIs (what file
 // managers copy); nothing for any other text.
 std::optional<std::vector<std::string>> file_uris(std::string_view text);

@@ -220,12 +220,16 @@ public:
         std::uint64_t request = 0;
         std::string channel;
         std::string author; // the local user when it started
+        std::string path;
     };
     std::uint64_t import_requests = 0;
     std::optional<PendingImport> pending_import;
     std::shared_ptr<ImportQueue> import_queue = std::make_shared<ImportQueue>();
     // Files dropped or pasted together wait here for the import before them.
     std::deque<std::pair<std::string, std::string>> queued_imports; // channel, path
+    // Pictures pasted from the clipboard are shared from files of their own
+    // in folders of their own, removed once their import ends.
+    std::vector<std::string> pasted_files;
     // Starts sharing the file at `path` into `channel` on a worker thread.
     chat_actions::ImportStart start_import(std::string const& channel, std::string const& path);
     // Takes one finished import, if one waits (every pump), and posts it.

@@ -221,8 +221,14 @@ bool ChatApp::handle_key(ui::Event const& event)
     // Files copied in a file manager paste as attachments, not as their URIs.
     if (is_down && event.key == ui::Key::Character && event.character == 'v' && event.modifiers.ctrl
         && !event.modifiers.alt) {
-        if (auto paths = file_uris(ui::clipboard::text()))
+        auto text = ui::clipboard::text();
+        if (auto paths = file_uris(text))
             return share_files(*this, *paths);
+        // Screenshot tools and browsers copy pictures with no text beside.
+        if (text.empty()) {
+            if (auto png = ui::clipboard::image_png())
+                return share_pasted_image(*this, *png);
+        }
     }
     bool used = input.handle_event(event);
     write_draft_if_dirty(*this);

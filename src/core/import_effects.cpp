@@ -8,6 +8,10 @@
 #include "src/document/ids.h"
 #include "src/platform/store/blob_requests.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace core {
@@ -46,6 +50,16 @@ void start_next_queued_import(ChatApp& app)
         if (app.start_import(channel, path) != chat_actions::ImportStart::Started)
             app.queued_imports.clear(); // the rest would be refused alike
     }
+}
+
+void remove_pasted_file(ChatApp& app, std::string const& path)
+{
+    auto it = std::find(app.pasted_files.begin(), app.pasted_files.end(), path);
+    if (it == app.pasted_files.end())
+        return;
+    app.pasted_files.erase(it);
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ignored);
 }
 
 int hex_value(char c)
@@ -115,6 +129,30 @@ bool share_files(ChatApp& app, std::vector<std::string> const& paths)
     return true;
 }
 
+bool share_pasted_image(ChatApp& app, std::vector<std::uint8_t> const& png)
+{
+    if (!app.writable() || app.view.current_channel.empty())
+        return false;
+    auto pattern = (std::filesystem::temp_directory_path() / "vuma-paste-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        app.attachment_status = "Attachment import failed: could not read file";
+        return true;
+    }
+    auto file = std::filesystem::path(pattern) / "Pasted image.png";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<char const*>(png.data()), static_cast<std::streamsize>(png.size()));
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove_all(pattern, ignored);
+            app.attachment_status = "Attachment import failed: could not read file";
+            return true;
+        }
+    }
+    app.pasted_files.push_back(file.string());
+    return share_files(app, { file.string() });
+}
+
 chat_actions::ImportStart ChatApp::start_import(std::string const& channel, std::string const& path)
 {
     if (!writable() || pending_import)
@@ -124,7 +162,7 @@ chat_actions::ImportStart ChatApp::start_import(std::string const& channel, std:
         return chat_actions::ImportStart::Refused;
     }
     auto request = import_requests++;
-    pending_import = PendingImport { request, channel, presence.identity.user_id };
+    pending_import = PendingImport { request, channel, presence.identity.user_id, path };
     attachment_status = "Preparing attachment…";
     start_import_worker(import_queue, path, request, std::nullopt,
         [weak = std::weak_ptr<p2p::WakeSignal>(m_wake)] {
@@ -155,6 +193,7 @@ void ChatApp::poll_imports(crdt::Document& doc)
     }
     auto pending = std::move(*pending_import);
     pending_import.reset();
+    remove_pasted_file(*this, pending.path);
     start_next_queued_import(*this);
     if (auto* failure = std::get_if<std::string>(&result->outcome)) {
         attachment_status = "Attachment import failed: " + *failure;

@@ -5,6 +5,7 @@
 #include "src/core/attachment_import.h"
 #include "src/platform/store/fs_blob_store.h"
 #include "src/platform/store/global_store.h"
+#include "src/platform/ui/clipboard.h"
 #include "tests/core/app_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -254,6 +255,28 @@ TEST_F(Importing, DroppedFilesAreSharedOneAfterAnother)
     ASSERT_EQ(messages().size(), 2u);
     EXPECT_EQ(document::attachment_name(*messages()[0].attachment), "one.txt");
     EXPECT_EQ(document::attachment_name(*messages()[1].attachment), "two.txt");
+}
+
+TEST_F(Importing, APastedPictureIsSharedAndItsFileRemoved)
+{
+    auto header = png_header(320, 200);
+    ui::clipboard::set_image_png({ header.begin(), header.end() });
+    auto paste = ui::Event::key_down(ui::Key::Character, { .ctrl = true }, 'v');
+    EXPECT_TRUE(app->handle_event(paste));
+    ASSERT_EQ(app->pasted_files.size(), 1u);
+    auto file = app->pasted_files.front();
+    finish();
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].attachment,
+        (document::Attachment { document::ImageAttachment { "Pasted image.png",
+            store::key_for(std::vector<std::uint8_t>(header.begin(), header.end())), 320, 200 } }));
+    EXPECT_FALSE(fs::exists(fs::path(file).parent_path()));
+    EXPECT_EQ(app->composer.text(), "");
+
+    // Text on the clipboard pastes as text.
+    ui::clipboard::set_text("just words");
+    EXPECT_TRUE(app->handle_event(paste));
+    EXPECT_EQ(app->composer.text(), "just words");
 }
 
 TEST(FileUris, OnlyLocalFileListsCountAsFiles)

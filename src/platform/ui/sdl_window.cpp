@@ -2,6 +2,7 @@
 
 #include "src/platform/ui/clipboard.h"
 #include "src/platform/ui/painter.h"
+#include "src/platform/ui/x11_clipboard.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -13,6 +14,10 @@ namespace ui {
 
 class SdlClipboard final : public clipboard::Backend {
 public:
+    explicit SdlClipboard(SDL_Window* window)
+        : m_window(window)
+    {
+    }
     std::string text() override
     {
         char* t = SDL_GetClipboardText();
@@ -21,6 +26,13 @@ public:
         return out;
     }
     void set_text(std::string const& text) override { SDL_SetClipboardText(text.c_str()); }
+    std::optional<std::vector<std::uint8_t>> image_png() override
+    {
+        return x11_clipboard::read_png(m_window, clipboard::max_image_bytes);
+    }
+
+private:
+    SDL_Window* m_window;
 };
 
 namespace {
@@ -149,7 +161,7 @@ base::Result<std::unique_ptr<SdlWindow>, std::string> SdlWindow::create(WindowOp
     if (!window->m_renderer)
         return base::unexpected(std::string("cannot draw into the window: ") + SDL_GetError());
     window->update_scale();
-    window->m_clipboard = std::make_unique<SdlClipboard>();
+    window->m_clipboard = std::make_unique<SdlClipboard>(window->m_window);
     clipboard::install(window->m_clipboard.get());
     SDL_StartTextInput();
     SDL_ShowWindow(window->m_window);

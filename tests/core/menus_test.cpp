@@ -2,8 +2,11 @@
 // inbox, driven through the window the way a user drives them: secondary
 // clicks on registered regions, menu items pressed, keys, drags.
 
+#include "src/core/area_effects.h"
 #include "src/document/readers.h"
 #include "src/ui/edit_history_popover.h"
+#include "src/platform/store/fs_blob_store.h"
+#include "src/platform/store/global_store.h"
 #include "tests/core/window_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -400,6 +403,46 @@ TEST_F(Menus, TheAttachPickerListsTheSourceDirectoryAndClosesLikeAnyPopover)
         frame();
     }
     EXPECT_EQ(app->attachment_status, "Attachment picker failed: workspace is unavailable");
+}
+
+TEST_F(Menus, PickingAPickerRowSharesThatFile)
+{
+    test_support::TempDir dir;
+    auto created = store::FsBlobStore::create(dir.path() / "store", {});
+    ASSERT_TRUE(created);
+    store::set_store(*created);
+    std::filesystem::create_directories(dir.path() / "files");
+    for (char c = 'a'; c < 'h'; ++c) // seven entries
+        test_support::write_file(dir.path() / "files" / (std::string(1, c) + ".txt"), std::string(3, c));
+    app->attach_directory = (dir.path() / "files").string();
+
+    // A second "+" before the listing is back starts nothing more.
+    core::open_attach_picker(*app, { HitKind::Attach });
+    core::open_attach_picker(*app, { HitKind::Attach });
+    EXPECT_EQ(app->picker_requests, 1u);
+    frame();
+    for (int i = 0; i < 500 && app->pending_listing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        frame();
+    }
+    auto rows = std::count_if(app->window.hit_regions.begin(), app->window.hit_regions.end(),
+        [](auto const& region) { return region.target.kind == HitKind::AttachPick; });
+    EXPECT_EQ(rows, 6); // and "+1 more in the workspace"
+
+    click(HitKind::AttachPick, (dir.path() / "files" / "b.txt").string());
+    EXPECT_TRUE(app->window.attach_picker_open); // the picker shows the progress
+    EXPECT_FALSE(find(HitKind::AttachPick)); // no second pick while one runs
+    for (int i = 0; i < 500 && app->pending_import; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        frame();
+    }
+    EXPECT_EQ(app->attachment_status, "Attachment shared");
+    auto messages = document::read_messages(doc, "c_general");
+    ASSERT_TRUE(messages.back().attachment);
+    EXPECT_EQ(*messages.back().attachment,
+        (document::Attachment { document::FileAttachment { "b.txt", store::key_for(std::vector<std::uint8_t>(3, 'b')),
+            3 } }));
+    store::set_store(nullptr);
 }
 
 TEST(EditHistory, ListsTheCurrentTextThenEarlierVersionsNewestFirst)

@@ -183,7 +183,7 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     }
     chat_ui::draw_attach_picker(f, composer_rect,
         { picker_entries, pending_listing.has_value(), attachment_status, attach_directory,
-            pending_import.has_value() });
+            pending_import.has_value(), window.picker_highlight });
     if (context_menu)
         context_menu->menu.draw(p, dc.text, dc.theme);
 

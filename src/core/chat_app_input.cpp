@@ -41,6 +41,31 @@ bool has_tooltip(HitKind kind)
     }
 }
 
+// Arrows move through the picker's rows and Enter shares the highlighted
+// one, as a click on it does.
+bool route_to_picker(ChatApp& app, ui::Key key)
+{
+    auto& highlight = app.window.picker_highlight;
+    std::size_t shown = std::min<std::size_t>(app.picker_entries.size(), chat_ui::picker_rows(app.window.scale));
+    if (shown == 0)
+        return false;
+    switch (key) {
+    case ui::Key::Down:
+        highlight = highlight ? (*highlight + 1) % shown : 0;
+        return true;
+    case ui::Key::Up:
+        highlight = highlight ? (*highlight + shown - 1) % shown : shown - 1;
+        return true;
+    case ui::Key::Enter:
+        if (!highlight || *highlight >= shown || app.pending_import)
+            return true;
+        (void)app.start_import(app.view.current_channel, app.picker_entries[*highlight].path);
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::string ChatApp::composer_key(HitKind composer_kind) const
@@ -160,6 +185,8 @@ bool ChatApp::handle_key(ui::Event const& event)
         || (event.key == ui::Key::F10 && event.modifiers.shift && !event.modifiers.ctrl && !event.modifiers.alt);
     if (is_down && menu_chord)
         return open_context_menu_for_focus(*this);
+    if (is_down && window.attach_picker_open && route_to_picker(*this, event.key))
+        return true;
     if (is_down && event.key == ui::Key::Escape) {
         if (!close_top_popover(window)) {
             if (call.in_call && call.expanded) {

@@ -77,6 +77,7 @@ void open_attach_picker(ChatApp& app, chat_ui::HitTarget const&)
     app.pending_listing = request;
     app.attachment_status = "Loading attachments…";
     app.picker_entries.clear();
+    app.window.picker_highlight.reset();
     app.window.attach_picker_open = true;
     start_listing(app.listing_slot, app.attach_directory, request);
 }

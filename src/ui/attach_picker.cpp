@@ -33,6 +33,11 @@ std::string_view icon_for(PickerEntry const& entry)
 
 } // namespace
 
+std::size_t picker_rows(double scale)
+{
+    return scale <= 1.15 ? 6 : scale <= 1.5 ? 4 : 2;
+}
+
 bool is_alert_status(std::string_view text)
 {
     return text.find("failed") != std::string_view::npos || text.find("cancelled") != std::string_view::npos;
@@ -65,7 +70,7 @@ void draw_attach_picker(Frame& f, Rect composer, AttachPickerView const& picker)
     auto& p = dc.painter;
     auto const& content = f.win.content;
     double s = f.win.scale;
-    std::size_t rows = s <= 1.15 ? 6 : s <= 1.5 ? 4 : 2;
+    std::size_t rows = picker_rows(s);
     std::size_t n = picker.entries.size();
 
     f.hit(content, HitKind::Dismiss);
@@ -104,7 +109,7 @@ void draw_attach_picker(Frame& f, Rect composer, AttachPickerView const& picker)
     for (std::size_t i = 0; i < std::min(n, rows); ++i) {
         auto const& entry = picker.entries[i];
         Rect row { box.x0 + 8, y + 4, box.x1 - 8, y + 52 * s };
-        if (f.hovered(row) && !picker.import_pending)
+        if ((f.hovered(row) || picker.highlight == i) && !picker.import_pending)
             p.fill_rounded(row, 10, c.lift(0.35));
         if (!picker.import_pending)
             f.hit(row, HitKind::AttachPick, entry.path);

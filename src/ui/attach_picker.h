@@ -28,7 +28,11 @@ struct AttachPickerView {
     std::string_view directory;
     // While an import runs the rows cannot start another.
     bool import_pending = false;
+    std::optional<std::size_t> highlight; // the row the arrow keys chose
 };
+
+// How many rows the picker shows at `scale`.
+std::size_t picker_rows(double scale);
 
 // Draws the picker (with its dismissing backdrop region) while it is open,
 // above `composer`.

@@ -59,6 +59,8 @@ struct WindowState {
     std::optional<std::string> edit_history_target;
     ui::Point edit_history_anchor;
     bool attach_picker_open = false;
+    // The picker row the arrow keys moved to, if any.
+    std::optional<std::size_t> picker_highlight;
     std::optional<std::string> editing_message;
     std::optional<RenameTarget> renaming; // the sidebar draws the editor in place of the name
     SwipeState swipe;

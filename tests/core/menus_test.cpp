@@ -442,6 +442,18 @@ TEST_F(Menus, PickingAPickerRowSharesThatFile)
     EXPECT_EQ(*messages.back().attachment,
         (document::Attachment { document::FileAttachment { "b.txt", store::key_for(std::vector<std::uint8_t>(3, 'b')),
             3 } }));
+
+    // The arrows and Enter do the same from the keyboard.
+    key(ui::Key::Up); // from nowhere to the last row shown
+    key(ui::Key::Down); // and round to the first
+    key(ui::Key::Enter);
+    for (int i = 0; i < 500 && app->pending_import; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        frame();
+    }
+    messages = document::read_messages(doc, "c_general");
+    EXPECT_EQ(document::attachment_name(*messages.back().attachment), "a.txt");
+    EXPECT_EQ(app->composer.text(), ""); // Enter went to the picker, not the composer
     store::set_store(nullptr);
 }
 

@@ -214,7 +214,9 @@ base::Result<EvictStats, BlobError> FsBlobStore::evict_unreferenced(std::span<st
 
 SniffResult FsBlobStore::sniff(std::span<std::uint8_t const> bytes) const
 {
-    return sniff_image(bytes, m_limits.sniff_window_bytes);
+    // Enough for the headers of every format sniffing knows.
+    constexpr std::uint64_t sniff_window_bytes = 16384;
+    return sniff_image(bytes, sniff_window_bytes);
 }
 
 std::uint64_t FsBlobStore::total_bytes() const

@@ -274,6 +274,9 @@ std::optional<std::string> BlobExchange::on_chunk(SessionId id, Peer& peer, Blob
         if (peer.arriving.size() >= max_arriving_per_peer)
             return std::string("sync: too many blobs at once");
         arriving = peer.arriving.emplace(chunk.key, Partial { chunk.total, {} }).first;
+        // Address space only until bytes arrive, and it spares the copies
+        // of a growing buffer.
+        arriving->second.bytes.reserve(chunk.total);
     }
     Partial& partial = arriving->second;
     if (chunk.total != partial.total)

@@ -86,6 +86,24 @@ TEST(BlobSync, MissingKeyIsUnavailableUntilAPeerThatHoldsItConnects)
     EXPECT_EQ(b.blobs->get(key), bytes);
 }
 
+TEST(BlobSync, PeerWithAKeyNotAllowedIsServedNothing)
+{
+    ReplicaSet set("blob-stranger");
+    auto& a = set.add();
+    auto& b = set.add();
+    auto& stranger = set.add();
+    set.start(a, { &b });
+    // The stranger knows A's ticket, but A does not list it.
+    set.start(stranger, { &a });
+    auto key = hold(a, random_bytes(1000, 5));
+    stranger.registry->request(key);
+    ASSERT_TRUE(set.run_until([&] { return a.service->stats().refused_peers > 0; }));
+    set.run_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_NE(stranger.registry->state(key), LoadState::Held);
+    EXPECT_FALSE(stranger.blobs->has(key));
+    EXPECT_EQ(a.service->stats().blobs_served, 0u);
+}
+
 // A peer with an allowed key that answers each BlobWant as told.
 class BlobRogue : public p2p::ConnectionHandler {
 public:

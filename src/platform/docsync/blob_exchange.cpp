@@ -76,8 +76,8 @@ void BlobExchange::stop()
 
 BlobStats BlobExchange::stats() const
 {
-    return BlobStats { m_blobs_received.load(), m_bytes_received.load(), m_blobs_served.load(),
-        m_refused_blobs.load(), m_dropped_peers.load() };
+    return BlobStats { m_blobs_received.load(), m_bytes_received.load(), m_blobs_served.load(), m_refused_blobs.load(),
+        m_dropped_peers.load() };
 }
 
 void BlobExchange::post_to_loop(std::function<void()> job)
@@ -187,8 +187,7 @@ void BlobExchange::send_asks()
     }
 }
 
-void BlobExchange::open_session(SessionId id, p2p::Connection& connection, p2p::StreamId control,
-    p2p::StreamId bulk)
+void BlobExchange::open_session(SessionId id, p2p::Connection& connection, p2p::StreamId control, p2p::StreamId bulk)
 {
     Peer peer;
     peer.connection = &connection;
@@ -300,7 +299,7 @@ std::optional<std::string> BlobExchange::on_chunk(SessionId id, Peer& peer, Blob
         std::string message;
         if (!stored) {
             outcome = stored.error().kind == store::BlobErrorKind::KeyMismatch ? StoreOutcome::Mismatch
-                                                                                : StoreOutcome::Failed;
+                                                                               : StoreOutcome::Failed;
             message = stored.error().message;
         }
         self->post_to_loop([self, id, key, outcome, message] { self->on_stored(id, key, outcome, message); });
@@ -384,9 +383,8 @@ void BlobExchange::serve_next(SessionId id, Peer& peer)
         // get() checks the bytes against the key, so a damaged file is
         // answered as not held rather than passed on.
         auto bytes = self->m_blobs->get(key);
-        self->post_to_loop([self, id, key, bytes = std::move(bytes)]() mutable {
-            self->on_read(id, key, std::move(bytes));
-        });
+        self->post_to_loop(
+            [self, id, key, bytes = std::move(bytes)]() mutable { self->on_read(id, key, std::move(bytes)); });
     });
 }
 

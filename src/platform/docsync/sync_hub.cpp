@@ -31,8 +31,8 @@ bool SyncHub::is_allowed(p2p::PublicKey const& key) const
     return m_allowed.contains(key.to_text());
 }
 
-SessionOutcome SyncHub::open_session(p2p::Connection& connection, p2p::StreamId send_stream,
-    p2p::StreamId blob_stream, SessionId& id)
+SessionOutcome SyncHub::open_session(p2p::Connection& connection, p2p::StreamId send_stream, p2p::StreamId blob_stream,
+    SessionId& id)
 {
     auto const& peer = connection.remote_key();
     auto now = std::chrono::steady_clock::now();

@@ -75,9 +75,8 @@ base::Result<std::unique_ptr<SyncService>, SyncError> SyncService::create(SyncOp
         return base::unexpected(SyncError::Endpoint);
     service->m_endpoint = std::move(endpoint).value();
     // stop() in the destructor comes before the endpoint goes.
-    service->m_blobs->start([endpoint = service->m_endpoint.get()](std::function<void()> job) {
-        endpoint->post(std::move(job));
-    });
+    service->m_blobs->start(
+        [endpoint = service->m_endpoint.get()](std::function<void()> job) { endpoint->post(std::move(job)); });
 
     p2p::ProtocolRouter router;
     router.accept(sync_protocol,

@@ -73,7 +73,7 @@ public:
 
 private:
     struct Entry {
-        LoadState state = LoadState::Fetching; // a new entry is not Held until set_held
+        LoadState state = LoadState::Fetching;    // a new entry is not Held until set_held
         std::list<std::string>::iterator held_at; // in m_held, while Held
     };
 

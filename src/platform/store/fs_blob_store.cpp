@@ -33,7 +33,7 @@ std::optional<std::vector<std::uint8_t>> read_file(fs::path const& path)
     std::vector<std::uint8_t> bytes;
     // Sized once: growing a vector to a large blob touches about twice its
     // size in fresh memory, which a peer fetching it waits for.
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) == 0 && info.st_size > 0)
         bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t buffer[65536];

@@ -157,24 +157,17 @@ TEST(BlobSync, PeerBreakingTheBlobRulesIsDroppedAndNothingIsStored)
     };
     std::vector<Case> cases = {
         { "bytes that do not match the key",
-            [&](std::string const& key) {
-                return Messages { encode_blob_chunk(key, other.size(), 0, other) };
-            },
-            true },
+            [&](std::string const& key) { return Messages { encode_blob_chunk(key, other.size(), 0, other) }; }, true },
         { "chunks out of order",
             [&](std::string const& key) {
                 return Messages { encode_blob_chunk(key, 2 * other.size(), other.size(), other) };
             },
             false },
         { "a blob it was not asked for",
-            [&](std::string const&) {
-                return Messages { encode_blob_chunk(other_key, other.size(), 0, other) };
-            },
+            [&](std::string const&) { return Messages { encode_blob_chunk(other_key, other.size(), 0, other) }; },
             false },
         { "a blob past 32 MiB",
-            [&](std::string const& key) {
-                return Messages { encode_blob_chunk(key, max_blob_bytes + 1, 0, other) };
-            },
+            [&](std::string const& key) { return Messages { encode_blob_chunk(key, max_blob_bytes + 1, 0, other) }; },
             false },
     };
     ReplicaSet set("blob-rogue");

@@ -126,16 +126,16 @@ void BlobExchange::scan()
             continue;
         }
         m_fetches.emplace(key, Fetch {});
-        assign(key);
+        place(key);
     }
     send_asks();
 }
 
-void BlobExchange::assign(std::string const& key)
+BlobExchange::Placement BlobExchange::assign(std::string const& key)
 {
     auto fetch = m_fetches.find(key);
     if (fetch == m_fetches.end() || fetch->second.asked != 0 || fetch->second.storing)
-        return;
+        return Placement::Settled;
     bool any_untried = false;
     Peer* best = nullptr;
     SessionId best_id = 0;
@@ -155,24 +155,47 @@ void BlobExchange::assign(std::string const& key)
     if (!any_untried) {
         m_fetches.erase(fetch);
         m_registry->unavailable(key);
-        return;
+        return Placement::Settled;
     }
     if (!best)
-        return; // waits for room
+        return Placement::Waiting;
     fetch->second.asked = best_id;
     best->asked.insert(key);
     best->to_ask.push_back(key);
+    return Placement::Asked;
 }
 
-void BlobExchange::assign_waiting()
+void BlobExchange::place(std::string const& key)
 {
-    std::vector<std::string> waiting;
-    for (auto const& [key, fetch] : m_fetches) {
-        if (fetch.asked == 0 && !fetch.storing)
-            waiting.push_back(key);
+    if (assign(key) == Placement::Waiting)
+        m_waiting.push_back(key);
+}
+
+void BlobExchange::assign_waiting(bool all)
+{
+    // Room is counted so that a long queue is not walked while every peer
+    // is busy.
+    std::size_t room = 0;
+    for (auto const& [id, peer] : m_peers) {
+        if (!peer.closing && peer.asked.size() < max_asks_per_peer)
+            room += max_asks_per_peer - peer.asked.size();
     }
-    for (auto const& key : waiting)
-        assign(key);
+    std::deque<std::string> kept;
+    while (!m_waiting.empty() && (all || room > 0)) {
+        auto key = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        switch (assign(key)) {
+        case Placement::Asked:
+            --room;
+            break;
+        case Placement::Waiting:
+            kept.push_back(std::move(key));
+            break;
+        case Placement::Settled:
+            break;
+        }
+    }
+    m_waiting.insert(m_waiting.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     send_asks();
 }
 
@@ -215,9 +238,9 @@ void BlobExchange::close_session(SessionId id)
             continue;
         fetch->second.tried.insert(id);
         fetch->second.asked = 0;
-        assign(key);
+        place(key);
     }
-    assign_waiting();
+    assign_waiting(true);
 }
 
 std::optional<std::string> BlobExchange::receive(SessionId id, MessageType type, std::span<std::uint8_t const> payload)
@@ -256,7 +279,7 @@ void BlobExchange::on_none(SessionId id, Peer& peer, BlobKeysMessage const& mess
             continue;
         fetch->second.tried.insert(id);
         fetch->second.asked = 0;
-        assign(key);
+        place(key);
     }
     assign_waiting();
 }
@@ -313,6 +336,7 @@ void BlobExchange::on_stored(SessionId id, std::string const& key, StoreOutcome 
     if (peer != m_peers.end())
         peer->second.asked.erase(key);
     auto fetch = m_fetches.find(key);
+    bool dropped = false;
     switch (outcome) {
     case StoreOutcome::Stored:
         ++m_blobs_received;
@@ -323,13 +347,15 @@ void BlobExchange::on_stored(SessionId id, std::string const& key, StoreOutcome 
     case StoreOutcome::Mismatch:
         // Never stored, never shown; the sender is broken or hostile.
         ++m_refused_blobs;
-        if (peer != m_peers.end())
+        if (peer != m_peers.end()) {
             drop_peer(peer->second, "sync: blob does not match its key");
+            dropped = true;
+        }
         if (fetch != m_fetches.end()) {
             fetch->second.storing = false;
             fetch->second.asked = 0;
             fetch->second.tried.insert(id);
-            assign(key);
+            place(key);
         }
         break;
     case StoreOutcome::Failed:
@@ -339,7 +365,8 @@ void BlobExchange::on_stored(SessionId id, std::string const& key, StoreOutcome 
         m_registry->unavailable(key);
         break;
     }
-    assign_waiting();
+    // Keys only the dropped peer was left to ask for are settled now.
+    assign_waiting(dropped);
 }
 
 void BlobExchange::drop_peer(Peer& peer, std::string reason)

@@ -148,8 +148,18 @@ private:
 
     // Loop thread.
     void scan();
-    void assign(std::string const& key);
-    void assign_waiting();
+    enum class Placement {
+        Asked,   // asked of a peer in the next BlobWant
+        Waiting, // every peer not tried yet is busy
+        Settled, // nothing to do: Unavailable now, or not a waiting fetch
+    };
+    Placement assign(std::string const& key);
+    // Asks of a peer, or queues the key until one has room.
+    void place(std::string const& key);
+    // Places queued keys while peers have room, oldest first. `all` goes
+    // through every queued key, to settle those no peer is left to ask for
+    // once a peer has gone.
+    void assign_waiting(bool all = false);
     void send_asks();
     std::optional<std::string> on_want(SessionId id, Peer& peer, BlobKeysMessage const& message);
     void on_none(SessionId id, Peer& peer, BlobKeysMessage const& message);
@@ -187,6 +197,7 @@ private:
     // Loop thread only.
     std::map<SessionId, Peer> m_peers;
     std::map<std::string, Fetch> m_fetches;
+    std::deque<std::string> m_waiting; // fetches waiting for a peer with room
 };
 
 } // namespace docsync

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 
@@ -60,6 +61,30 @@ TEST(BlobSync, WantedBlobComesFromThePeerThatHoldsIt)
     EXPECT_EQ(c.service->stats().blobs_served, 0u);
     EXPECT_EQ(b.service->stats().blobs_received, 1u);
     EXPECT_EQ(b.service->stats().dropped_peers, 0u);
+}
+
+// More wants than a peer is asked for at once: the rest wait their turn.
+TEST(BlobSync, ManyWantedBlobsAllArrive)
+{
+    ReplicaSet set("blob-many");
+    auto& a = set.add();
+    auto& b = set.add();
+    set.start(a, { &b });
+    set.start(b, { &a });
+    std::vector<std::string> keys;
+    for (unsigned i = 0; i < 3 * max_asks_per_peer; ++i)
+        keys.push_back(hold(a, random_bytes(20000 + i, 10 + i)));
+    ASSERT_TRUE(set.run_until([&] { return b.service->connected_peers().size() == 1; }));
+    for (auto const& key : keys)
+        b.registry->request(key);
+    ASSERT_TRUE(set.run_until([&] {
+        return std::all_of(keys.begin(), keys.end(),
+            [&](auto const& key) { return b.registry->state(key) == LoadState::Held; });
+    }));
+    auto arrived = b.registry->take_arrived();
+    std::sort(arrived.begin(), arrived.end());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(arrived, keys);
 }
 
 TEST(BlobSync, MissingKeyIsUnavailableUntilAPeerThatHoldsItConnects)

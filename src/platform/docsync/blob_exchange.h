@@ -14,14 +14,16 @@
 // document messages, and the small want and none messages that share their
 // stream, never wait behind blob bytes; and a sender keeps at most
 // `send_window` bytes of chunks queued, so a 32 MiB blob is not buffered in
-// the transport at once.
+// the transport at once. A replica built before these messages takes them
+// for unknown ones and drops the connection, so all replicas of a workspace
+// move to this build together.
 //
 // Fetching: a wanted key is asked of one peer at a time. A peer that answers
 // BlobNone is not asked for it again during its session; once every connected
 // peer has said so, or none is connected, the key is Unavailable, until a
 // new session makes it wanted again. A peer has at most max_asks_per_peer keys
 // asked at once (awaited, arriving or being stored), which bounds what its
-// chunks can make this side hold. Chunks must come in order, for a key asked
+// chunks can make this side hold; further wants wait, oldest first. Chunks must come in order, for a key asked
 // of that peer, within their announced total; a peer that breaks this is
 // disconnected. A complete blob is stored only if it hashes to its key
 // (BlobStore::put_checked); if not, it is dropped, its sender disconnected,

@@ -1,5 +1,5 @@
 // Shared-content transfer on loopback between two replicas in one process,
-// each with its own store on disk:
+// each with its own store on disk, on the heap the app runs with:
 //   blob_transfer/<bytes>: B asks for a blob only A holds; from the request
 //     until B has checked it against its key and stored it (fsync included).
 //     "MB_per_s" is blob bytes over the median time.
@@ -11,6 +11,7 @@
 #include "src/platform/crdt/document.h"
 #include "src/platform/docsync/small_file.h"
 #include "src/platform/docsync/sync_service.h"
+#include "src/platform/shell/large_pages.h"
 #include "src/platform/store/blob_registry.h"
 #include "src/platform/store/fs_blob_store.h"
 
@@ -223,4 +224,15 @@ BENCHMARK(message_beside_blob)->UseManualTime()->Iterations(5)->Unit(benchmark::
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // The heap the app runs with (see large_pages.h): a blob is tens of
+    // megabytes of fresh memory on each side.
+    shell::start_with_large_pages();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

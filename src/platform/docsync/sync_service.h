@@ -17,7 +17,8 @@
 // beyond the interface's requests is needed for it.
 //
 // Threads: the endpoint runs on its own runtime of 2 worker threads and hands
-// decoded messages over a bounded inbox. The document is touched only by
+// decoded messages over a bounded inbox; one more thread reads and writes
+// shared content in the store. The document is touched only by
 // merge_incoming() and push_local(), which the caller runs on its
 // user-interface thread; everything else on this class is for that thread
 // too, except set_waker's callback, which runs on a network thread.

@@ -5,6 +5,7 @@
 #include "src/core/document_store_hook.h"
 #include "src/core/screenshot_writer.h"
 #include "src/platform/shell/app/app.h"
+#include "src/platform/store/blob_registry.h"
 #include "src/platform/store/global_store.h"
 
 #include <glib.h>
@@ -36,6 +37,7 @@ shell::LaunchDescription chat_launch_description()
 
 void configure_blob_store()
 {
+    store::process_blob_registry()->set_max_keys(blob_store_limits.max_tracked_keys);
     auto created = store::FsBlobStore::create(store::FsBlobStore::default_root(), blob_store_limits);
     if (!created) {
         g_log("vuma-chat", G_LOG_LEVEL_WARNING, "shared-content store unavailable: %s",

@@ -17,7 +17,8 @@ inline constexpr std::array<char const*, 21> screenshot_scene_names { "narrow", 
     "edit", "composer", "call", "share", "floating-call-attached", "floating-call", "floating-call-hover",
     "floating-call-returning", "floating-call-returned" };
 
-// The shared-content store's limits, passed to it unchanged.
+// The shared-content store's limits, passed to it unchanged; the last one
+// bounds the keys tracked as wanted or known (blob_registry.h).
 inline constexpr store::StoreLimits blob_store_limits { 33554432, 268435456, 8192, 16384 };
 
 shell::LaunchDescription chat_launch_description();

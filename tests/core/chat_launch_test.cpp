@@ -37,7 +37,7 @@ TEST(LaunchDescription, CarriesTheApplicationsIdentityAndHooks)
     EXPECT_EQ(blob_store_limits.max_blob_bytes, 33554432u);
     EXPECT_EQ(blob_store_limits.max_total_bytes, 268435456u);
     EXPECT_EQ(blob_store_limits.max_blob_count, 8192u);
-    EXPECT_EQ(blob_store_limits.sniff_window_bytes, 16384u);
+    EXPECT_EQ(blob_store_limits.max_tracked_keys, 16384u);
 }
 
 TEST(Screenshot, WritesAPngOfTheRequestedSize)

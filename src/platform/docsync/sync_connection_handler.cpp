@@ -25,13 +25,16 @@ void SyncConnectionHandler::on_established(p2p::Connection& connection)
         refuse(connection, "sync: peer key not allowed");
         return;
     }
+    // Document messages first: the connection sends its lower streams first,
+    // so blob chunks never hold them up.
     auto stream = connection.open_stream(p2p::StreamDirection::Unidirectional);
-    if (!stream) {
+    auto blob_stream = connection.open_stream(p2p::StreamDirection::Unidirectional);
+    if (!stream || !blob_stream) {
         refuse(connection, "sync: no stream");
         return;
     }
     SessionId id = 0;
-    if (m_hub->open_session(connection, *stream, id) == SessionOutcome::Superseded) {
+    if (m_hub->open_session(connection, *stream, *blob_stream, id) == SessionOutcome::Superseded) {
         m_refused = true;
         connection.close();
         return;
@@ -71,6 +74,17 @@ void SyncConnectionHandler::on_stream_data(p2p::Connection& connection, p2p::Str
         return;
     }
     while (auto frame = reader->second.next()) {
+        if (frame->type != MessageType::Heads && frame->type != MessageType::Changes) {
+            auto* blobs = m_hub->blobs();
+            if (!blobs)
+                continue;
+            if (auto broken = blobs->receive(*m_session, frame->type, frame->payload)) {
+                m_hub->count_malformed();
+                refuse(connection, std::move(*broken));
+                return;
+            }
+            continue;
+        }
         SyncEvent event;
         event.kind = EventKind::Received;
         event.session = *m_session;
@@ -101,6 +115,14 @@ void SyncConnectionHandler::on_stream_data(p2p::Connection& connection, p2p::Str
             return;
         }
     }
+}
+
+void SyncConnectionHandler::on_stream_writable(p2p::Connection&, p2p::StreamId)
+{
+    if (m_refused || !m_session)
+        return;
+    if (auto* blobs = m_hub->blobs())
+        blobs->on_writable(*m_session);
 }
 
 void SyncConnectionHandler::on_closed(p2p::Connection& connection, p2p::P2pError)

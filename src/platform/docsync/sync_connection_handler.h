@@ -1,9 +1,9 @@
 #pragma once
 
 // One sync connection, on the endpoint's event loop thread: refuses peers
-// whose key is not allowed before any document data flows, splits the
-// peer's stream into messages, decodes them and hands them to the inbox, and
-// disconnects a peer whose bytes are malformed.
+// whose key is not allowed before any data flows, splits the peer's streams
+// into messages, hands document messages to the inbox and blob messages to
+// the hub's blob exchange, and disconnects a peer whose bytes are malformed.
 
 #include "src/platform/docsync/sync_hub.h"
 #include "src/platform/docsync/wire.h"
@@ -29,6 +29,7 @@ public:
     void on_connect_failed(p2p::P2pError error) override;
     void on_stream_data(p2p::Connection& connection, p2p::StreamId stream, std::span<std::uint8_t const> data,
         p2p::StreamFin fin) override;
+    void on_stream_writable(p2p::Connection& connection, p2p::StreamId stream) override;
     void on_closed(p2p::Connection& connection, p2p::P2pError error) override;
 
 private:

@@ -12,9 +12,10 @@ p2p::PublicKey const& dialer_of(p2p::ConnectionSide side, p2p::PublicKey const& 
 
 } // namespace
 
-SyncHub::SyncHub(p2p::PublicKey local, std::shared_ptr<Inbox> inbox)
+SyncHub::SyncHub(p2p::PublicKey local, std::shared_ptr<Inbox> inbox, std::shared_ptr<BlobExchange> blobs)
     : m_local(local)
     , m_inbox(std::move(inbox))
+    , m_blobs(std::move(blobs))
 {
 }
 
@@ -30,7 +31,8 @@ bool SyncHub::is_allowed(p2p::PublicKey const& key) const
     return m_allowed.contains(key.to_text());
 }
 
-SessionOutcome SyncHub::open_session(p2p::Connection& connection, p2p::StreamId send_stream, SessionId& id)
+SessionOutcome SyncHub::open_session(p2p::Connection& connection, p2p::StreamId send_stream, p2p::StreamId blob_stream,
+    SessionId& id)
 {
     auto const& peer = connection.remote_key();
     auto now = std::chrono::steady_clock::now();
@@ -48,16 +50,22 @@ SessionOutcome SyncHub::open_session(p2p::Connection& connection, p2p::StreamId 
         // Its handler reports the close; the session ends here already so
         // that nothing more is sent on it.
         existing.connection->close();
+        if (m_blobs)
+            m_blobs->close_session(existing_id);
         m_sessions.erase(existing_id);
         break;
     }
     id = m_next_id++;
     m_sessions[id] = Session { &connection, send_stream, peer, connection.side(), now };
+    if (m_blobs)
+        m_blobs->open_session(id, connection, send_stream, blob_stream);
     return SessionOutcome::Kept;
 }
 
 void SyncHub::close_session(SessionId id)
 {
+    if (m_blobs)
+        m_blobs->close_session(id);
     m_sessions.erase(id);
 }
 

@@ -5,6 +5,7 @@
 // thread. Shared by the connection handlers; its session table is used on the
 // endpoint's event loop thread only.
 
+#include "src/platform/docsync/blob_exchange.h"
 #include "src/platform/docsync/inbox.h"
 #include "src/platform/docsync/sync_event.h"
 #include "src/platform/p2p/connection.h"
@@ -37,9 +38,11 @@ enum class SessionOutcome {
 
 class SyncHub {
 public:
-    SyncHub(p2p::PublicKey local, std::shared_ptr<Inbox> inbox);
+    // `blobs` may be null: peers' blob messages are then ignored.
+    SyncHub(p2p::PublicKey local, std::shared_ptr<Inbox> inbox, std::shared_ptr<BlobExchange> blobs = nullptr);
 
     Inbox& inbox() { return *m_inbox; }
+    BlobExchange* blobs() { return m_blobs.get(); }
 
     // Any thread.
     void allow(p2p::PublicKey const& key);
@@ -59,7 +62,9 @@ public:
     // except when the second one arrives just as the window closes and the
     // two clocks fall on either side of it: then each keeps a different one,
     // both close, and the redial (with backoff) meets the rule afresh.
-    SessionOutcome open_session(p2p::Connection& connection, p2p::StreamId send_stream, SessionId& id);
+    // `blob_stream` is this side's second stream, for blob chunks.
+    SessionOutcome open_session(p2p::Connection& connection, p2p::StreamId send_stream, p2p::StreamId blob_stream,
+        SessionId& id);
     void close_session(SessionId id);
     void send(SessionId id, std::vector<std::uint8_t> bytes);
     void disconnect(SessionId id, std::string reason);
@@ -81,6 +86,7 @@ private:
 
     p2p::PublicKey m_local;
     std::shared_ptr<Inbox> m_inbox;
+    std::shared_ptr<BlobExchange> m_blobs;
     mutable std::mutex m_allowed_mutex;
     std::set<std::string> m_allowed;
     std::map<SessionId, Session> m_sessions;

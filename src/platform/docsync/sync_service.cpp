@@ -6,6 +6,7 @@
 #include "src/platform/docsync/small_file.h"
 #include "src/platform/docsync/sync_connection_handler.h"
 #include "src/platform/p2p/socket_address.h"
+#include "src/platform/store/global_store.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,7 +56,10 @@ base::Result<std::unique_ptr<SyncService>, SyncError> SyncService::create(SyncOp
     service->m_key = key.public_key();
 
     service->m_inbox = std::make_shared<Inbox>(inbox_budget);
-    service->m_hub = std::make_shared<SyncHub>(key.public_key(), service->m_inbox);
+    auto blobs = options.blobs ? options.blobs : store::installed_store();
+    auto registry = options.blob_registry ? options.blob_registry : store::process_blob_registry();
+    service->m_blobs = BlobExchange::create(std::move(blobs), std::move(registry));
+    service->m_hub = std::make_shared<SyncHub>(key.public_key(), service->m_inbox, service->m_blobs);
     service->m_runtime = p2p::Runtime::create(runtime_workers);
 
     p2p::EndpointOptions endpoint_options;
@@ -70,6 +74,9 @@ base::Result<std::unique_ptr<SyncService>, SyncError> SyncService::create(SyncOp
     if (!endpoint)
         return base::unexpected(SyncError::Endpoint);
     service->m_endpoint = std::move(endpoint).value();
+    // stop() in the destructor comes before the endpoint goes.
+    service->m_blobs->start(
+        [endpoint = service->m_endpoint.get()](std::function<void()> job) { endpoint->post(std::move(job)); });
 
     p2p::ProtocolRouter router;
     router.accept(sync_protocol,
@@ -112,6 +119,8 @@ SyncService::~SyncService()
     // file stops it before the inbox, a port in use before the endpoint).
     if (m_inbox)
         m_inbox->set_waker(nullptr);
+    if (m_blobs)
+        m_blobs->stop();
     // Connections close (peers are told) before the workers stop.
     m_endpoint.reset();
     m_runtime.reset();
@@ -286,6 +295,12 @@ SyncStats SyncService::stats() const
     SyncStats stats = m_stats;
     stats.refused_peers = m_hub->refused();
     stats.dropped_peers += m_hub->malformed();
+    auto blobs = m_blobs->stats();
+    stats.dropped_peers += blobs.dropped_peers;
+    stats.blobs_received = blobs.blobs_received;
+    stats.blob_bytes_received = blobs.blob_bytes_received;
+    stats.blobs_served = blobs.blobs_served;
+    stats.refused_blobs = blobs.refused_blobs;
     return stats;
 }
 

@@ -10,8 +10,15 @@
 // side pushes its new changes as they are committed. Lost connections are
 // redialled with backoff.
 //
+// Shared content (attachment bytes) travels over the same sessions: content
+// the interface wants (store/blob_requests.h) is fetched from connected peers
+// into the store, and content the store holds is served to peers that ask;
+// see blob_exchange.h. This runs on the network side alone, so that nothing
+// beyond the interface's requests is needed for it.
+//
 // Threads: the endpoint runs on its own runtime of 2 worker threads and hands
-// decoded messages over a bounded inbox. The document is touched only by
+// decoded messages over a bounded inbox; one more thread reads and writes
+// shared content in the store. The document is touched only by
 // merge_incoming() and push_local(), which the caller runs on its
 // user-interface thread; everything else on this class is for that thread
 // too, except set_waker's callback, which runs on a network thread.
@@ -24,6 +31,7 @@
 
 #include "src/platform/base/result.h"
 #include "src/platform/crdt/document.h"
+#include "src/platform/docsync/blob_exchange.h"
 #include "src/platform/docsync/change_index.h"
 #include "src/platform/docsync/inbox.h"
 #include "src/platform/docsync/peer_book.h"
@@ -55,6 +63,10 @@ struct SyncOptions {
     // VUMA_CHAT_PEERS (see peer_list_from_environment()).
     std::string peer_list;
     p2p::AddressScope scope = p2p::AddressScope::AllInterfaces;
+    // Where shared content is served from and fetched into, and whose wants
+    // are fetched: the process's installed store and registry when null.
+    std::shared_ptr<store::BlobStore> blobs;
+    std::shared_ptr<store::BlobRegistry> blob_registry;
 };
 
 struct SyncStats {
@@ -66,8 +78,15 @@ struct SyncStats {
     // Connections refused because the peer's key is neither listed nor
     // remembered.
     std::uint64_t refused_peers = 0;
-    // Peers disconnected for malformed messages or invalid changes.
+    // Peers disconnected for malformed messages, invalid changes, or blobs
+    // that broke the rules or did not match their key.
     std::uint64_t dropped_peers = 0;
+    // Shared content fetched from peers and stored, and sent to peers.
+    std::uint64_t blobs_received = 0;
+    std::uint64_t blob_bytes_received = 0;
+    std::uint64_t blobs_served = 0;
+    // Blobs refused because their bytes did not match their key.
+    std::uint64_t refused_blobs = 0;
 };
 
 class SyncService {
@@ -149,6 +168,7 @@ private:
     std::set<std::string> m_listed; // keys given in the peer list
 
     std::shared_ptr<Inbox> m_inbox;
+    std::shared_ptr<BlobExchange> m_blobs;
     std::shared_ptr<SyncHub> m_hub;
     std::unique_ptr<p2p::Runtime> m_runtime;
     std::unique_ptr<p2p::Endpoint> m_endpoint;

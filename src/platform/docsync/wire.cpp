@@ -1,6 +1,9 @@
 #include "src/platform/docsync/wire.h"
 
+#include "src/platform/base/hex.h"
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace docsync {
@@ -102,9 +105,11 @@ std::vector<std::uint8_t> frame(MessageType type, std::vector<std::uint8_t> cons
 
 bool is_known_type(std::uint8_t type)
 {
-    return type == static_cast<std::uint8_t>(MessageType::Heads)
-        || type == static_cast<std::uint8_t>(MessageType::Changes);
+    return type >= static_cast<std::uint8_t>(MessageType::Heads)
+        && type <= static_cast<std::uint8_t>(MessageType::BlobChunk);
 }
+
+constexpr std::size_t blob_key_bytes = 32;
 
 } // namespace
 
@@ -155,6 +160,53 @@ std::vector<std::vector<std::uint8_t>> encode_changes(std::span<std::vector<std:
     return messages;
 }
 
+std::vector<std::vector<std::uint8_t>> encode_blob_keys(MessageType type, std::span<std::string const> keys)
+{
+    std::vector<std::vector<std::uint8_t>> messages;
+    std::vector<std::uint8_t> body;
+    std::size_t count = 0;
+    auto flush = [&] {
+        if (count == 0)
+            return;
+        std::vector<std::uint8_t> payload;
+        payload.reserve(max_varint_bytes + body.size());
+        put_varint(payload, count);
+        payload.insert(payload.end(), body.begin(), body.end());
+        messages.push_back(frame(type, payload));
+        body.clear();
+        count = 0;
+    };
+    for (auto const& key : keys) {
+        std::array<std::uint8_t, blob_key_bytes> digest {};
+        if (key.size() != 2 * blob_key_bytes || !base::hex_decode(key, digest))
+            continue;
+        body.insert(body.end(), digest.begin(), digest.end());
+        if (++count == max_blob_keys_per_message)
+            flush();
+    }
+    flush();
+    return messages;
+}
+
+std::vector<std::uint8_t> encode_blob_chunk(std::string_view key, std::uint64_t total, std::uint64_t offset,
+    std::span<std::uint8_t const> bytes)
+{
+    std::array<std::uint8_t, blob_key_bytes> digest {};
+    if (key.size() != 2 * blob_key_bytes || !base::hex_decode(key, digest))
+        return {};
+    std::size_t payload_size = blob_key_bytes + varint_size(total) + varint_size(offset) + bytes.size();
+    // Framed in place: a chunk is copied once, into the message.
+    std::vector<std::uint8_t> out;
+    out.reserve(1 + varint_size(payload_size) + payload_size);
+    out.push_back(static_cast<std::uint8_t>(MessageType::BlobChunk));
+    put_varint(out, payload_size);
+    out.insert(out.end(), digest.begin(), digest.end());
+    put_varint(out, total);
+    put_varint(out, offset);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
 base::Result<HeadsMessage, WireError> decode_heads(std::span<std::uint8_t const> payload)
 {
     PayloadReader reader(payload);
@@ -195,6 +247,38 @@ base::Result<ChangesMessage, WireError> decode_changes(std::span<std::uint8_t co
     if (reader.remaining() != 0)
         return base::unexpected(WireError::Malformed);
     return message;
+}
+
+base::Result<BlobKeysMessage, WireError> decode_blob_keys(std::span<std::uint8_t const> payload)
+{
+    PayloadReader reader(payload);
+    std::uint64_t count = 0;
+    if (!reader.varint(count) || count > max_blob_keys_per_message || count * blob_key_bytes != reader.remaining())
+        return base::unexpected(WireError::Malformed);
+    BlobKeysMessage message;
+    message.keys.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::array<std::uint8_t, blob_key_bytes> digest {};
+        reader.array(digest);
+        message.keys.push_back(base::hex_encode(digest));
+    }
+    return message;
+}
+
+base::Result<BlobChunkView, WireError> decode_blob_chunk(std::span<std::uint8_t const> payload)
+{
+    PayloadReader reader(payload);
+    std::array<std::uint8_t, blob_key_bytes> digest {};
+    BlobChunkView chunk;
+    if (!reader.array(digest) || !reader.varint(chunk.total) || !reader.varint(chunk.offset))
+        return base::unexpected(WireError::Malformed);
+    std::size_t length = reader.remaining();
+    chunk.bytes = payload.subspan(payload.size() - length);
+    if (chunk.total > max_blob_bytes || length > max_blob_chunk_bytes || chunk.offset > chunk.total
+        || length > chunk.total - chunk.offset || (length == 0 && chunk.total != 0))
+        return base::unexpected(WireError::Malformed);
+    chunk.key = base::hex_encode(digest);
+    return chunk;
 }
 
 base::Result<void, WireError> WireFrameReader::feed(std::span<std::uint8_t const> bytes)

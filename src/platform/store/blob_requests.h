@@ -5,6 +5,9 @@
 // layer fetches wanted keys from connected peers, verifies each against its
 // key and stores it, and reports arrivals so that the interface can redraw.
 //
+// The replica tracks at most StoreLimits::max_tracked_keys keys as wanted or
+// known (see blob_registry.h); past that, a new want reads as Unavailable.
+//
 // Threads: every function may be called from any thread.
 
 #include <cstdint>
@@ -27,7 +30,8 @@ enum class LoadState : std::uint8_t {
 void request_blob(std::string_view key);
 
 // Where `key` stands. Answers from memory after the first call for a key, so
-// it may be asked every frame.
+// it may be asked every frame. A key neither held nor tracked becomes wanted,
+// as by request_blob; an invalid key is Unavailable.
 LoadState blob_state(std::string_view key);
 
 // Keys stored from peers since the last call, oldest first.

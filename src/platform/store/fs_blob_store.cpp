@@ -5,6 +5,7 @@
 #include "src/platform/store/sniff.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,11 @@ std::optional<std::vector<std::uint8_t>> read_file(fs::path const& path)
     if (fd < 0)
         return std::nullopt;
     std::vector<std::uint8_t> bytes;
+    // Sized once: growing a vector to a large blob touches about twice its
+    // size in fresh memory, which a peer fetching it waits for.
+    struct stat info { };
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -17,7 +17,9 @@ struct StoreLimits {
     std::uint64_t max_blob_bytes = 33554432;   // one blob
     std::uint64_t max_total_bytes = 268435456; // all blobs together
     std::uint64_t max_blob_count = 8192;
-    std::uint64_t sniff_window_bytes = 16384; // leading bytes content sniffing reads
+    // Keys the replica tracks as wanted or known (blob_registry.h); not a
+    // limit of the store itself.
+    std::uint64_t max_tracked_keys = 16384;
 };
 
 class FsBlobStore final : public BlobStore {

@@ -47,9 +47,16 @@ Replica& ReplicaSet::add()
 {
     auto replica = std::make_unique<Replica>();
     replica->dir = m_root / std::to_string(m_replicas.size());
+    auto blobs = store::FsBlobStore::create(replica->dir / "blobs", store::StoreLimits {});
+    EXPECT_TRUE(blobs);
+    if (blobs)
+        replica->blobs = *blobs;
+    replica->registry = std::make_shared<store::BlobRegistry>([blobs = replica->blobs] { return blobs; });
     SyncOptions options;
     options.data_dir = replica->dir;
     options.scope = p2p::AddressScope::LoopbackOnly;
+    options.blobs = replica->blobs;
+    options.blob_registry = replica->registry;
     auto service = SyncService::create(options);
     EXPECT_TRUE(service);
     m_replicas.push_back(std::move(replica));
@@ -62,6 +69,8 @@ void ReplicaSet::start(Replica& replica, std::vector<Replica const*> const& peer
     SyncOptions options;
     options.data_dir = replica.dir;
     options.scope = p2p::AddressScope::LoopbackOnly;
+    options.blobs = replica.blobs;
+    options.blob_registry = replica.registry;
     for (auto const* peer : peers)
         options.peer_list += (options.peer_list.empty() ? "" : ",") + peer->ticket();
     auto service = SyncService::create(options);

@@ -5,6 +5,8 @@
 
 #include "src/platform/crdt/document.h"
 #include "src/platform/docsync/sync_service.h"
+#include "src/platform/store/blob_registry.h"
+#include "src/platform/store/fs_blob_store.h"
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +21,9 @@ struct Replica {
     std::filesystem::path dir;
     crdt::Document document;
     std::unique_ptr<SyncService> service;
+    // Its own shared-content store and wants, as a process of its own has.
+    std::shared_ptr<store::FsBlobStore> blobs;
+    std::shared_ptr<store::BlobRegistry> registry;
 
     // One frame of the host loop: merge before, push after.
     void frame()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 namespace docsync {
@@ -125,6 +127,103 @@ TEST(SyncWire, BadPayloadsAreRefused)
     }
 }
 
+std::string key_of(char digit)
+{
+    return std::string(64, digit);
+}
+
+TEST(SyncWire, BlobMessagesRoundTripAndSplitKeyLists)
+{
+    std::vector<std::string> keys;
+    for (int i = 0; i < 300; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", i % 256);
+        keys.push_back(std::string(62, 'a') + hex);
+    }
+    keys.push_back("../../etc/passwd"); // not a key: never sent
+    auto messages = encode_blob_keys(MessageType::BlobWant, keys);
+    ASSERT_EQ(messages.size(), 2u);
+    std::vector<std::string> decoded;
+    for (auto const& message : messages) {
+        auto frames = read_all(message, message.size());
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].type, MessageType::BlobWant);
+        auto keys_message = decode_blob_keys(frames[0].payload);
+        ASSERT_TRUE(keys_message);
+        decoded.insert(decoded.end(), keys_message->keys.begin(), keys_message->keys.end());
+    }
+    keys.pop_back();
+    EXPECT_EQ(decoded, keys);
+
+    std::vector<std::uint8_t> bytes(1000, 0x5a);
+    auto frames = read_all(encode_blob_chunk(key_of('c'), 5000, 4000, bytes), 7);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].type, MessageType::BlobChunk);
+    auto chunk = decode_blob_chunk(frames[0].payload);
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->key, key_of('c'));
+    EXPECT_EQ(chunk->total, 5000u);
+    EXPECT_EQ(chunk->offset, 4000u);
+    EXPECT_TRUE(std::equal(chunk->bytes.begin(), chunk->bytes.end(), bytes.begin(), bytes.end()));
+    // The empty blob is one empty chunk.
+    auto empty = read_all(encode_blob_chunk(key_of('e'), 0, 0, {}), 1);
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_TRUE(decode_blob_chunk(empty[0].payload));
+}
+
+TEST(SyncWire, BadBlobPayloadsAreRefused)
+{
+    std::vector<std::uint8_t> key(32, 0xab);
+    auto chunk = [&](std::initializer_list<int> header, std::size_t length) {
+        auto payload = key;
+        auto tail = bytes_of(header);
+        payload.insert(payload.end(), tail.begin(), tail.end());
+        payload.resize(payload.size() + length, 1);
+        return payload;
+    };
+    auto keys = [&](int count, std::size_t key_bytes) {
+        auto payload = bytes_of({ count });
+        payload.resize(1 + key_bytes, 7);
+        return payload;
+    };
+    struct Case {
+        char const* name;
+        MessageType type;
+        std::vector<std::uint8_t> payload;
+    };
+    std::vector<Case> cases = {
+        { "keys: empty", MessageType::BlobWant, {} },
+        { "keys: a key cut short", MessageType::BlobWant, keys(1, 31) },
+        { "keys: trailing bytes", MessageType::BlobNone, keys(1, 33) },
+        { "keys: count past the bytes", MessageType::BlobNone, keys(2, 32) },
+        { "keys: past the per-message limit", MessageType::BlobWant,
+            [] {
+                auto payload = bytes_of({ 0x81, 0x02 }); // 257
+                payload.resize(2 + 257 * 32, 7);
+                return payload;
+            }() },
+        { "chunk: key cut short", MessageType::BlobChunk, std::vector<std::uint8_t>(20, 1) },
+        { "chunk: no offset", MessageType::BlobChunk, chunk({ 4 }, 0) },
+        { "chunk: past its total", MessageType::BlobChunk, chunk({ 4, 2 }, 3) },
+        { "chunk: offset past its total", MessageType::BlobChunk, chunk({ 4, 5 }, 0) },
+        { "chunk: empty piece of a non-empty blob", MessageType::BlobChunk, chunk({ 4, 0 }, 0) },
+        { "chunk: total past 32 MiB", MessageType::BlobChunk, chunk({ 0x81, 0x80, 0x80, 0x10, 0 }, 1) },
+        { "chunk: piece past 1 MiB", MessageType::BlobChunk,
+            chunk({ 0x80, 0x80, 0x80, 0x01, 0 }, max_blob_chunk_bytes + 1) },
+        { "chunk: overlong total", MessageType::BlobChunk,
+            chunk({ 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f, 0 }, 1) },
+    };
+    for (auto const& c : cases) {
+        if (c.type == MessageType::BlobChunk)
+            EXPECT_FALSE(decode_blob_chunk(c.payload)) << c.name;
+        else
+            EXPECT_FALSE(decode_blob_keys(c.payload)) << c.name;
+    }
+    // The limits themselves pass.
+    EXPECT_TRUE(decode_blob_chunk(chunk({ 0x80, 0x80, 0x80, 0x10, 0 }, 1)));
+    EXPECT_TRUE(decode_blob_chunk(chunk({ 0x80, 0x80, 0x80, 0x01, 0x80, 0x80, 0x40 }, max_blob_chunk_bytes)));
+}
+
 // Random bytes from a peer: every outcome is an error value or a message,
 // never a crash or a read past the end (checked under the sanitizers).
 TEST(SyncWire, RandomBytesNeverCrashTheReader)
@@ -142,6 +241,48 @@ TEST(SyncWire, RandomBytesNeverCrashTheReader)
         while (auto frame = reader.next()) {
             (void)decode_heads(frame->payload);
             (void)decode_changes(frame->payload);
+        }
+    }
+}
+
+// The same for blob messages, starting from valid ones with bytes flipped,
+// cut or appended, so that the decoders get past their first checks.
+TEST(SyncWire, DamagedBlobMessagesNeverCrashTheDecoders)
+{
+    std::mt19937 random(99);
+    std::vector<std::string> keys = { key_of('1'), key_of('2'), key_of('3') };
+    std::vector<std::uint8_t> piece(300, 0x11);
+    std::vector<std::vector<std::uint8_t>> seeds = {
+        encode_blob_keys(MessageType::BlobWant, keys).front(),
+        encode_blob_keys(MessageType::BlobNone, keys).front(),
+        encode_blob_chunk(key_of('4'), 1000, 600, piece),
+        encode_blob_chunk(key_of('5'), 0, 0, {}),
+    };
+    for (int round = 0; round < 4000; ++round) {
+        auto message = seeds[round % seeds.size()];
+        switch (random() % 3) {
+        case 0:
+            for (int flips = 1 + random() % 4; flips > 0; --flips)
+                message[random() % message.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+            break;
+        case 1:
+            message.resize(random() % message.size());
+            break;
+        default:
+            message.resize(message.size() + 1 + random() % 40, static_cast<std::uint8_t>(random()));
+        }
+        WireFrameReader reader;
+        if (!reader.feed(message))
+            continue;
+        while (auto frame = reader.next()) {
+            if (auto chunk = decode_blob_chunk(frame->payload)) {
+                EXPECT_LE(chunk->offset + chunk->bytes.size(), chunk->total);
+                EXPECT_EQ(chunk->key.size(), 64u);
+            }
+            if (auto decoded = decode_blob_keys(frame->payload)) {
+                for (auto const& key : decoded->keys)
+                    EXPECT_EQ(key.size(), 64u);
+            }
         }
     }
 }

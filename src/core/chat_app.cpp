@@ -5,6 +5,7 @@
 #include "src/actions/chat_search_provider.h"
 #include "src/actions/resource_tree.h"
 #include "src/calls/simulated_media_transport.h"
+#include "src/core/demo_pictures.h"
 #include "src/core/view_refresh.h"
 #include "src/document/access.h"
 #include "src/document/demo_seed.h"
@@ -29,6 +30,8 @@ constexpr std::string_view blob_uri_prefix = "vuma-blob://";
 // the image store's worker threads; the shared-content store is safe there.
 base::Result<std::vector<std::uint8_t>, std::string> load_image(std::string const& uri)
 {
+    if (auto demo = demo_picture_png(uri))
+        return std::move(*demo);
     if (!uri.starts_with(blob_uri_prefix))
         return base::unexpected(std::string("no image at ") + uri);
     auto blobs = store::installed_store();

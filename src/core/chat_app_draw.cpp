@@ -49,6 +49,8 @@ chat_ui::ViewData ChatApp::view_data() const
     auto const& me = presence.identity;
     data.me = { me.user_id, me.display_name, me.initials, me.color_idx, presence.alias_ids };
     data.access = writable() ? chat_ui::Access::Writable : chat_ui::Access::ReadOnly;
+    data.content_readable = permissions.check(ui::Capability::Read);
+    data.images = images.get();
     if (call.in_call)
         data.call_channel = call.channel;
     data.muted = call.muted;

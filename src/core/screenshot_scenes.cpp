@@ -2,6 +2,7 @@
 
 #include "src/core/area_effects.h"
 #include "src/core/chat_app.h"
+#include "src/ui/scroll_model.h"
 
 #include <charconv>
 
@@ -80,9 +81,9 @@ void apply_scene_preset(ChatApp& app, std::string_view scene)
         right_flap_closed(app);
         app.view.thread_parent.reset();
     } else if (scene == "history") {
+        // Back at the channel's beginning, however tall its rows are.
         default_view(app);
-        app.view.scroll_from_bottom = 220;
-        app.view.stick_to_latest = false;
+        chat_ui::scroll_to_oldest(app.view);
     } else if (scene == "starter") {
         app.view.thread_parent.reset();
     } else if (scene == "people") {

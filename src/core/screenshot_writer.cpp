@@ -56,12 +56,23 @@ base::Result<void, std::string> write_screenshot(shell::ScreenshotRequest const&
     text.begin_frame();
     auto permissions = ui::PermissionContext::permissive();
     auto presence = ui::PresenceCtx::empty();
-    auto rendered = (*renderer)->render([&](ui::Painter& painter) {
-        painter.clear(theme.colors.surface);
-        ui::DrawContext context { painter, text, theme,
-            { 0, 0, static_cast<double>(width), static_cast<double>(height) }, std::chrono::steady_clock::now() };
-        app.draw_with_contexts(context, permissions, presence);
-    });
+    auto draw = [&] {
+        return (*renderer)->render([&](ui::Painter& painter) {
+            painter.clear(theme.colors.surface);
+            ui::DrawContext context { painter, text, theme,
+                { 0, 0, static_cast<double>(width), static_cast<double>(height) }, std::chrono::steady_clock::now() };
+            app.draw_with_contexts(context, permissions, presence);
+        });
+    };
+    std::size_t decoded = app.images->decode_count();
+    auto rendered = draw();
+    // Views ask for the pictures they show as they draw them: a scene that
+    // got any new one is drawn again with it.
+    app.images->block_until_idle();
+    if (rendered && app.images->decode_count() != decoded) {
+        text.begin_frame();
+        rendered = draw();
+    }
     if (!rendered)
         return base::unexpected(ui::render_error_text(rendered.error()));
     auto png = (*renderer)->encode_png();

@@ -8,6 +8,7 @@
 #include "src/platform/ui/text_input.h"
 #include "src/platform/ui/text_renderer.h"
 #include "src/platform/ui/theme.h"
+#include "src/ui/attachment_card.h"
 #include "src/ui/draw_helpers.h"
 #include "src/ui/message_rules.h"
 #include "src/ui/scroll_model.h"
@@ -359,7 +360,8 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLi
             t += metrics.edited_h;
         }
 
-        // Attachment cards are sized and drawn by the attachment views.
+        if (msg.attachment)
+            t = draw_attachment_card(f, *msg.attachment, m.text_left, t, m.text_width);
 
         if (!msg.reactions.empty()) {
             double x = m.text_left;

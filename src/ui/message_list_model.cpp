@@ -1,5 +1,6 @@
 #include "src/ui/message_list_model.h"
 
+#include "src/ui/attachment_card.h"
 #include "src/ui/message_rules.h"
 
 #include <bit>
@@ -60,6 +61,8 @@ double MessageListModel::row_height(Row const& row) const
         height += row.body + 2;
     if (msg.edited && !row.editing)
         height += m_metrics.edited_h;
+    if (msg.attachment)
+        height += attachment_card_room(*msg.attachment, m_metrics.text_width, m_metrics.scale);
     if (!msg.reactions.empty())
         height += m_metrics.reaction_h + 6;
     if (m_replies.contains(msg.id))

@@ -33,7 +33,7 @@ namespace chat_ui {
 struct RowMetrics {
     double text_width = 0; // the body's wrap width
     double text_scale = 0; // the text renderer's scale: shaped heights depend on it
-    double scale = 0;      // the window scale: thread box and edit extra
+    double scale = 0;      // the window scale: thread box, edit extra and attachment cards
     double name_h = 0;     // the name line of a group's first row
     double edited_h = 0;   // the "(edited)" line
     double reaction_h = 0; // the reaction chips

@@ -7,6 +7,7 @@
 #include "src/platform/ui/text_input.h"
 #include "src/platform/ui/text_renderer.h"
 #include "src/platform/ui/theme.h"
+#include "src/ui/attachment_card.h"
 #include "src/ui/composer_view.h"
 #include "src/ui/conversation_view.h"
 #include "src/ui/draw_helpers.h"
@@ -115,12 +116,13 @@ ThreadEntries thread_entries(std::span<document::Message const> messages, std::s
 
 namespace {
 
-// Where a message's attachment card goes in a thread row, below its text.
-// Attachment cards are not drawn in the thread yet, so the row keeps no room
-// for them; returns the y below the card.
-double draw_thread_attachment(Frame&, document::Message const&, double /*x*/, double top, double /*width*/)
+// A message's attachment card in a thread row, below its text, at the
+// thread's text width; returns the y below the room the card keeps.
+double draw_thread_attachment(Frame& f, document::Message const& msg, double x, double top, double width)
 {
-    return top;
+    if (!msg.attachment)
+        return top;
+    return draw_attachment_card(f, *msg.attachment, x, top, width);
 }
 
 } // namespace

@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+namespace ui {
+class ImageStore;
+}
+
 namespace chat_ui {
 
 enum class Access {
@@ -58,6 +62,10 @@ struct ViewData {
     std::string_view call_channel; // empty when not in a call
     bool muted = false;
     bool deafened = false;
+    // Where attachment cards get their pictures; null: placeholders only.
+    ui::ImageStore* images = nullptr;
+    // Whether stored content (attachments, pictures) may be shown at all.
+    bool content_readable = true;
 
     bool writable() const { return access == Access::Writable; }
     bool in_call() const { return !call_channel.empty(); }

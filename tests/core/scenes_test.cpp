@@ -175,6 +175,25 @@ TEST(Scenes, RegionsShowWhatTheSceneIsAbout)
     EXPECT_EQ(shot("composer").at(1100, scene_height - 12 - 76 - 3), hex_of(c.input));
 }
 
+// Scrolled back to the channel's beginning, the history scene shows the
+// shared picture of the call grid in its card below the second message: a
+// picture, not a placeholder, so the card holds many colours and none of the
+// background.
+TEST(Scenes, HistoryShowsTheSharedPictureInItsCard)
+{
+    auto const& shot = all_shots().at("history");
+    std::set<std::uint32_t> distinct;
+    long background = 0;
+    for (int y = 230; y < 370; ++y) {
+        for (int x = 400; x < 740; ++x) {
+            distinct.insert(shot.at(x, y));
+            background += shot.at(x, y) == hex_of(colors().surface);
+        }
+    }
+    EXPECT_GT(distinct.size(), 1000u);
+    EXPECT_EQ(background, 0);
+}
+
 // How much of `rect` differs between two shots, as a fraction.
 double differing(Shot const& a, Shot const& b, ui::Rect rect)
 {

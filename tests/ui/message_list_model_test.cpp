@@ -1,6 +1,7 @@
 #include "src/ui/message_list_model.h"
 
 #include "src/platform/ui/text_renderer.h"
+#include "src/ui/attachment_card.h"
 #include "src/ui/message_layout_cache.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,46 @@ TEST(MessageListModel, KeptHeightsFollowEveryChangeThatMovesThem)
         EXPECT_DOUBLE_EQ(model.row(0).body, fresh);
         EXPECT_DOUBLE_EQ(model.total(), (fresh > 0 ? fresh + 2 : 0) + 18 + 14 + 4);
         cache.end_frame();
+    }
+}
+
+// A card is in the row's height from the first estimate on, whether the row
+// was shaped or not, so rows below it never jump when it comes into view.
+TEST(MessageListModel, AnAttachmentKeepsItsCardRoomInTheRow)
+{
+    struct Case {
+        document::Attachment attachment;
+        double width;
+        double scale;
+    };
+    std::vector<Case> cases {
+        { document::ImageAttachment { "shot.png", std::string(64, 'a'), 640, 360 }, 300, 1 },
+        { document::VideoAttachment { "clip.webm", "demo:clip", 0, 0, 100 }, 500, 1.5 },
+        { document::FileAttachment { "notes.md", std::string(64, 'b'), 1000 }, 400, 2 },
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(document::attachment_name(k.attachment));
+        RowMetrics rm = metrics(k.width);
+        rm.scale = k.scale;
+        auto heights = [&](bool attached) {
+            auto messages = std::make_shared<Messages>(1);
+            auto& m = messages->front();
+            m.id = "m_1";
+            m.author = "u_ada";
+            m.text = "see attached";
+            if (attached)
+                m.attachment = k.attachment;
+            MessageListModel model;
+            model.sync(messages, *messages, {}, rm);
+            double estimated = model.total();
+            model.measure(0, [](auto const&) { return 19.0; });
+            return std::pair { estimated, model.total() };
+        };
+        auto [plain_estimate, plain] = heights(false);
+        auto [card_estimate, card] = heights(true);
+        double room = attachment_card_room(k.attachment, k.width, k.scale);
+        EXPECT_DOUBLE_EQ(card_estimate - plain_estimate, room);
+        EXPECT_DOUBLE_EQ(card - plain, room);
     }
 }
 

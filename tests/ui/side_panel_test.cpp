@@ -5,6 +5,7 @@
 #include "src/platform/ui/text_input.h"
 #include "src/platform/ui/text_renderer.h"
 #include "src/platform/ui/theme.h"
+#include "src/ui/attachment_card.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,34 @@ TEST_F(PanelDrawing, ReactionChipsAddOneReadOnlyLineToTheRow)
         EXPECT_GT(plain_bottom, 100 + 19 * scale);
         EXPECT_DOUBLE_EQ(reacted_bottom - plain_bottom, 28 * scale);
         EXPECT_EQ(hits, 0u);
+    }
+}
+
+TEST_F(PanelDrawing, AttachmentCardKeepsItsRoomInTheThreadRow)
+{
+    std::vector<document::Attachment> attachments {
+        document::ImageAttachment { "shot.png", "vuma-demo://shared-shot", 620, 400 },
+        document::FileAttachment { "notes.md", std::string(64, 'd'), 18944 },
+    };
+    for (auto const& attachment : attachments) {
+        for (double scale : { 1.0, 1.5 }) {
+            SCOPED_TRACE(document::attachment_name(attachment) + " at " + std::to_string(scale));
+            win.scale = scale;
+            auto plain = message("m_plain", "u_bo");
+            auto attached = plain;
+            attached.attachment = attachment;
+            double plain_bottom = 0;
+            double attached_bottom = 0;
+            text.begin_frame();
+            auto drawn = renderer->render([&](ui::Painter& painter) {
+                ui::DrawContext dc { painter, text, theme, { 0, 0, 1280, 800 }, std::chrono::steady_clock::now() };
+                Frame f { dc, data, view, {}, win, {}, {} };
+                plain_bottom = draw_thread_row(f, plain, 936, 978, 280, 100);
+                attached_bottom = draw_thread_row(f, attached, 936, 978, 280, 100);
+            });
+            ASSERT_TRUE(drawn);
+            EXPECT_DOUBLE_EQ(attached_bottom - plain_bottom, attachment_card_room(attachment, 280, scale));
+        }
     }
 }
 

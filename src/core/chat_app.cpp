@@ -18,6 +18,8 @@
 #include "src/platform/ui/theme.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 
 namespace core {
@@ -26,12 +28,36 @@ namespace {
 
 constexpr std::string_view blob_uri_prefix = "vuma-blob://";
 
+// The picker's thumbnails: pictures in the attachment source directory, by
+// path. Nothing outside that directory is read, whatever the path says.
+base::Result<std::vector<std::uint8_t>, std::string> picker_thumbnail_bytes(std::string const& path)
+{
+    std::error_code error;
+    auto root = std::filesystem::canonical(attachment_source_directory(), error);
+    if (error)
+        return base::unexpected(std::string("no attachment source directory"));
+    auto file = std::filesystem::canonical(path, error);
+    if (error || !document::has_image_extension(file.filename().string()))
+        return base::unexpected(std::string("not a picture in the attachment source directory"));
+    auto [inside, rest] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    if (inside != root.end() || !std::filesystem::is_regular_file(file, error)
+        || std::filesystem::file_size(file, error) > max_attachment_bytes || error)
+        return base::unexpected(std::string("not a picture in the attachment source directory"));
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty())
+        return base::unexpected(std::string("cannot read ") + path);
+    return bytes;
+}
+
 // Images of attachments come from the shared-content store by key. Called on
 // the image store's worker threads; the shared-content store is safe there.
 base::Result<std::vector<std::uint8_t>, std::string> load_image(std::string const& uri)
 {
     if (auto demo = demo_picture_png(uri))
         return std::move(*demo);
+    if (uri.starts_with('/'))
+        return picker_thumbnail_bytes(uri);
     if (!uri.starts_with(blob_uri_prefix))
         return base::unexpected(std::string("no image at ") + uri);
     auto blobs = store::installed_store();

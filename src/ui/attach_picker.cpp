@@ -4,6 +4,7 @@
 
 #include "src/platform/ui/colors.h"
 #include "src/platform/ui/format.h"
+#include "src/platform/ui/image_store.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/surface.h"
 #include "src/platform/ui/text_renderer.h"
@@ -117,7 +118,15 @@ void draw_attach_picker(Frame& f, Rect composer, AttachPickerView const& picker)
         Rect thumb { row.x0 + 6, row.center().y - tile / 2, row.x0 + 6 + tile, row.center().y + tile / 2 };
         p.fill_rounded(thumb, 8, c.lift(0.55));
         p.stroke_rounded(thumb, 8, 1, ui::Colors::hairline_on(c.panel));
-        draw_text_centered(dc, icon_for(entry), thumb, 16, FontWeight::Normal, c.text_primary);
+        std::shared_ptr<ui::Image const> picture;
+        if (!entry.video && document::has_image_extension(entry.name) && f.data.images)
+            picture = f.data.images->get(entry.path);
+        if (picture) {
+            ui::image_store::paint_image_cover(p, *picture, thumb, 8);
+            p.stroke_rounded(thumb, 8, 1, ui::Colors::hairline_on(c.panel));
+        } else {
+            draw_text_centered(dc, icon_for(entry), thumb, 16, FontWeight::Normal, c.text_primary);
+        }
         double tx = thumb.x1 + 12;
         auto name = dc.text.ellipsize(entry.name, 13.5, FontWeight::Medium, row.x1 - 10 - tx);
         dc.text.draw_text_weighted(p, name, { tx, row.center().y - 17 }, 13.5, FontWeight::Medium, c.text_primary);

@@ -224,7 +224,12 @@ std::string attachment_display_uri(std::string_view blob)
 {
     if (blob.starts_with(demo_prefix))
         return std::string(blob);
-    return std::string(blob_prefix) + std::string(blob);
+    // Keys may arrive in either case; the store names content in lower case.
+    std::string key(blob);
+    if (is_content_key(key))
+        std::transform(key.begin(), key.end(), key.begin(),
+            [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
+    return std::string(blob_prefix) + key;
 }
 
 bool is_builtin_picture(std::string_view blob)
@@ -235,7 +240,9 @@ bool is_builtin_picture(std::string_view blob)
 CardForm attachment_card_form(document::Attachment const& attachment, bool readable)
 {
     auto const& blob = document::attachment_blob(attachment);
-    if (!readable || !(is_content_key(blob) || is_builtin_picture(blob)))
+    // The demo seed's video and notes carry "demo:" references: built-in
+    // content as the two pictures are, whose cards need no bytes.
+    if (!readable || !(is_content_key(blob) || is_builtin_picture(blob) || blob.starts_with("demo:")))
         return CardForm::Denied;
     switch (attachment.index()) {
     case 0:
@@ -264,11 +271,12 @@ CardPicture attachment_card_picture(ui::ImageStore* images, std::string_view blo
         return from_store("Loading image…");
     // Shared content is decoded only once it is held: asking the image store
     // earlier would only record a failure to load.
-    switch (store::blob_state(blob)) {
+    auto key = std::string_view(uri).substr(blob_prefix.size());
+    switch (store::blob_state(key)) {
     case store::LoadState::Held:
         return from_store("Decoding image…");
     case store::LoadState::Fetching:
-        store::request_blob(blob);
+        store::request_blob(key);
         return { nullptr, "Loading shared image…" };
     case store::LoadState::Unavailable:
         break;

@@ -422,13 +422,15 @@ bool ChatApp::is_busy() const
         return true;
     if (window.tooltips.is_pending())
         return true;
-    return images && !images->is_idle();
+    return images && (!images->is_idle() || images->finished_count() != m_images_drawn);
 }
 
 // ---- drawing
 
 void ChatApp::draw(ui::DrawContext& context)
 {
+    if (images)
+        m_images_drawn = images->finished_count();
     draw_window(context);
 }
 

@@ -289,6 +289,9 @@ private:
     // interface (an import, shared content from a peer).
     std::shared_ptr<p2p::WakeSignal> m_wake;
     bool m_view_stale = false;
+    // The image loads finished when the last frame was drawn: a load that
+    // ends after the drawing still gets a frame that shows it.
+    std::size_t m_images_drawn = 0;
 
     // What the last rebuild of the lists depended on; equal inputs and heads
     // give equal lists, so the rebuild can be skipped.

@@ -252,8 +252,18 @@ TEST_F(WindowEndToEnd, TypedMessageIsInTheSavedDocument)
     std::string message = "hello from the virtual display";
     ASSERT_TRUE(xdotool({ "type", "--delay", "30", message }));
     ASSERT_TRUE(xdotool({ "key", "Return" }));
-    // The program saves after every frame; give it a few.
+    // The program saves after every frame. On a busy machine it may still
+    // be working through the typed keys: wait until the file stops growing.
     std::this_thread::sleep_for(1500ms);
+    std::error_code ignored;
+    auto size = std::filesystem::file_size(data / document_file_name, ignored);
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(500ms);
+        auto now = std::filesystem::file_size(data / document_file_name, ignored);
+        if (now == size)
+            break;
+        size = now;
+    }
 
     // Without a window manager there is no close button: SIGTERM reaches
     // the program as the window system's quit request.

@@ -84,7 +84,7 @@ TEST(AttachmentCard, ContentShowsOnlyForKeysAndBuiltInPicturesWhenReadingIsAllow
         { ImageAttachment { "a.png", std::string(65, 'a') }, true, CardForm::Denied },
         { ImageAttachment { "a.png", std::string(63, 'a') + "g" }, true, CardForm::Denied },
         { ImageAttachment { "a.png", "vuma-demo://elsewhere" }, true, CardForm::Denied },
-        { VideoAttachment { "a.webm", "demo:tile-promotion" }, true, CardForm::Denied },
+        { VideoAttachment { "a.webm", "demo:tile-promotion" }, true, CardForm::Video }, // the demo seed's own
         { FileAttachment { "a.md", "/etc/passwd" }, true, CardForm::Denied },
         { FileAttachment { "a.md", "" }, true, CardForm::Denied },
     };

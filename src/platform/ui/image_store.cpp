@@ -68,6 +68,7 @@ void ImageStore::run_worker()
         lock.lock();
         m_slots[uri] = std::move(result);
         m_decodes += decoded ? 1 : 0;
+        ++m_finished;
         --m_running;
         if (m_running == 0 && m_queue.empty())
             m_idle.notify_all();
@@ -118,6 +119,12 @@ void ImageStore::block_until_idle()
 {
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [&] { return m_queue.empty() && m_running == 0; });
+}
+
+std::size_t ImageStore::finished_count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finished;
 }
 
 std::size_t ImageStore::decode_count() const

@@ -58,6 +58,9 @@ public:
     void block_until_idle();
     // How many decodes ran (each URI decodes at most once).
     std::size_t decode_count() const;
+    // How many loads ended, ready or failed. A caller that drew with an
+    // earlier count has a newer picture (or failure) to show.
+    std::size_t finished_count() const;
 
 private:
     explicit ImageStore(ImageLoader loader);
@@ -77,6 +80,7 @@ private:
     std::deque<std::string> m_queue;
     std::size_t m_running = 0;
     std::size_t m_decodes = 0;
+    std::size_t m_finished = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
 };

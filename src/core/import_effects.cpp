@@ -34,7 +34,10 @@ document::Attachment attachment_for(ImportedFile const& file)
 {
     if (file.video)
         return document::VideoAttachment { file.name, file.key, 0, 0, file.size };
-    if (file.width != 0 && file.height != 0)
+    // A picture larger than any message may describe is still shared, as a
+    // file: posted as an image it would be refused after "Attachment shared".
+    constexpr std::uint32_t max_side = 16384;
+    if (file.width != 0 && file.height != 0 && file.width <= max_side && file.height <= max_side)
         return document::ImageAttachment { file.name, file.key, file.width, file.height };
     return document::FileAttachment { file.name, file.key, file.size };
 }

@@ -207,10 +207,17 @@ TEST_F(Importing, PostsOneAttachmentMessageAndSaysSo)
                                                                              'f', 'r', 'a', 'm', 'e', 's' }),
             0, 0, 6 } }));
 
+    // A picture too large for an image record is still shared, as a file.
+    test_support::write_file(dir / "huge.png", png_header(20000, 100));
+    ASSERT_EQ(app->start_import("c_general", (dir / "huge.png").string()), chat_actions::ImportStart::Started);
+    finish();
+    ASSERT_EQ(messages().size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<document::FileAttachment>(*messages().back().attachment));
+
     ASSERT_EQ(app->start_import("c_general", (dir / "gone.png").string()), chat_actions::ImportStart::Started);
     finish();
     EXPECT_EQ(app->attachment_status, "Attachment import failed: file is unavailable");
-    EXPECT_EQ(messages().size(), 2u);
+    EXPECT_EQ(messages().size(), 3u);
 }
 
 TEST_F(Importing, LateResultsAndLostPermissionPostNothing)

@@ -6,6 +6,7 @@
 #include "src/core/clock.h"
 #include "src/core/view_refresh.h"
 #include "src/document/ids.h"
+#include "src/platform/base/hex.h"
 #include "src/platform/store/blob_requests.h"
 
 #include <algorithm>
@@ -65,17 +66,6 @@ void remove_pasted_file(ChatApp& app, std::string const& path)
     std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ignored);
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::optional<std::vector<std::string>> file_uris(std::string_view text)
@@ -102,14 +92,10 @@ std::optional<std::vector<std::string>> file_uris(std::string_view text)
                 path += line[i];
                 continue;
             }
-            int hi = i + 2 < line.size() ? hex_value(line[i + 1]) : -1;
-            int lo = hi >= 0 ? hex_value(line[i + 2]) : -1;
-            if (lo < 0)
+            std::uint8_t decoded = 0;
+            if (i + 2 >= line.size() || !base::hex_decode(line.substr(i + 1, 2), { &decoded, 1 }) || decoded == 0)
                 return std::nullopt;
-            char decoded = static_cast<char>(hi * 16 + lo);
-            if (decoded == '\0')
-                return std::nullopt;
-            path += decoded;
+            path += static_cast<char>(decoded);
             i += 2;
         }
         paths.push_back(std::move(path));

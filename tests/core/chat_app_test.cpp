@@ -386,6 +386,15 @@ TEST(Interface, BusyWhileImagesAreStillLoading)
         EXPECT_TRUE(app.is_busy());
         gated->open_gate();
         app.images->block_until_idle();
+        // A load that ended after the last frame is owed one frame showing it.
+        EXPECT_TRUE(app.is_busy());
+        auto renderer = ui::OffscreenRenderer::create(64, 48).value();
+        ui::TextRenderer text;
+        ui::Theme theme = ui::Theme::dark();
+        ASSERT_TRUE(renderer->render([&](ui::Painter& painter) {
+            ui::DrawContext context { painter, text, theme, { 0, 0, 64, 48 }, std::chrono::steady_clock::now() };
+            app.draw(context);
+        }));
         EXPECT_FALSE(app.is_busy());
         EXPECT_EQ(app.images->state("vuma-blob://" + std::string(64, 'a')), ui::ImageState::Failed);
     }

@@ -180,7 +180,8 @@ TEST_F(CardPictures, StatusFollowsTheImageStoreAndTheSharedStore)
         blobs->holds = k.held;
         auto first = attachment_card_picture(images.get(), k.blob);
         EXPECT_EQ(first.image, nullptr);
-        EXPECT_EQ(first.status, k.before);
+        // A load can end between the two questions the card asks.
+        EXPECT_TRUE(first.status == k.before || first.status == k.after) << first.status;
         images->block_until_idle();
         auto later = attachment_card_picture(images.get(), k.blob);
         EXPECT_EQ(later.status, k.after);

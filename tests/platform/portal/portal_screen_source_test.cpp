@@ -9,10 +9,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <regex>
 #include <set>
 
 namespace portal {
+
+void PrintTo(ScreenAnswer const& answer, std::ostream* out)
+{
+    *out << "request " << answer.request << ": ";
+    if (answer.grant)
+        *out << "node " << answer.grant->node << " at " << answer.grant->width << "x" << answer.grant->height;
+    else
+        *out << "no screen";
+}
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -59,7 +59,7 @@ private:
     // the portal ends a cast when the connection that asked for it goes.
     std::vector<std::unique_ptr<Worker>> m_workers;
 
-    std::mutex m_mutex; // guards what the request threads hand over
+    std::mutex m_mutex;          // guards what the request threads hand over
     std::uint64_t m_awaited = 0; // the request whose answer poll() gives; 0: none
     std::optional<ScreenAnswer> m_answer;
 };

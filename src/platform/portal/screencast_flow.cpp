@@ -67,9 +67,8 @@ ScreencastFlow::ScreencastFlow(GCancellable* cancellable, std::chrono::milliseco
     g_source_set_callback(m_deadline_source, wake_only, nullptr, nullptr);
     g_source_attach(m_deadline_source, m_context);
     m_cancel_source = g_cancellable_source_new(m_cancellable);
-    g_source_set_callback(
-        m_cancel_source, G_SOURCE_FUNC(+[](GCancellable*, gpointer) -> gboolean { return G_SOURCE_REMOVE; }),
-        nullptr, nullptr);
+    g_source_set_callback(m_cancel_source,
+        G_SOURCE_FUNC(+[](GCancellable*, gpointer) -> gboolean { return G_SOURCE_REMOVE; }), nullptr, nullptr);
     g_source_attach(m_cancel_source, m_context);
 }
 
@@ -168,6 +167,9 @@ bool ScreencastFlow::connect(std::string const& bus_address)
 {
     std::string address = bus_address;
     if (address.empty()) {
+        // With neither DBUS_SESSION_BUS_ADDRESS nor $XDG_RUNTIME_DIR/bus, GIO
+        // falls back to dbus-launch, which it waits for whatever the
+        // cancellable says; that is the one wait here a cancel cannot cut short.
         GError* error = nullptr;
         char* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, m_cancellable, &error);
         if (!found) {
@@ -199,14 +201,14 @@ void ScreencastFlow::on_connected(GObject*, GAsyncResult* result, gpointer data)
     --flow->m_pending;
 }
 
-ScreencastFlow::Call& ScreencastFlow::call(
-    char const* path, char const* interface, char const* method, GVariant* parameters, GVariantType const* reply_type)
+ScreencastFlow::Call& ScreencastFlow::call(char const* path, char const* interface, char const* method,
+    GVariant* parameters, GVariantType const* reply_type)
 {
     auto& pending = *m_calls.emplace_back(std::make_unique<Call>(Call { this }));
     ++m_pending;
     // No timeout of D-Bus's own: the flow's time limit covers the calls too.
-    g_dbus_connection_call(m_bus, portal_name, path, interface, method, parameters, reply_type,
-        G_DBUS_CALL_FLAGS_NONE, G_MAXINT, m_cancellable, on_reply, &pending);
+    g_dbus_connection_call(m_bus, portal_name, path, interface, method, parameters, reply_type, G_DBUS_CALL_FLAGS_NONE,
+        G_MAXINT, m_cancellable, on_reply, &pending);
     return pending;
 }
 

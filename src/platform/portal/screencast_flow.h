@@ -57,8 +57,8 @@ private:
 
     static void on_connected(GObject*, GAsyncResult* result, gpointer flow);
     static void on_reply(GObject* bus, GAsyncResult* result, gpointer call);
-    static void on_response(GDBusConnection*, char const*, char const*, char const*, char const*,
-        GVariant* parameters, gpointer response);
+    static void on_response(GDBusConnection*, char const*, char const*, char const*, char const*, GVariant* parameters,
+        gpointer response);
     static void on_subscription_dropped(gpointer response);
 
     GMainContext* m_context;
@@ -69,7 +69,7 @@ private:
 
     GDBusConnection* m_bus = nullptr;
     bool m_connect_done = false;
-    std::string m_sender; // this connection's part of the request paths
+    std::string m_sender;       // this connection's part of the request paths
     std::string m_open_request; // a request still awaiting its Response
     std::string m_session;
     int m_pending = 0; // callbacks still to come into m_context

@@ -94,8 +94,8 @@ PrivateBus::PrivateBus()
         const_cast<char*>("--nofork"), nullptr };
     int out = -1;
     if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES
-                | G_SPAWN_STDERR_TO_DEV_NULL),
+            static_cast<GSpawnFlags>(
+                G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES | G_SPAWN_STDERR_TO_DEV_NULL),
             nullptr, nullptr, &m_pid, nullptr, &out, nullptr, nullptr))
         return;
     // The address is the first line; the pipe ends without one when the
@@ -177,8 +177,8 @@ void StandInPortal::run(std::string bus_address, std::promise<void>* started)
             },
             nullptr,
         };
-        m_registrations.push_back(g_dbus_connection_register_object(
-            bus, portal_path, m_introspection->interfaces[0], &vtable, this, nullptr, nullptr));
+        m_registrations.push_back(g_dbus_connection_register_object(bus, portal_path, m_introspection->interfaces[0],
+            &vtable, this, nullptr, nullptr));
         GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", portal_name, 4u /* do not queue */),
             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
@@ -196,8 +196,8 @@ void StandInPortal::run(std::string bus_address, std::promise<void>* started)
             g_dbus_connection_unregister_object(bus, id);
         // Released by name, so the next stand-in on this bus can own it at once.
         GVariant* released = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", portal_name), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", portal_name), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            -1, nullptr, nullptr);
         if (released)
             g_variant_unref(released);
         g_dbus_connection_close_sync(bus, nullptr, nullptr);
@@ -227,17 +227,17 @@ std::vector<Received> StandInPortal::received() const
 int StandInPortal::count(std::string const& method) const
 {
     std::lock_guard lock(m_mutex);
-    return static_cast<int>(std::count_if(
-        m_received.begin(), m_received.end(), [&](Received const& call) { return call.method == method; }));
+    return static_cast<int>(std::count_if(m_received.begin(), m_received.end(),
+        [&](Received const& call) { return call.method == method; }));
 }
 
 bool StandInPortal::wait_for(std::string const& method, int count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] {
-        return std::count_if(m_received.begin(), m_received.end(),
-                   [&](Received const& call) { return call.method == method; })
-            >= count;
+        return std::count_if(m_received.begin(), m_received.end(), [&](Received const& call) {
+            return call.method == method;
+        }) >= count;
     });
 }
 
@@ -272,8 +272,8 @@ void StandInPortal::handle(GDBusConnection* bus, char const* sender, char const*
         : name == "SelectSources"              ? m_script.select_sources
                                                : m_script.start;
     if (step.answer == Answer::ErrorReply) {
-        g_dbus_method_invocation_return_dbus_error(
-            invocation, "org.freedesktop.portal.Error.Failed", "the stand-in refuses");
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed",
+            "the stand-in refuses");
         return;
     }
 
@@ -286,8 +286,8 @@ void StandInPortal::handle(GDBusConnection* bus, char const* sender, char const*
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     if (name == "CreateSession") {
-        std::string session
-            = session_prefix + sender_element(sender) + "/" + lookup_string(options, "session_handle_token");
+        std::string session = session_prefix + sender_element(sender) + "/"
+            + lookup_string(options, "session_handle_token");
         register_closable(bus, session, m_introspection->interfaces[2]);
         if (m_script.session_handle == SessionHandle::String)
             g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
@@ -300,7 +300,8 @@ void StandInPortal::handle(GDBusConnection* bus, char const* sender, char const*
             GVariantBuilder streams;
             g_variant_builder_init(&streams, G_VARIANT_TYPE("a(ua{sv})"));
             for (std::uint32_t node : m_script.streams)
-                g_variant_builder_add(&streams, "(u@a{sv})", node, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+                g_variant_builder_add(&streams, "(u@a{sv})", node,
+                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
             g_variant_builder_add(&results, "{sv}", "streams", g_variant_builder_end(&streams));
         }
     }

@@ -42,14 +42,14 @@ private:
 
 // How the stand-in answers one of CreateSession, SelectSources and Start.
 enum class Answer {
-    Respond, // replies with the request's path, then emits its Response
+    Respond,    // replies with the request's path, then emits its Response
     ErrorReply, // a D-Bus error instead of a request
-    Silent, // replies with the request's path and never emits a Response
+    Silent,     // replies with the request's path and never emits a Response
 };
 
 struct Step {
     Answer answer = Answer::Respond;
-    std::uint32_t code = 0; // the Response's code: 0 success, 1 cancelled, 2 other
+    std::uint32_t code = 0;             // the Response's code: 0 success, 1 cancelled, 2 other
     std::chrono::milliseconds delay {}; // from the reply to the Response
 };
 
@@ -60,10 +60,10 @@ struct Script {
     Step select_sources;
     Step start;
     std::vector<std::uint32_t> streams { 42 }; // node ids in Start's results
-    bool streams_malformed = false; // "streams" as a string
+    bool streams_malformed = false;            // "streams" as a string
     SessionHandle session_handle = SessionHandle::String;
     bool response_before_reply = false; // as a portal may, racing its reply
-    bool own_request_paths = false; // as portals did before handle_token
+    bool own_request_paths = false;     // as portals did before handle_token
 };
 
 using VariantPtr = std::shared_ptr<GVariant>;
@@ -96,8 +96,8 @@ private:
 
     void run(std::string bus_address, std::promise<void>* started);
     void record(std::string method, std::string path, GVariant* arguments);
-    void handle(GDBusConnection* bus, char const* sender, char const* interface, char const* method,
-        char const* path, GVariant* parameters, GDBusMethodInvocation* invocation);
+    void handle(GDBusConnection* bus, char const* sender, char const* interface, char const* method, char const* path,
+        GVariant* parameters, GDBusMethodInvocation* invocation);
     void register_closable(GDBusConnection* bus, std::string const& path, GDBusInterfaceInfo* interface);
 
     Script const m_script;

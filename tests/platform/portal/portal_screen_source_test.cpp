@@ -255,6 +255,7 @@ TEST_F(PortalScreenSourceTest, StartReturnsAtOnceAndTheAnswerWakesTheLoop)
     EXPECT_GE(since(started), 1000ms) << "the stand-in held its answer back that long";
     EXPECT_EQ(source.poll(), (ScreenAnswer { request, ScreenGrant { 42 } }));
     EXPECT_EQ(wakes, 1);
+    EXPECT_FALSE(g_main_context_pending(nullptr)) << "nothing of the request lands in the UI thread's context";
 }
 
 TEST_F(PortalScreenSourceTest, OneRequestAtATimeAndAnAbandonedOneNeverAnswers)

@@ -69,7 +69,7 @@ private:
 
     GDBusConnection* m_bus = nullptr;
     bool m_connect_done = false;
-    std::string m_sender;       // this connection's part of the request paths
+    std::string m_sender;       // this connection's element of the request paths
     std::string m_open_request; // a request still awaiting its Response
     std::string m_session;
     int m_pending = 0; // callbacks still to come into m_context

@@ -14,7 +14,8 @@
 //   floating_surface::DetachRequest with rect() and hand it to the framework.
 // - Events about that surface: Reattach → reattach_to_app; Adopted →
 //   confirm_app_adoption; Moved and Resized → floating_surface::protocol_rect,
-//   then set_desktop_rect.
+//   then set_desktop_rect. Closed is the application's to decide; bringing
+//   the panel back is reattach_to_app as well.
 // - The application needs frames while drag_active() or
 //   is_handoff_animating(now).
 //

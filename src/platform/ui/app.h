@@ -33,6 +33,7 @@ class Document;
 
 namespace ui {
 
+class FloatingSurfaceHost;
 class Painter;
 class PermissionContext;
 class PresenceCtx;
@@ -115,6 +116,11 @@ public:
     // application, right after making it and before its first pump. The
     // default ignores it.
     virtual void adopt_action_host(std::shared_ptr<actions::ActionHost>) { }
+
+    // The application's floating window that can live in a desktop surface
+    // of its own (floating_surface_host.h); none for an application without
+    // one.
+    virtual FloatingSurfaceHost* as_floating_surface_host() { return nullptr; }
 };
 
 } // namespace ui

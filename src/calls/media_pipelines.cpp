@@ -193,17 +193,30 @@ std::optional<AudioPlayback> start_playback()
 
 bool has_failed(PipelineRef const& pipeline)
 {
+    return pipeline_failure(pipeline).has_value();
+}
+
+std::optional<std::string> pipeline_failure(PipelineRef const& pipeline)
+{
     if (!pipeline)
-        return true;
+        return std::string("no pipeline");
     GstBus* bus = gst_element_get_bus(pipeline.get());
     if (!bus)
-        return false;
-    GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+        return std::nullopt;
+    GstMessage* message
+        = gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
     gst_object_unref(bus);
-    if (!error)
-        return false;
-    gst_message_unref(error);
-    return true;
+    if (!message)
+        return std::nullopt;
+    std::string text = "the stream ended";
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        text = error && error->message && *error->message ? error->message : "the pipeline failed";
+        g_clear_error(&error);
+    }
+    gst_message_unref(message);
+    return text;
 }
 
 bool captures_a_test_pattern(PipelineRef const& pipeline)

@@ -120,6 +120,10 @@ std::optional<AudioPlayback> start_playback();
 // Whether the pipeline reported an error since it started (a device that
 // opened and then failed, say); such a capture never yields anything.
 bool has_failed(PipelineRef const& pipeline);
+// Why the pipeline stopped, taken once: GStreamer's text for an error, or
+// the end of its stream (a capture's source went away). Nothing while it
+// runs.
+std::optional<std::string> pipeline_failure(PipelineRef const& pipeline);
 
 // Whether the automatic source chose a test pattern for want of a device:
 // a pattern is no camera or microphone, and must not be sent as one.

@@ -104,6 +104,11 @@ void toggle_deafen(ChatApp& app);
 void toggle_audio_only(ChatApp& app);
 void toggle_expanded(ChatApp& app);
 void toggle_participants(ChatApp& app);
+// Stops presenting, or asks the desktop for a screen to present; the answer
+// comes through the pump. A second press while the desktop asks withdraws
+// the request.
+void toggle_screen_share(ChatApp& app);
+void call_share_screen(ChatApp& app, chat_ui::HitTarget const& target);
 // Reads the call's participants and dials every other one's ticket; the
 // transport ignores tickets it knows, so this runs on every pump.
 void connect_call_peers(ChatApp& app, crdt::Document const& doc);

@@ -47,6 +47,7 @@ constexpr std::pair<HitKind, ClickEffect> click_entries[] = {
     { HitKind::CallMute, call_mute },
     { HitKind::CallDeafen, call_deafen },
     { HitKind::CallAudioOnly, call_audio_only },
+    { HitKind::CallShareScreen, call_share_screen },
     { HitKind::CallExpand, call_expand },
     { HitKind::CallLeave, call_leave },
     // side panels and overlays

@@ -185,11 +185,12 @@ struct ControlButton {
     bool destructive = false; // leave
 };
 
-void draw_control(Frame& f, Rect r, ControlButton const& b, bool with_label, double label_size = 13)
+void draw_control(Frame& f, Rect r, ControlButton const& b, bool with_label, double label_size = 13,
+    std::optional<HitKind> shown_hovered = std::nullopt)
 {
     auto& dc = f.dc;
     auto const& c = dc.theme.colors;
-    bool hover = f.hovered(r);
+    bool hover = f.hovered(r) || shown_hovered == b.target;
     ui::Color fill = b.destructive ? c.danger : b.active ? c.danger.with_alpha(0.85f) : c.lift(hover ? 0.72 : 0.55);
     if (hover && (b.destructive || b.active))
         fill = fill.mix(ui::Color::rgb(0xffffff), 0.1f);
@@ -208,14 +209,18 @@ void draw_control(Frame& f, Rect r, ControlButton const& b, bool with_label, dou
     f.hit(r, b.target);
 }
 
-std::vector<ControlButton> stage_controls(calls::CallState const& state)
+std::vector<ControlButton> stage_controls(calls::CallState const& state, bool share_pending)
 {
+    // While the desktop's picker is up the button shows the request, and a
+    // second press withdraws it.
+    std::string share_label = state.sharing ? "Stop sharing" : share_pending ? "Choosing…" : "Share screen";
     return {
         { state.muted ? "🔇" : "🎤", lookup(state.muted ? "chat-call-unmute" : "chat-call-mute"), HitKind::CallMute,
             state.muted },
         { state.deafened ? "🔕" : "🎧", lookup(state.deafened ? "chat-call-undeafen" : "chat-call-deafen"),
             HitKind::CallDeafen, state.deafened },
         { "📷", lookup("chat-call-audio-only"), HitKind::CallAudioOnly, state.audio_only },
+        { "🖥", share_label, HitKind::CallShareScreen, state.sharing || share_pending },
         { "⤡", lookup("chat-call-collapse"), HitKind::CallExpand },
         { "✕", lookup("chat-call-leave"), HitKind::CallLeave, false, true },
     };
@@ -273,12 +278,13 @@ void draw_call_stage(Frame& f, Rect area, CallView const& call)
     f.hit(toggle, HitKind::CallParticipantsToggle);
 
     // Controls along the bottom, the status line just above them.
-    auto controls = stage_controls(call.state);
+    auto controls = stage_controls(call.state, call.share_pending);
     double bar_h = 48;
     double bar_bottom = area.y1 - pad;
-    bool labels = area.width() >= 640;
-    double button_w = labels ? 132 : 52;
     double gap = 10;
+    auto count = static_cast<double>(controls.size());
+    bool labels = area.width() >= count * 124 + (count - 1) * gap + 2 * pad;
+    double button_w = labels ? 124 : 52;
     double total = static_cast<double>(controls.size()) * button_w + static_cast<double>(controls.size() - 1) * gap;
     double x = area.center().x - total / 2;
     for (auto const& b : controls) {
@@ -311,18 +317,35 @@ void draw_call_stage(Frame& f, Rect area, CallView const& call)
     }
 }
 
-void draw_floating_call(Frame& f, Rect panel, CallView const& call)
+ui::Size floating_call_size(double area_width)
+{
+    double w = std::clamp(area_width - 24, 200.0, 320.0);
+    // Header, the 16:9 preview, the summary line and the row of buttons.
+    return { w, 122 + (w - 16) * 9 / 16 };
+}
+
+void draw_floating_call(Frame& f, Rect panel, CallView const& call, FloatingLook const& look)
 {
     auto& dc = f.dc;
     auto const& c = dc.theme.colors;
     auto& p = dc.painter;
     auto tiles = call_tiles(f.data.me.id, f.data.me.alias_ids, call.state, call.members);
-    ui::surface::card(p, panel, 16, c.panel, dc.theme, ui::surface::Elevation::Raised);
-    // The panel catches what lands on it, so nothing beneath acts.
+    if (look.detached) {
+        // The panel is the whole desktop surface: the desktop draws its
+        // shadow, if any.
+        p.fill_rounded(panel, 16, c.panel);
+    } else {
+        ui::surface::shadow(p, panel, 16, dc.theme, ui::surface::Elevation::Raised);
+        p.fill_rounded(panel, 16, c.panel);
+    }
+    ui::surface::soft_outline(p, panel, 16, c.panel);
+    // The panel catches what lands on it, so nothing beneath acts; a press
+    // anywhere that is not a control drags it.
     f.hit(panel, HitKind::CallDragHandle);
 
-    // Header band: the channel, and how many are in the call.
+    // Header band: the grip, the channel, and how many are in the call.
     Rect header { panel.x0, panel.y0, panel.x1, panel.y0 + 30 };
+    ui::surface::floating_drag_grip(p, { panel.center().x, panel.y0 + 6 }, dc.theme, c.panel);
     auto name = dc.text.ellipsize(call.channel_name.empty() ? std::string("Call") : std::string(call.channel_name), 13,
         FontWeight::Semibold, panel.width() - 90);
     dc.text.draw_text_weighted(p, name, { panel.x0 + 16, panel.y0 + 10 - 2 }, 13, FontWeight::Semibold, c.text_primary);
@@ -356,8 +379,12 @@ void draw_floating_call(Frame& f, Rect panel, CallView const& call)
     f.hit(summary_row, HitKind::CallParticipantsToggle);
 
     double bottom = panel.y1 - 8;
-    if (tiles.size() >= 2 && call.state.participants_open) {
+    double t = std::clamp(look.reveal, 0.0, 1.0);
+    if (tiles.size() >= 2 && t > 0.001) {
+        // The list takes the buttons' place, fading in as it opens and out
+        // as it collapses.
         Rect card { panel.x0 + 8, summary_row.y1 + 4, panel.x1 - 8, panel.y1 - 8 };
+        p.begin_layer();
         p.fill_rounded(card, 10, c.lift(0.35));
         std::size_t per_row = std::max<std::size_t>(1, static_cast<std::size_t>((panel.width() - 28) / 42));
         for (std::size_t i = 0; i < tiles.size(); ++i) {
@@ -370,6 +397,7 @@ void draw_floating_call(Frame& f, Rect panel, CallView const& call)
             if (tiles[i].talking)
                 p.stroke_circle({ cx, cy }, 17, 2, c.success);
         }
+        p.end_layer(t * t * (3 - 2 * t));
         return;
     }
     std::vector<ControlButton> buttons {
@@ -384,7 +412,7 @@ void draw_floating_call(Frame& f, Rect panel, CallView const& call)
     double bw = (panel.width() - 16 - gap * 3) / 4;
     double x = panel.x0 + 8;
     for (auto const& b : buttons) {
-        draw_control(f, { x, bottom - 36, x + bw, bottom }, b, labels, 11.5);
+        draw_control(f, { x, bottom - 36, x + bw, bottom }, b, labels, 11.5, look.shown_hovered);
         x += bw + gap;
     }
 }

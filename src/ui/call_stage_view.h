@@ -55,9 +55,19 @@ struct CallView {
     std::shared_ptr<ui::Image const> local_preview; // null while the camera shows nothing
     std::optional<std::string> const& status_line;
     std::string_view channel_name;
+    bool share_pending = false; // the desktop is asking which screen to share
 };
 
 void draw_call_stage(Frame& frame, ui::Rect area, CallView const& call);
-void draw_floating_call(Frame& frame, ui::Rect panel, CallView const& call);
+// How the floating window looks this frame.
+struct FloatingLook {
+    double reveal = 0;      // how far the participant list is open, 0..1
+    bool detached = false;  // drawn as a desktop surface of its own
+    std::optional<HitKind> shown_hovered; // a control drawn hovered whatever the pointer does
+};
+
+// The floating call window's size, for a conversation area this wide.
+ui::Size floating_call_size(double area_width);
+void draw_floating_call(Frame& frame, ui::Rect panel, CallView const& call, FloatingLook const& look);
 
 } // namespace chat_ui

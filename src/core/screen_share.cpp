@@ -1,0 +1,104 @@
+// Presenting the screen in a call. The desktop decides what may be captured:
+// the screen source asks it (the desktop shows its own picker) while the
+// window keeps drawing and the call keeps running; the pump takes the answer
+// and starts the capture and the sender with the granted PipeWire node.
+
+#include "src/core/area_effects.h"
+#include "src/core/chat_app.h"
+
+#include "src/calls/media_pipelines.h"
+
+namespace core {
+
+void toggle_screen_share(ChatApp& app)
+{
+    auto& call = app.call;
+    if (!call.in_call)
+        return;
+    auto const& me = app.presence.identity.user_id;
+    if (call.sharing) {
+        call.sharing = false;
+        app.stop_screen_capture();
+        app.apply(chat_actions::SetScreenShare { call.channel, me, false });
+        app.surface_changed = true;
+        return;
+    }
+    if (app.pending_screen) {
+        app.screen_source->cancel();
+        app.pending_screen.reset();
+        return;
+    }
+    if (!app.permissions.check(ui::Capability::Call) || !app.screen_source)
+        return;
+    if (auto request = app.screen_source->start())
+        app.pending_screen = ChatApp::PendingScreen { request, false };
+}
+
+void call_share_screen(ChatApp& app, chat_ui::HitTarget const&)
+{
+    toggle_screen_share(app);
+}
+
+void ChatApp::poll_screen_source()
+{
+    if (!screen_source)
+        return;
+    auto answer = screen_source->poll();
+    if (!answer || !pending_screen || answer->request != pending_screen->request)
+        return;
+    bool restoring = pending_screen->restoring;
+    pending_screen.reset();
+    // The call ended, or the permission went, while the desktop asked.
+    bool granted = answer->grant && call.in_call && permissions.check(ui::Capability::Call);
+    if (granted && !start_screen_capture(*answer->grant))
+        granted = false;
+    if (!granted) {
+        screen_source->cancel();
+        if (restoring)
+            abandon_restore();
+        return;
+    }
+    call.sharing = true;
+    dispatch(*m_document, chat_actions::SetScreenShare { call.channel, presence.identity.user_id, true });
+    surface_changed = true;
+    if (restoring)
+        complete_restore();
+}
+
+bool ChatApp::start_screen_capture(portal::ScreenGrant const& grant)
+{
+    auto capture = calls::launch_video_pipeline(
+        calls::screen_pipeline_description(grant.node, grant.width, grant.height), grant.width, grant.height);
+    if (!capture) {
+        call_status = "Screen sharing stopped: the screen could not be captured";
+        return false;
+    }
+    auto sender = callstream::VideoStreamSender::create(grant.width, grant.height, 30);
+    if (!sender) {
+        call_status = "Screen sharing stopped: " + sender.error().message;
+        return false;
+    }
+    call_media.screen = std::move(*capture);
+    call_media.screen_sender.emplace(std::move(*sender));
+    if (media)
+        media->start_publishing(calls::MediaKind::Screen);
+    // A status from an earlier share that stopped is old news now.
+    if (call_status && call_status->starts_with("Screen sharing stopped: "))
+        call_status.reset();
+    return true;
+}
+
+void ChatApp::stop_screen_capture()
+{
+    call_media.screen.reset();
+    call_media.screen_sender.reset();
+    if (media)
+        media->stop_publishing(calls::MediaKind::Screen);
+    if (pending_screen)
+        pending_screen.reset();
+    // Ends the desktop's cast too, so its "sharing" indicator goes away.
+    if (screen_source)
+        screen_source->cancel();
+}
+
+} // namespace core

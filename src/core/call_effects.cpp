@@ -51,7 +51,10 @@ void join_call(ChatApp& app, std::string const& channel)
     call.in_call = true;
     call.expanded = false;
     call.deafened = false;
+    if (call.sharing || app.pending_screen)
+        app.stop_screen_capture();
     call.sharing = false;
+    app.floating = {};
     app.apply(chat_actions::JoinCall { channel, own_id(app) });
     if (app.media) {
         if (auto ticket = app.media->local_ticket())
@@ -77,6 +80,10 @@ void leave_call(ChatApp& app)
     call.in_call = false;
     call.expanded = false;
     call.sharing = false;
+    app.floating = {};
+    // A screen the desktop is still asking about is no longer wanted.
+    if (app.pending_screen)
+        app.stop_screen_capture();
     app.play_cue(CallCue::Leave);
 }
 

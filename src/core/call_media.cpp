@@ -7,6 +7,7 @@
 #include "src/core/chat_app.h"
 
 #include "src/calls/media_publisher.h"
+#include "src/document/readers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,8 @@ void ChatApp::run_call(crdt::Document& doc)
 {
     if (!call.in_call) {
         call_members.clear();
+        if (call_media.screen || call_media.screen_sender)
+            stop_screen_capture();
         if (!call_media.empty())
             call_media.clear();
         call_status.reset();
@@ -47,6 +50,7 @@ void ChatApp::run_call(crdt::Document& doc)
         return;
     }
     connect_call_peers(*this, doc);
+    announce_missing_membership(doc);
     // Media needs somewhere to go: without a network (the simulated
     // transport of scenes and of machines without a desktop session) no
     // camera or microphone is opened, and a scene never opens one.
@@ -133,7 +137,14 @@ void ChatApp::run_media_step(ui::Instant now)
     if (!m.camera)
         media->stop_publishing(MediaKind::Camera);
 
-    // Screen.
+    // Screen. A capture whose source went away (the desktop ended the cast)
+    // or failed ends the share.
+    if (m.screen) {
+        if (auto failure = calls::pipeline_failure(m.screen->pipeline)) {
+            call_status = "Screen sharing stopped: " + *failure;
+            stop_sharing_automatically();
+        }
+    }
     if (m.screen && m.screen_sender) {
         if (auto frame = calls::pull_frame(*m.screen)) {
             auto units = m.screen_sender->offer_frame(*frame, now);
@@ -209,14 +220,35 @@ void ChatApp::run_media_step(ui::Instant now)
 
 void ChatApp::stop_sharing_automatically()
 {
-    call_media.screen.reset();
-    call_media.screen_sender.reset();
-    if (media)
-        media->stop_publishing(MediaKind::Screen);
+    stop_screen_capture();
     if (call.sharing) {
         call.sharing = false;
         auto_share_stopped = true;
     }
+}
+
+void ChatApp::announce_missing_membership(crdt::Document& doc)
+{
+    // A call carried over from another surface arrives without announcing
+    // itself, and a surface of the same user that left removed the entry
+    // they share: without an entry of its own, no one could reach this
+    // replica. Only a running application announces; scenes show their
+    // content as it is.
+    if (m_seed_mode != SeedMode::Live || continuity.restoring_key)
+        return;
+    auto const& me = presence.identity.user_id;
+    if (std::any_of(call_members.begin(), call_members.end(), [&](auto const& m) { return m.user == me; }))
+        return;
+    dispatch(doc, chat_actions::JoinCall { call.channel, me });
+    if (media) {
+        if (auto ticket = media->local_ticket())
+            dispatch(doc, chat_actions::SetCallTicket { call.channel, me, *ticket });
+    }
+    dispatch(doc, chat_actions::SetCallState { call.channel, me, !call.muted, call.muted, call.deafened,
+        call.audio_only });
+    if (call.sharing)
+        dispatch(doc, chat_actions::SetScreenShare { call.channel, me, true });
+    call_members = document::read_voice_members(doc, call.channel);
 }
 
 int ChatApp::wake_fd() const

@@ -12,6 +12,7 @@
 #include "src/document/presence_mutations.h"
 #include "src/document/readers.h"
 #include "src/document/structure_mutations.h"
+#include "src/platform/portal/portal_screen_source.h"
 #include "src/platform/store/blob_requests.h"
 #include "src/platform/store/global_store.h"
 #include "src/platform/ui/painter.h"
@@ -112,6 +113,12 @@ std::unique_ptr<ChatApp> ChatApp::create(SeedMode mode)
     if (mode == SeedMode::Live) {
         auto app = create_live(load_local_identity(), calls::create_media_transport());
         app->m_tones_wanted = true;
+        portal::PortalOptions options;
+        options.wake = [weak = std::weak_ptr<p2p::WakeSignal>(app->m_wake)] {
+            if (auto wake = weak.lock())
+                wake->notify();
+        };
+        app->screen_source = std::make_unique<portal::PortalScreenSource>(std::move(options));
         return app;
     }
     std::unique_ptr<ChatApp> app(new ChatApp(mode));
@@ -154,6 +161,8 @@ void write_home_seed(crdt::Document& doc, LocalIdentity const& identity)
 void ChatApp::pump(crdt::Document& doc)
 {
     m_document = &doc;
+    take_handoff_leave();
+    restore_continuation();
     seed(doc);
     fix_demo_attachments(doc);
     if (m_wake)
@@ -162,6 +171,7 @@ void ChatApp::pump(crdt::Document& doc)
     poll_imports(doc);
     take_arrived_blobs();
     record_automatic_share_stop();
+    poll_screen_source();
     refresh_and_repair(doc);
     advance_read_marker(doc);
     run_call(doc);
@@ -418,7 +428,10 @@ bool ChatApp::is_busy() const
     if (pending_listing || pending_import || status_fading)
         return true;
     // A call's captures are read every frame; they hold only a few packets.
-    if (flaps_animating || call.in_call)
+    if (flaps_animating || call.in_call || pending_screen)
+        return true;
+    if (floating.placement.drag_active() || floating.reveal_animating
+        || floating.placement.is_handoff_animating(std::chrono::steady_clock::now()))
         return true;
     if (window.tooltips.is_pending())
         return true;

@@ -11,6 +11,7 @@
 
 #include "src/actions/chat_action.h"
 #include "src/actions/perform_operation.h"
+#include "src/calls/call_continuation.h"
 #include "src/calls/call_state.h"
 #include "src/calls/media_transport.h"
 #include "src/core/attach_listing.h"
@@ -23,11 +24,15 @@
 #include "src/platform/actions/resource.h"
 #include "src/platform/crdt/types.h"
 #include "src/platform/p2p/wake_signal.h"
+#include "src/platform/portal/screen_source.h"
 #include "src/platform/search/search_provider.h"
 #include "src/platform/ui/app.h"
 #include "src/platform/ui/context_menu.h"
+#include "src/platform/ui/floating_placement.h"
+#include "src/platform/ui/floating_surface_host.h"
 #include "src/platform/ui/image_store.h"
 #include "src/platform/ui/permission_context.h"
+#include "src/platform/ui/realtime_continuity.h"
 #include "src/platform/ui/text_input.h"
 #include "src/ui/context_menus.h"
 #include "src/ui/hit_target.h"
@@ -60,7 +65,9 @@ enum class CallCue : std::uint8_t {
     Leave,
 };
 
-class ChatApp final : public ui::App {
+class ChatApp final : public ui::App,
+                      public ui::FloatingSurfaceHost,
+                      public ui::realtime_continuity::ContinuityHandler {
 public:
     // The normal start: the local identity loaded, the real media transport
     // when a desktop session is present, no selection (the first pump opens
@@ -89,6 +96,8 @@ public:
     std::optional<std::string> take_pending_text() override;
     bool take_surface_changed() override;
     std::vector<std::string> operation_kinds() const override;
+    ui::FloatingSurfaceHost* as_floating_surface_host() override { return this; }
+    ui::realtime_continuity::ContinuityHandler* as_continuity_handler() override { return this; }
     // Dispatches from now on through the framework's action host, whose
     // registry the launch filled with the "chat.action" decoder.
     void adopt_action_host(std::shared_ptr<actions::ActionHost> host) override;
@@ -101,6 +110,21 @@ public:
     ui::Rect last_layout_rect() const override { return window.content; }
     std::optional<ui::Rect> focusable_bounds(std::span<std::size_t const> path) const override;
     bool focus_focusable(std::span<std::size_t const> path) override;
+
+    // ---- the floating call window in a desktop surface of its own
+    // (floating_call.cpp)
+    std::optional<ui::floating_surface::DetachRequest> take_detach_request() override;
+    std::optional<std::string> floating_surface_id() const override;
+    std::optional<ui::Rect> floating_surface_rect() const override;
+    void draw_floating_surface(ui::DrawContext& context) override;
+    bool handle_floating_surface_input(ui::Event const& event) override;
+    void handle_floating_surface_event(ui::floating_surface::SurfaceEvent const& event) override;
+    bool floating_drag_active() const override;
+    std::optional<ui::Rect> floating_attached_rect() const override;
+
+    // ---- carrying the call to another surface (continuity.cpp)
+    std::optional<ui::realtime_continuity::ContinuityMessage> poll_continuity() override;
+    void handle_continuity_event(ui::realtime_continuity::ContinuityEvent const& event) override;
 
     // ---- operations other software reaches through the framework; they take
     // the document because the framework's interface does not carry it.
@@ -192,7 +216,76 @@ public:
     std::vector<document::VoiceMember> call_members;
     CallMedia call_media;
     CallCue last_cue = CallCue::None;
+
+    // The floating call window: where it is, and whether it lives in a
+    // desktop surface. Joining and leaving reset it.
+    struct FloatingCall {
+        ui::FloatingPlacement placement;
+        // A surface the window asked for when a drag carried it out, until
+        // the framework takes it.
+        std::optional<ui::floating_surface::DetachRequest> request;
+        // The participant list opening and closing over the buttons.
+        ui::Transition reveal { 0.22 };
+        bool reveal_fixed = false; // a staged picture holds it still
+        bool reveal_animating = false; // as of the last draw
+        std::optional<chat_ui::HitKind> shown_hovered; // a staged picture's hovered control
+        // The detached surface's click regions, from its last drawing, in
+        // the application window's coordinates.
+        std::vector<chat_ui::HitRegion> surface_hits;
+    };
+    FloatingCall floating;
+    // Lays the floating window out over the conversation area, or over the
+    // window's content less a header and a composer when none is given.
+    void place_floating_call(std::optional<ui::Rect> conversation = std::nullopt);
+    // A press on the attached panel's grip, and the drag that follows: true
+    // when the event belonged to it.
+    bool route_floating_drag(ui::Event const& event);
+
+    // Carrying the call across surfaces (continuity.cpp).
+    struct Continuity {
+        bool offered = false;
+        // The hand-off in progress, by the framework's key, and the call it
+        // carries.
+        std::optional<std::string> handoff_key;
+        std::optional<calls::ChatCallContinuation> handoff_recorded;
+        // A call that came in, with its key, and whether it may be restored.
+        std::optional<std::pair<std::string, calls::ChatCallContinuation>> pending;
+        bool restore_ready = false;
+        // The call is restored but waits for the desktop's screen.
+        std::optional<std::string> restoring_key;
+        // Another surface took the call over: leave it at the next pump.
+        bool leave_requested = false;
+        std::deque<ui::realtime_continuity::ContinuityMessage> outbox;
+        std::uint64_t next_number = 1;
+    };
+    Continuity continuity;
+    // The pump's first two phases.
+    void take_handoff_leave();
+    void restore_continuation();
+    // A restore that waited for the screen share ends one way or the other.
+    void complete_restore();
+    void abandon_restore();
     void play_cue(CallCue cue);
+
+    // Screen sharing (screen_share.cpp). The desktop's consent comes from
+    // the screen source (none: this replica cannot share); asking may take
+    // as long as the user looks at the desktop's picker, so the request runs
+    // elsewhere and the pump takes its answer.
+    std::unique_ptr<portal::ScreenSource> screen_source;
+    struct PendingScreen {
+        std::uint64_t request = 0;
+        bool restoring = false; // asked for by a call continuation being restored
+    };
+    std::optional<PendingScreen> pending_screen;
+    // Takes the desktop's answer, if one waits (every pump), and starts
+    // presenting with it.
+    void poll_screen_source();
+    // Launches the capture of the granted screen and its sender; false, with
+    // the reason in the call status line, when either cannot start.
+    bool start_screen_capture(portal::ScreenGrant const& grant);
+    // Drops the capture and the sender, stops publishing the screen and ends
+    // the desktop's share.
+    void stop_screen_capture();
 
     std::unique_ptr<ui::ImageStore> images;
     ui::PermissionContext permissions = ui::PermissionContext::permissive();
@@ -260,6 +353,9 @@ private:
     // peers, then runs the media step.
     void run_call(crdt::Document& doc);
     void run_media_step(ui::Instant now);
+    // Puts this replica back into the call's participants when it is in the
+    // call but the document does not list it.
+    void announce_missing_membership(crdt::Document& doc);
     // Screen sharing ended without the user asking (the sender failed, the
     // transport refused its frames): the next pump announces it.
     void stop_sharing_automatically();

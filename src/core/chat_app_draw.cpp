@@ -31,6 +31,7 @@ void ChatApp::after_layout(ui::widget::LayoutResult const& layout)
     if (layout.nodes.empty())
         return;
     window.content = layout.root().content_rect();
+    place_floating_call();
 }
 
 chat_ui::ViewData ChatApp::view_data() const
@@ -110,7 +111,8 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     bool channel_open = lists.find_channel(view.current_channel) != nullptr;
     auto const* call_channel = call.in_call ? lists.find_channel(call.channel) : nullptr;
     chat_ui::CallView call_view { call, call_members, call_media.camera_frames, call_media.screen_frames,
-        call_media.preview.image(), call_status, call_channel ? std::string_view(call_channel->name) : "" };
+        call_media.preview.image(), call_status, call_channel ? std::string_view(call_channel->name) : "",
+        pending_screen.has_value() };
     bool stage = call.in_call && call.expanded;
     if (stage) {
         // The stage takes the conversation's place below its header.
@@ -159,11 +161,24 @@ void ChatApp::draw_window(ui::DrawContext& dc)
         f.hit(burger, HitKind::ToggleLeftFlap);
     }
 
-    // The collapsed call floats over the conversation, above the composer.
-    if (call.in_call && !call.expanded) {
-        double w = std::min(320.0, std::max(right - left - 24, 200.0));
-        ui::Rect panel { right - 12 - w, composer_rect.y0 - 12 - 300, right - 12, composer_rect.y0 - 12 };
-        chat_ui::draw_floating_call(f, panel, call_view);
+    // The collapsed call floats over the conversation, unless it lives in a
+    // desktop surface of its own.
+    if (!floating.reveal_fixed)
+        floating.reveal.set_target(call.participants_open ? 1 : 0, dc.now);
+    floating.reveal_animating = !floating.reveal_fixed && floating.reveal.is_animating(dc.now);
+    place_floating_call(ui::Rect { left, header_bottom, right, composer_rect.y0 - 6 });
+    if (auto panel = floating_attached_rect()) {
+        auto t = floating.placement.presentation_transform(dc.now);
+        std::size_t first_hit = f.hits.size();
+        p.save();
+        p.translate(t.dx, t.dy);
+        p.scale(t.scale, t.scale);
+        chat_ui::draw_floating_call(f, *panel, call_view,
+            { floating.reveal.value(dc.now), false, floating.shown_hovered });
+        p.restore();
+        // Clicks land where the panel is seen, also while it flies home.
+        for (std::size_t i = first_hit; i < f.hits.size(); ++i)
+            f.hits[i].rect = t.apply(f.hits[i].rect);
     }
 
     // Popovers draw over everything else, and the context menu over them.

@@ -299,6 +299,8 @@ bool ChatApp::route_event(ui::Event const& event)
 {
     if (route_to_context_menu(event))
         return true;
+    if (route_floating_drag(event))
+        return true;
     auto now = std::chrono::steady_clock::now();
     switch (event.kind) {
     case ui::EventKind::PointerMove: {

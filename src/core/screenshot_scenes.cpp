@@ -103,7 +103,8 @@ void apply_scene_preset(ChatApp& app, std::string_view scene)
         app.call.expanded = true;
         app.call.sharing = scene == "share";
     } else if (scene == "floating-call-attached" || scene == "floating-call" || scene == "floating-call-hover"
-        || scene == "floating-call-returning" || scene == "floating-call-returned") {
+        || scene == "floating-call-returning" || scene == "floating-call-returned"
+        || floating_collapse_amount(scene)) {
         right_flap_closed(app);
         app.view.thread_parent.reset();
         in_huddle_call(app);
@@ -134,8 +135,41 @@ void apply_scene_preset(ChatApp& app, std::string_view scene)
     }
 }
 
+void stage_floating_call(ChatApp& app, std::string_view scene)
+{
+    if (!scene.starts_with("floating-call"))
+        return;
+    auto& placement = app.floating.placement;
+    if (scene == "floating-call-attached") {
+        placement.pin_handoff_for_visual_review(1000);
+        return;
+    }
+    ui::Rect at = placement.rect();
+    ui::Rect detached { 760, 300, 760 + at.width(), 300 + at.height() };
+    placement.detach_to_desktop(detached);
+    if (scene == "floating-call-hover")
+        app.floating.shown_hovered = chat_ui::HitKind::CallLeave;
+    if (auto amount = floating_collapse_amount(scene)) {
+        app.call.participants_open = false;
+        double reveal = 1.0 - static_cast<double>(std::min(*amount, 1000u)) / 1000.0;
+        app.floating.reveal.snap_to(std::clamp(reveal, 0.0, 1.0));
+        app.floating.reveal_fixed = true;
+    }
+    bool returning = scene == "floating-call-returning" || scene == "floating-call-returned";
+    if (returning) {
+        placement.begin_drag({ (detached.x0 + detached.x1) / 2, detached.y0 - 18 });
+        placement.update_drag({ 720, 210 });
+    }
+    if (scene == "floating-call-returned") {
+        if (auto id = app.floating_surface_id())
+            app.handle_floating_surface_event({ *id, ui::floating_surface::SurfaceEventKind::Adopted, {} });
+    }
+    placement.pin_handoff_for_visual_review(returning ? 500 : 1000);
+}
+
 void apply_scene_after_layout(ChatApp& app, std::string_view scene)
 {
+    stage_floating_call(app, scene);
     // Opened the way a secondary click there opens them, but on the named
     // object whatever lies under the point.
     if (scene == "context")

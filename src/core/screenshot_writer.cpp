@@ -9,6 +9,7 @@
 #include "src/platform/ui/offscreen_renderer.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/presence.h"
+#include "src/platform/ui/surface.h"
 #include "src/platform/ui/text_renderer.h"
 
 #include <algorithm>
@@ -62,6 +63,18 @@ base::Result<void, std::string> write_screenshot(shell::ScreenshotRequest const&
             ui::DrawContext context { painter, text, theme,
                 { 0, 0, static_cast<double>(width), static_cast<double>(height) }, std::chrono::steady_clock::now() };
             app.draw_with_contexts(context, permissions, presence);
+            // A floating window that lives in a desktop surface of its own
+            // shows where the desktop has it, over the application, as a
+            // user would see the two.
+            if (auto rect = app.floating_surface_rect()) {
+                ui::surface::shadow(painter, *rect, 16, theme, ui::surface::Elevation::Raised);
+                painter.save();
+                painter.translate(rect->x0, rect->y0);
+                ui::DrawContext surface { painter, text, theme, { 0, 0, rect->width(), rect->height() },
+                    context.now };
+                app.draw_floating_surface(surface);
+                painter.restore();
+            }
         });
     };
     std::size_t decoded = app.images->decode_count();

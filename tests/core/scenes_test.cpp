@@ -231,6 +231,14 @@ TEST(Scenes, MenusEditorsAndPanelsShowInTheirOwnRegion)
         { "call", { 330, 60, 1270, 800 }, { 0, 0, 68, 700 } },
         { "attach", { 340, 530, 680, 700 }, { 0, 0, 316, 800 } },
         { "share", { 330, 60, 1270, 800 }, { 0, 0, 68, 700 } },
+        // The floating window: in its corner of the conversation, as a
+        // desktop surface at (760, 300), and dragged back in towards (720, 210).
+        { "floating-call-attached", { 950, 420, 1260, 690 }, { 0, 0, 68, 700 } },
+        { "floating-call", { 770, 310, 1070, 590 }, { 0, 0, 68, 700 } },
+        { "floating-call-hover", { 770, 310, 1070, 590 }, { 0, 0, 68, 700 } },
+        { "floating-call-collapse-250", { 770, 310, 1070, 590 }, { 0, 0, 68, 700 } },
+        { "floating-call-returning", { 570, 240, 870, 510 }, { 0, 0, 68, 700 } },
+        { "floating-call-returned", { 570, 240, 870, 510 }, { 0, 0, 68, 700 } },
     };
     for (auto const& k : cases) {
         SCOPED_TRACE(k.scene);
@@ -241,6 +249,11 @@ TEST(Scenes, MenusEditorsAndPanelsShowInTheirOwnRegion)
     // The picker's states are told apart where the picker is drawn.
     EXPECT_GT(differing(shots.at("attach-loading"), shots.at("attach"), { 340, 530, 680, 700 }), 0.02);
     EXPECT_GT(differing(shots.at("attach-error"), shots.at("attach"), { 340, 530, 680, 700 }), 0.002);
+    // Hovered, the detached window's Leave button lights up; a list three
+    // quarters open covers the buttons.
+    ui::Rect buttons { 770, 545, 1070, 590 };
+    EXPECT_GT(differing(shots.at("floating-call-hover"), shots.at("floating-call"), buttons), 0.02);
+    EXPECT_GT(differing(shots.at("floating-call-collapse-250"), shots.at("floating-call"), buttons), 0.2);
     // The thread and the people list are different panels.
     EXPECT_GT(differing(shots.at("thread-narrow"), shots.at("people"), { 925, 60, 1280, 700 }), 0.05);
 }

@@ -33,6 +33,9 @@ class Document;
 
 namespace ui {
 
+namespace realtime_continuity {
+class ContinuityHandler;
+}
 class FloatingSurfaceHost;
 class Painter;
 class PermissionContext;
@@ -121,6 +124,10 @@ public:
     // of its own (floating_surface_host.h); none for an application without
     // one.
     virtual FloatingSurfaceHost* as_floating_surface_host() { return nullptr; }
+    // The application's side of carrying a realtime session (a call) to
+    // another surface (realtime_continuity.h); none when it has no such
+    // session.
+    virtual realtime_continuity::ContinuityHandler* as_continuity_handler() { return nullptr; }
 };
 
 } // namespace ui

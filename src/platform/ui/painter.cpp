@@ -25,6 +25,17 @@ Painter::Saved::~Saved()
     m_painter.restore();
 }
 
+void Painter::begin_layer()
+{
+    cairo_push_group(m_cr);
+}
+
+void Painter::end_layer(double opacity)
+{
+    cairo_pop_group_to_source(m_cr);
+    cairo_paint_with_alpha(m_cr, std::clamp(opacity, 0.0, 1.0));
+}
+
 void Painter::save()
 {
     cairo_save(m_cr);

@@ -48,6 +48,11 @@ public:
 
     void save();
     void restore();
+    // Draws what follows into a layer of its own until end_layer, which
+    // blends the layer in at `opacity`: a whole group fades as one, with no
+    // darker overlaps where its shapes meet.
+    void begin_layer();
+    void end_layer(double opacity);
     void translate(double dx, double dy);
     void scale(double sx, double sy);
     void clip_rect(Rect r);

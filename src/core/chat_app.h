@@ -13,6 +13,7 @@
 #include "src/actions/perform_operation.h"
 #include "src/calls/call_continuation.h"
 #include "src/calls/call_state.h"
+#include "src/calls/media_pipelines.h"
 #include "src/calls/media_transport.h"
 #include "src/core/attach_listing.h"
 #include "src/core/attachment_import.h"
@@ -43,6 +44,7 @@
 #include "src/ui/window_state.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -277,6 +279,11 @@ public:
         bool restoring = false; // asked for by a call continuation being restored
     };
     std::optional<PendingScreen> pending_screen;
+    // The capture pipeline for a granted screen; tests put a pattern in
+    // place of the PipeWire node.
+    std::function<std::string(portal::ScreenGrant const&)> screen_pipeline = [](portal::ScreenGrant const& grant) {
+        return calls::screen_pipeline_description(grant.node, grant.width, grant.height);
+    };
     // Takes the desktop's answer, if one waits (every pump), and starts
     // presenting with it.
     void poll_screen_source();

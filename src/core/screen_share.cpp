@@ -67,8 +67,7 @@ void ChatApp::poll_screen_source()
 
 bool ChatApp::start_screen_capture(portal::ScreenGrant const& grant)
 {
-    auto capture = calls::launch_video_pipeline(
-        calls::screen_pipeline_description(grant.node, grant.width, grant.height), grant.width, grant.height);
+    auto capture = calls::launch_video_pipeline(screen_pipeline(grant), grant.width, grant.height);
     if (!capture) {
         call_status = "Screen sharing stopped: the screen could not be captured";
         return false;

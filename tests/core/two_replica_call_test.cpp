@@ -7,6 +7,8 @@
 #include "src/core/area_effects.h"
 #include "src/core/chat_app.h"
 #include "src/document/readers.h"
+#include "src/ui/call_stage_view.h"
+#include "tests/support/scripted_screen_source.h"
 #include "tests/support/test_media_devices.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +261,75 @@ TEST_F(TwoReplicaCall, ToneAndPictureFromOneSideArriveDecodedOnTheOther)
     leave_call(*b);
     frame();
     EXPECT_TRUE(b->call_media.empty());
+}
+
+// A screen as the desktop's PipeWire node would give it: a live pattern
+// at the size the sender expects.
+std::string test_screen(portal::ScreenGrant const& grant)
+{
+    return "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=RGBA,width=" + std::to_string(grant.width)
+        + ",height=" + std::to_string(grant.height)
+        + ",framerate=30/1 ! appsink name=sink sync=false max-buffers=2 drop=true";
+}
+
+bool sharing_in(crdt::Document const& doc, std::string const& user)
+{
+    for (auto const& m : document::read_voice_members(doc, "c_lounge")) {
+        if (m.user == user)
+            return m.sharing;
+    }
+    return false;
+}
+
+TEST_F(TwoReplicaCall, AScreenSharedOnOneSideIsFeaturedOnTheOtherUntilItsSenderFails)
+{
+    auto source = std::make_unique<test_support::ScriptedScreenSource>();
+    auto* screen = source.get();
+    a->screen_source = std::move(source);
+    a->screen_pipeline = test_screen;
+    toggle_mute(*a);
+    toggle_audio_only(*a);
+    toggle_mute(*b);
+    toggle_audio_only(*b);
+    join_call(*a, "c_lounge");
+    join_call(*b, "c_lounge");
+    frame();
+
+    toggle_screen_share(*a);
+    EXPECT_FALSE(a->call.sharing); // the desktop answers through the pump
+    frame();
+    ASSERT_TRUE(a->call.sharing) << a->call_status.value_or("");
+    EXPECT_TRUE(sharing_in(doc_b, "u_ana"));
+
+    // Ben's stage features Ana's screen.
+    ASSERT_TRUE(frames_until([&] { return b->call_media.screen_frames.contains("u_ana"); }))
+        << "no screen picture from Ana reached Ben";
+    auto const& picture = *b->call_media.screen_frames.at("u_ana");
+    EXPECT_EQ(picture.width(), 1280);
+    EXPECT_EQ(picture.height(), 960);
+    auto tiles = chat_ui::call_tiles("u_ben", {}, b->call, b->call_members);
+    auto featured = chat_ui::presenter(tiles);
+    ASSERT_TRUE(featured);
+    EXPECT_EQ(featured->user, "u_ana");
+
+    // A sender that cannot take the screen's pictures ends the share, says
+    // why, and the next pump tells everyone.
+    a->call_media.screen_sender = callstream::VideoStreamSender::create(640, 480, 30).value();
+    ASSERT_TRUE(frames_until([&] { return !a->call.sharing; }));
+    ASSERT_TRUE(a->call_status);
+    EXPECT_TRUE(a->call_status->starts_with("Screen sharing stopped: ")) << *a->call_status;
+    frame();
+    EXPECT_FALSE(sharing_in(doc_b, "u_ana"));
+    EXPECT_FALSE(a->call_media.screen);
+    EXPECT_GE(screen->cancels, 1); // the desktop's cast ends too
+
+    // A screen that cannot be captured does not start sharing at all.
+    a->screen_pipeline = [](portal::ScreenGrant const&) { return std::string("no-such-element-here"); };
+    toggle_screen_share(*a);
+    frame();
+    EXPECT_FALSE(a->call.sharing);
+    EXPECT_FALSE(sharing_in(doc_b, "u_ana"));
+    EXPECT_EQ(a->call_status, "Screen sharing stopped: the screen could not be captured");
 }
 
 } // namespace

@@ -14,7 +14,12 @@
 //     100 000) in a session that never opened it, and its first frame;
 //   - menu_open: a secondary click on a channel row that opens its context
 //     menu, and the frame that shows it (compare with steady);
-//   - menu_hover: the pointer moving over the open menu's items.
+//   - menu_hover: the pointer moving over the open menu's items;
+//   - floating_call: in a call, collapsed: the steady frame with the
+//     floating call window drawn over the conversation;
+//   - floating_drag: the pointer dragging that window about by its grip;
+//   - floating_detached: the window dragged out into a desktop surface of
+//     its own, both surfaces drawn each frame.
 // Counters split each operation into the app's part (input and pump) and
 // the window's (layout and draw), in ms, and give its CPU time (cpu_ms),
 // which moves less than the wall time on a machine shared with other work.
@@ -22,7 +27,12 @@
 #include "bench/support/app_frame.h"
 #include "bench/support/clock.h"
 #include "bench/support/realistic_workspace.h"
+#include "src/core/area_effects.h"
 #include "src/document/message_mutations.h"
+#include "src/platform/ui/offscreen_renderer.h"
+#include "src/platform/ui/painter.h"
+#include "src/platform/ui/text_renderer.h"
+#include "src/platform/ui/theme.h"
 
 #include <benchmark/benchmark.h>
 
@@ -288,6 +298,96 @@ void BM_MenuHover(benchmark::State& state, int messages)
     s.window->frame(*s.app, s.doc);
 }
 
+// Joins the first voice channel of the open workspace, collapsed.
+void join_a_call(Session& s)
+{
+    for (auto const& channel : s.app->lists.channels) {
+        if (channel.kind == document::ChannelKind::Voice && channel.workspace == s.app->view.current_workspace) {
+            core::join_call(*s.app, channel.id);
+            break;
+        }
+    }
+    if (!s.app->call.in_call)
+        base::stop("bench: no voice channel to join");
+    s.window->frame(*s.app, s.doc);
+    if (!s.app->floating_attached_rect())
+        base::stop("bench: the floating call window is not shown");
+}
+
+void leave_the_call(Session& s)
+{
+    core::leave_call(*s.app);
+    s.window->frame(*s.app, s.doc);
+}
+
+void BM_FloatingCall(benchmark::State& state, int messages)
+{
+    auto& s = Session::of(messages);
+    join_a_call(s);
+    Split split;
+    for (auto _ : state)
+        split.frame(s, [] {});
+    split.report(state, s);
+    leave_the_call(s);
+}
+
+void BM_FloatingDrag(benchmark::State& state, int messages)
+{
+    auto& s = Session::of(messages);
+    join_a_call(s);
+    auto panel = *s.app->floating_attached_rect();
+    ui::Point grip { panel.center().x, panel.y0 + 15 };
+    s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerDown, grip, ui::PointerButton::Primary));
+    Split split;
+    // Left and right across the conversation, staying inside the window.
+    double dx = 0, step = 9;
+    for (auto _ : state) {
+        split.frame(s, [&] {
+            s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerMove, { grip.x - dx, grip.y - dx / 3 }));
+        });
+        if (dx + step > 500 || dx + step < 0)
+            step = -step;
+        dx += step;
+    }
+    split.report(state, s);
+    s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerUp, { grip.x - dx, grip.y }));
+    leave_the_call(s);
+}
+
+void BM_FloatingDetached(benchmark::State& state, int messages)
+{
+    auto& s = Session::of(messages);
+    join_a_call(s);
+    auto panel = *s.app->floating_attached_rect();
+    ui::Point grip { panel.center().x, panel.y0 + 15 };
+    s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerDown, grip, ui::PointerButton::Primary));
+    for (double x = grip.x; x < 2200; x += 100)
+        s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerMove, { x, grip.y }));
+    s.app->handle_event(ui::Event::pointer(ui::EventKind::PointerUp, { 2200, grip.y }));
+    auto surface = s.app->floating_surface_rect();
+    if (!surface || !s.app->take_detach_request())
+        base::stop("bench: the floating call window did not detach");
+    auto renderer = ui::OffscreenRenderer::create(static_cast<int>(surface->width()),
+        static_cast<int>(surface->height()));
+    if (!renderer)
+        base::stop("bench: no surface renderer");
+    ui::TextRenderer text;
+    ui::Theme theme = ui::Theme::for_scheme(ui::ColorScheme::Dark, 1);
+    Split split;
+    for (auto _ : state) {
+        split.frame(s, [] {});
+        double start = now_ms();
+        (void)(*renderer)->render([&](ui::Painter& painter) {
+            ui::DrawContext context { painter, text, theme, { 0, 0, surface->width(), surface->height() },
+                std::chrono::steady_clock::now() };
+            s.app->draw_floating_surface(context);
+        });
+        split.window_ms += now_ms() - start;
+    }
+    split.report(state, s);
+    leave_the_call(s);
+}
+
 void register_size(int messages)
 {
     auto add = [&](char const* name, void (*run)(benchmark::State&, int)) {
@@ -306,6 +406,9 @@ void register_size(int messages)
     add("first_visit", BM_FirstVisit)->UseManualTime()->Iterations(messages >= 100000 ? 2 : 3);
     add("menu_open", BM_MenuOpen)->UseRealTime();
     add("menu_hover", BM_MenuHover)->UseRealTime();
+    add("floating_call", BM_FloatingCall)->UseRealTime();
+    add("floating_drag", BM_FloatingDrag)->UseRealTime();
+    add("floating_detached", BM_FloatingDetached)->UseRealTime();
 }
 
 } // namespace

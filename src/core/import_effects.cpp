@@ -206,6 +206,11 @@ void ChatApp::poll_imports(crdt::Document& doc)
 
 void ChatApp::take_arrived_blobs()
 {
+    // Cards ask for a picture only once its bytes are held, so most arrivals
+    // find nothing to redo. One that does: bytes the store evicted when it
+    // was full, after a card had asked for them, failed to load; a peer sent
+    // them again, and the card must not stay broken. Taking the list also
+    // keeps it from growing.
     for (auto const& key : store::take_arrived_blobs()) {
         if (images)
             images->retry(document::display_uri(key));

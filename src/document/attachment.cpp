@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace document {
 
@@ -44,7 +45,15 @@ std::string display_uri(std::string_view blob)
 {
     if (blob.starts_with("vuma-demo://"))
         return std::string(blob);
-    return "vuma-blob://" + std::string(blob);
+    // Keys may arrive in either case; the store names content in lower
+    // case, and one picture must have one address.
+    std::string key(blob);
+    bool content_key = key.size() == 64
+        && std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+    if (content_key)
+        std::transform(key.begin(), key.end(), key.begin(),
+            [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
+    return "vuma-blob://" + key;
 }
 
 } // namespace document

@@ -220,18 +220,6 @@ double attachment_card_room(document::Attachment const& attachment, double width
     return attachment_card_size(attachment, width, scale).height + (file ? 12 : 24) * scale;
 }
 
-std::string attachment_display_uri(std::string_view blob)
-{
-    if (blob.starts_with(demo_prefix))
-        return std::string(blob);
-    // Keys may arrive in either case; the store names content in lower case.
-    std::string key(blob);
-    if (is_content_key(key))
-        std::transform(key.begin(), key.end(), key.begin(),
-            [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
-    return std::string(blob_prefix) + key;
-}
-
 bool is_builtin_picture(std::string_view blob)
 {
     return std::find(std::begin(builtin_pictures), std::end(builtin_pictures), blob) != std::end(builtin_pictures);
@@ -256,7 +244,7 @@ CardForm attachment_card_form(document::Attachment const& attachment, bool reada
 
 CardPicture attachment_card_picture(ui::ImageStore* images, std::string_view blob)
 {
-    auto uri = attachment_display_uri(blob);
+    auto uri = document::display_uri(blob);
     auto from_store = [&](std::string_view loading) -> CardPicture {
         if (!images)
             return { nullptr, loading };

@@ -33,8 +33,6 @@ CardSize attachment_card_size(document::Attachment const& attachment, double wid
 // What a row keeps for the card: the card and the space around it.
 double attachment_card_room(document::Attachment const& attachment, double width, double scale);
 
-// The URI the image store knows the content by.
-std::string attachment_display_uri(std::string_view blob);
 // The pictures the application draws itself.
 bool is_builtin_picture(std::string_view blob);
 

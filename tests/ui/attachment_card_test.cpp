@@ -92,8 +92,8 @@ TEST(AttachmentCard, ContentShowsOnlyForKeysAndBuiltInPicturesWhenReadingIsAllow
         SCOPED_TRACE(document::attachment_blob(k.attachment) + (k.readable ? "" : " unreadable"));
         EXPECT_EQ(attachment_card_form(k.attachment, k.readable), k.form);
     }
-    EXPECT_EQ(attachment_display_uri("vuma-demo://call-grid"), "vuma-demo://call-grid");
-    EXPECT_EQ(attachment_display_uri(key_a), "vuma-blob://" + key_a);
+    EXPECT_EQ(document::display_uri("vuma-demo://call-grid"), "vuma-demo://call-grid");
+    EXPECT_EQ(document::display_uri(key_a), "vuma-blob://" + key_a);
 }
 
 // A shared-content store that holds every key it is asked about, whatever
@@ -219,7 +219,7 @@ TEST_F(CardPictures, UndecodableBytesDrawAPlaceholderCard)
             ASSERT_TRUE(drawn);
             images->block_until_idle();
         }
-        ASSERT_EQ(images->state(attachment_display_uri(blob)), ui::ImageState::Failed);
+        ASSERT_EQ(images->state(document::display_uri(blob)), ui::ImageState::Failed);
         EXPECT_DOUBLE_EQ(bottom, 50 + attachment_card_room(attachment, 500, 1));
         // The placeholder's disc sits at the card's centre, lifted off the
         // background.

@@ -35,6 +35,13 @@ bool has_tooltip(HitKind kind)
     case HitKind::Attach:
     case HitKind::ToggleLeftFlap:
     case HitKind::ToggleRightFlap:
+    // The call's controls go without labels where room is short.
+    case HitKind::CallMute:
+    case HitKind::CallDeafen:
+    case HitKind::CallAudioOnly:
+    case HitKind::CallShareScreen:
+    case HitKind::CallExpand:
+    case HitKind::CallLeave:
         return true;
     default:
         return false;

@@ -229,6 +229,8 @@ public:
         // The participant list opening and closing over the buttons.
         ui::Transition reveal { 0.22 };
         bool reveal_fixed = false; // a staged picture holds it still
+        // The controls coming up while the pointer is over the panel.
+        ui::Transition controls { 0.15 };
         bool reveal_animating = false; // as of the last draw
         std::optional<chat_ui::HitKind> shown_hovered; // a staged picture's hovered control
         // The detached surface's click regions, from its last drawing, in

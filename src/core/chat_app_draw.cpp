@@ -165,8 +165,15 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     // desktop surface of its own.
     if (!floating.reveal_fixed)
         floating.reveal.set_target(call.participants_open ? 1 : 0, dc.now);
-    floating.reveal_animating = !floating.reveal_fixed && floating.reveal.is_animating(dc.now);
     place_floating_call(ui::Rect { left, header_bottom, right, composer_rect.y0 - 6 });
+    if (!floating.reveal_fixed) {
+        auto shown = floating_attached_rect();
+        auto detached = floating_surface_rect();
+        bool over = (shown && shown->contains(window.pointer)) || (detached && detached->contains(window.pointer));
+        floating.controls.set_target(over ? 1 : 0, dc.now);
+    }
+    floating.reveal_animating = !floating.reveal_fixed
+        && (floating.reveal.is_animating(dc.now) || floating.controls.is_animating(dc.now));
     if (auto panel = floating_attached_rect()) {
         auto t = floating.placement.presentation_transform(dc.now);
         std::size_t first_hit = f.hits.size();
@@ -174,7 +181,7 @@ void ChatApp::draw_window(ui::DrawContext& dc)
         p.translate(t.dx, t.dy);
         p.scale(t.scale, t.scale);
         chat_ui::draw_floating_call(f, *panel, call_view,
-            { floating.reveal.value(dc.now), false, floating.shown_hovered });
+            { floating.reveal.value(dc.now), floating.controls.value(dc.now), false, floating.shown_hovered });
         p.restore();
         // Clicks land where the panel is seen, also while it flies home.
         for (std::size_t i = first_hit; i < f.hits.size(); ++i)

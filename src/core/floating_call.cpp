@@ -85,7 +85,7 @@ void ChatApp::draw_floating_surface(ui::DrawContext& dc)
     dc.painter.save();
     dc.painter.translate(-rect->x0, -rect->y0);
     chat_ui::draw_floating_call(f, *rect, call_view,
-        { floating.reveal.value(dc.now), true, floating.shown_hovered });
+        { floating.reveal.value(dc.now), floating.controls.value(dc.now), true, floating.shown_hovered });
     dc.painter.restore();
     floating.surface_hits = std::move(f.hits);
 }

@@ -147,8 +147,12 @@ void stage_floating_call(ChatApp& app, std::string_view scene)
     ui::Rect at = placement.rect();
     ui::Rect detached { 760, 300, 760 + at.width(), 300 + at.height() };
     placement.detach_to_desktop(detached);
-    if (scene == "floating-call-hover")
+    if (scene == "floating-call-hover") {
+        // The pointer rests on the Leave button: the controls are up.
         app.floating.shown_hovered = chat_ui::HitKind::CallLeave;
+        app.floating.controls.snap_to(1);
+        app.floating.reveal_fixed = true;
+    }
     if (auto amount = floating_collapse_amount(scene)) {
         app.call.participants_open = false;
         double reveal = 1.0 - static_cast<double>(std::min(*amount, 1000u)) / 1000.0;

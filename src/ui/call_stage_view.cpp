@@ -411,10 +411,15 @@ void draw_floating_call(Frame& f, Rect panel, CallView const& call, FloatingLook
     double gap = 6;
     double bw = (panel.width() - 16 - gap * 3) / 4;
     double x = panel.x0 + 8;
+    // The controls rest half-faded over whatever the panel floats on, and
+    // come up fully when the pointer comes to the panel.
+    double shown = std::clamp(look.controls, 0.0, 1.0);
+    p.begin_layer();
     for (auto const& b : buttons) {
         draw_control(f, { x, bottom - 36, x + bw, bottom }, b, labels, 11.5, look.shown_hovered);
         x += bw + gap;
     }
+    p.end_layer(0.55 + 0.45 * shown * shown * (3 - 2 * shown));
 }
 
 } // namespace chat_ui

@@ -62,6 +62,7 @@ void draw_call_stage(Frame& frame, ui::Rect area, CallView const& call);
 // How the floating window looks this frame.
 struct FloatingLook {
     double reveal = 0;      // how far the participant list is open, 0..1
+    double controls = 1;    // how far the controls are revealed, 0..1: full under the pointer
     bool detached = false;  // drawn as a desktop surface of its own
     std::optional<HitKind> shown_hovered; // a control drawn hovered whatever the pointer does
 };

@@ -35,6 +35,7 @@
 #include "src/platform/ui/permission_context.h"
 #include "src/platform/ui/realtime_continuity.h"
 #include "src/platform/ui/text_input.h"
+#include "src/ui/accessibility.h"
 #include "src/ui/context_menus.h"
 #include "src/ui/hit_target.h"
 #include "src/ui/message_layout_cache.h"
@@ -110,6 +111,13 @@ public:
     void after_layout(ui::widget::LayoutResult const& layout) override;
     bool handle_event(ui::Event const& event) override;
     ui::Rect last_layout_rect() const override { return window.content; }
+    // What assistive technology sees of the last frame, and its requests
+    // (accessibility_effects.cpp).
+    ui::AccessNode accessibility_tree() const override;
+    bool semantic_action(std::string_view node_id, ui::SemanticAction const& action) override;
+    // The elements keyboard focus and screen readers reach, in the last
+    // frame's order.
+    std::vector<chat_ui::Focusable> focusables() const;
     std::optional<ui::Rect> focusable_bounds(std::span<std::size_t const> path) const override;
     bool focus_focusable(std::span<std::size_t const> path) override;
 

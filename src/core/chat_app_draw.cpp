@@ -78,6 +78,7 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     // Set again by the sidebar when it draws its list; a hidden sidebar must
     // not take the wheel.
     window.sidebar_list_rect = {};
+    window.messages_in_view.clear();
     if (window.content.is_empty())
         window.content = dc.window;
     update_modes(dc.now);

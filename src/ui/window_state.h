@@ -79,8 +79,16 @@ struct WindowState {
     ui::Rect header_rect; // for the header tooltip
     ui::Rect list_rect;   // the message list of the last frame (page scrolling)
     std::string header_tooltip;
+    // The messages the last frame showed, top to bottom, with their rows
+    // clipped to the list: what a screen reader reads as the conversation.
+    struct MessageRow {
+        std::string id;
+        ui::Rect bounds;
+    };
+    std::vector<MessageRow> messages_in_view;
 
-    // The regions that take keyboard focus, in registration order.
+    // The regions that take keyboard focus, in registration order, each
+    // target once (as its accessible id names it).
     std::vector<HitRegion const*> focusable_regions() const;
     bool any_popover_open() const { return emoji_picker_open || attach_picker_open || edit_history_target; }
 };

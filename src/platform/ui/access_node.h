@@ -39,6 +39,8 @@ struct AccessNode {
     std::uint8_t role = role::Unknown;
     bool state = false; // selected / pressed / expanded, by role
     std::optional<Rect> bounds;
+    // The current text of an element that takes text edits; none for others.
+    std::optional<std::string> text;
     std::vector<AccessNode> children;
 
     static AccessNode with_children(std::string id, std::string label, std::uint8_t role,

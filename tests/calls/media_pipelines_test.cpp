@@ -222,7 +222,8 @@ TEST_F(MediaPipelinesTest, ScreenDescriptionTargetsTheNodeAtTheGivenSize)
         gst_object_unref(factory);
     else
         GTEST_SKIP() << "no pipewiresrc (gstreamer1.0-pipewire)";
-    // Without a PipeWire daemon the pipeline cannot start, so look at it parsed.
+    // Without a PipeWire daemon the pipeline cannot start, so look at it
+    // parsed; screen_capture_pipewire_test.cpp runs it on a daemon of its own.
     GError* error = nullptr;
     GstElement* parsed = gst_parse_launch(screen_pipeline_description(42, 1280, 960).c_str(), &error);
     g_clear_error(&error);

@@ -14,8 +14,19 @@
 //   handle_floating_surface_input, in the application window's coordinates;
 // - once floating_surface_rect() gives none (the panel came back in), closes
 //   the surface and reports Adopted.
+// A window that cannot open a desktop surface (no desktop, or one that gives
+// no second window) reports Adopted at once for the request, so the panel
+// comes back into the application.
 // Input on the surface that the desktop handles itself (closing it, moving
-// it) comes back as SurfaceEvents named by floating_surface_id().
+// it) comes back as SurfaceEvents named by the request's id (which is
+// floating_surface_id() while that window lives). Closed leaves the surface
+// open until floating_surface_rect() gives none; Moved and Resized carry the
+// surface's rectangle, and the framework does not move it back unless
+// floating_surface_rect() then says otherwise. The application window moving
+// on the desktop moves the surface in the application's coordinates: that is
+// reported as Moved too.
+// Keyboard input while the surface has the focus goes nowhere: the floating
+// window takes pointer input only.
 //
 // Threads: all operations run on the user-interface thread.
 

@@ -57,6 +57,9 @@ public:
     virtual void draw_floating_surface(DrawContext& context) = 0;
     // Pointer input on the surface (and, during a drag that began on it,
     // wherever the pointer goes), in the application window's coordinates.
+    // A drag that began in the application window and carried the window
+    // out may go on here once the surface is under the pointer, and end in
+    // either place: both take the drag's moves and release alike.
     // True when it needs a new frame.
     virtual bool handle_floating_surface_input(Event const& event) = 0;
     // What the desktop did to the surface.

@@ -196,7 +196,14 @@ struct SdlWindow::Surface {
     SDL_Point main_position {};
     Asked positions;
     Asked sizes;
-    bool held = false;    // a button went down on the surface and is not up yet
+    bool held = false; // a button went down on the surface and may not be up yet
+    // Its id on the X server, which says where on the screen each button
+    // event happened (see filter_event); 0 elsewhere.
+    unsigned long x11_id = 0;
+    std::optional<SDL_Point> button_screen; // the server's last report, for SDL's event that follows it
+    // For each button and wheel event of the surface in SDL's queue, in
+    // order: where on the screen it happened, when the server said.
+    std::deque<std::optional<SDL_Point>> button_screens;
     SDL_Point pointer {}; // on the screen, as last reported
 
     ~Surface()
@@ -228,6 +235,8 @@ base::Result<std::unique_ptr<SdlWindow>, std::string> SdlWindow::create(WindowOp
         return base::unexpected(std::string("cannot open the display: ") + SDL_GetError());
 
     std::unique_ptr<SdlWindow> window(new SdlWindow());
+    // Before the window exists: setting a filter drops the events queued.
+    SDL_SetEventFilter(&SdlWindow::filter_event, window.get());
     window->m_high_dpi = options.high_dpi;
     Uint32 flags = SDL_WINDOW_HIDDEN;
     if (options.resizing == WindowResizing::Resizable)
@@ -261,7 +270,8 @@ base::Result<std::unique_ptr<SdlWindow>, std::string> SdlWindow::create(WindowOp
 SdlWindow::~SdlWindow()
 {
     clipboard::install(nullptr);
-    m_surface.reset();
+    SDL_SetEventFilter(nullptr, nullptr);
+    close_floating_surface();
     m_frame.release();
     if (m_renderer)
         SDL_DestroyRenderer(m_renderer);
@@ -462,15 +472,20 @@ void SdlWindow::follow_surface_drag(std::vector<WindowEvent>& out)
 {
     // SDL reports motion only when the pointer moves relative to the window
     // it is over, and a surface that follows the pointer moves with it: a
-    // drag that began on the surface is followed on the screen instead.
-    if (!m_surface || !m_surface->held)
+    // drag over the surface is followed on the screen instead. That is one
+    // that began on it, or one that began in the application window and
+    // carried the panel out, whose motion the surface gets once it is under
+    // the pointer.
+    if (!m_surface)
         return;
     Surface& s = *m_surface;
+    if (!s.held && SDL_GetMouseFocus() != s.window)
+        return;
     auto screen = x11_window::screen_pointer(s.window);
     if (!screen)
         return;
     if (!screen->pressed) {
-        s.held = false; // released where no window of ours saw it
+        s.held = false;
         return;
     }
     if (screen->x == s.pointer.x && screen->y == s.pointer.y)
@@ -576,22 +591,34 @@ void SdlWindow::translate_surface(void const* raw, std::vector<WindowEvent>& out
         ev.on_floating_surface = true;
         out.push_back(std::move(ev));
     };
-    // Where the pointer is, in the application window's drawing pixels. An
-    // event's own position is relative to where the surface was when it
-    // happened, and during a drag that is not where it is now: the surface
-    // follows the pointer. The pointer's place on the screen has no such lag.
-    auto pointer = [&](int x, int y) {
+    // Where the pointer is, in the application window's drawing pixels.
+    // SDL gives positions relative to the surface as it was when the event
+    // happened; during a drag the surface follows the pointer, so by now it
+    // has moved on. For motion, where the pointer is now on the screen is the
+    // answer (and on Wayland, which does not say, the event's own position).
+    auto moved_to = [&](int x, int y) {
         if (auto screen = x11_window::screen_pointer(s.window)) {
-            x = screen->x;
-            y = screen->y;
-            s.pointer = { x, y };
-        } else {
-            int sx = 0, sy = 0;
-            SDL_GetWindowPosition(s.window, &sx, &sy);
-            x += sx;
-            y += sy;
+            s.pointer = { screen->x, screen->y };
+            return from_desktop(screen->x, screen->y);
         }
-        return from_desktop(x, y);
+        int sx = 0, sy = 0;
+        SDL_GetWindowPosition(s.window, &sx, &sy);
+        return from_desktop(sx + x, sy + y);
+    };
+    // A press lands where it was made, which the pointer may have left by the
+    // time a busy loop reads it; and SDL gives a button event the position of
+    // the last motion it reported, which a surface that moved under a still
+    // pointer makes stale. The server's report of the event has neither flaw.
+    auto pressed_at = [&](int x, int y) {
+        if (!s.button_screens.empty()) {
+            auto screen = s.button_screens.front();
+            s.button_screens.pop_front();
+            if (screen)
+                return from_desktop(screen->x, screen->y);
+        }
+        int sx = 0, sy = 0;
+        SDL_GetWindowPosition(s.window, &sx, &sy);
+        return from_desktop(sx + x, sy + y);
     };
     switch (e.type) {
     case SDL_WINDOWEVENT:
@@ -634,24 +661,23 @@ void SdlWindow::translate_surface(void const* raw, std::vector<WindowEvent>& out
         }
         break;
     case SDL_MOUSEMOTION:
-        surface_event(WindowEventKind::Input, Event::pointer(EventKind::PointerMove, pointer(e.motion.x, e.motion.y)));
+        surface_event(WindowEventKind::Input, Event::pointer(EventKind::PointerMove, moved_to(e.motion.x, e.motion.y)));
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
         Event ev = Event::pointer(e.type == SDL_MOUSEBUTTONDOWN ? EventKind::PointerDown : EventKind::PointerUp,
-            pointer(e.button.x, e.button.y), button_from_sdl(e.button.button));
+            pressed_at(e.button.x, e.button.y), button_from_sdl(e.button.button));
         ev.clicks = std::max<int>(1, e.button.clicks);
         ev.modifiers = modifiers_from_sdl(static_cast<Uint16>(SDL_GetModState()));
         surface_event(WindowEventKind::Input, ev);
-        s.held = e.type == SDL_MOUSEBUTTONDOWN || (SDL_GetMouseState(nullptr, nullptr) != 0);
+        if (e.type == SDL_MOUSEBUTTONDOWN)
+            s.held = true;
         break;
     }
     case SDL_MOUSEWHEEL: {
         Event ev;
         ev.kind = EventKind::Wheel;
-        int mx = 0, my = 0;
-        SDL_GetMouseState(&mx, &my);
-        ev.position = pointer(mx, my);
+        ev.position = pressed_at(e.wheel.mouseX, e.wheel.mouseY);
         double dx = e.wheel.preciseX;
         double dy = e.wheel.preciseY;
         if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
@@ -675,6 +701,31 @@ void SdlWindow::translate_surface(void const* raw, std::vector<WindowEvent>& out
         // nothing to type into, and the application window's focused field is
         // not what the user is looking at.
         break;
+    }
+}
+
+// Runs as SDL takes each event in, before it is queued. The window system's
+// own reports are asked for only while a surface is open, to learn where on
+// the screen its button events happened; none of them is queued. SDL posts
+// the report just before its own event for it. Events other threads push
+// (wake) pass untouched.
+int SdlWindow::filter_event(void* window, SDL_Event* event)
+{
+    auto& self = *static_cast<SdlWindow*>(window);
+    switch (event->type) {
+    case SDL_SYSWMEVENT:
+        if (self.m_surface)
+            if (auto screen = x11_window::button_event(event->syswm.msg, self.m_surface->x11_id))
+                self.m_surface->button_screen = SDL_Point { screen->x, screen->y };
+        return 0;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+        if (self.m_surface && window_of(*event) == self.m_surface->window_id)
+            self.m_surface->button_screens.push_back(std::exchange(self.m_surface->button_screen, std::nullopt));
+        return 1;
+    default:
+        return 1;
     }
 }
 
@@ -702,6 +753,9 @@ bool SdlWindow::open_floating_surface(floating_surface::DetachRequest const& req
     if (!s->renderer)
         return false;
     s->window_id = SDL_GetWindowID(s->window);
+    s->x11_id = x11_window::id(s->window);
+    if (s->x11_id != 0)
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE); // read in filter_event
     s->id = request.id;
     s->rect = request.rect;
     SDL_GetWindowPosition(m_window, &s->main_position.x, &s->main_position.y);
@@ -756,6 +810,8 @@ void SdlWindow::present_floating_surface(std::function<void(Painter&)> const& dr
 
 void SdlWindow::close_floating_surface()
 {
+    if (m_surface && m_surface->x11_id != 0)
+        SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
     m_surface.reset();
 }
 

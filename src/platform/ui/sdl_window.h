@@ -17,6 +17,7 @@
 #include <string>
 
 struct SDL_Rect;
+union SDL_Event;
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -77,6 +78,7 @@ private:
     void translate(void const* sdl_event, std::vector<WindowEvent>& out);
     void translate_surface(void const* sdl_event, std::vector<WindowEvent>& out);
     void follow_surface_drag(std::vector<WindowEvent>& out);
+    static int filter_event(void* window, SDL_Event* event);
     // Between the application window's drawing pixels and the desktop's
     // coordinates (SDL's window coordinates, from the screen's origin).
     SDL_Rect desktop_rect(Rect rect) const;

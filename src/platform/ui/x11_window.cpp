@@ -34,4 +34,23 @@ std::optional<ScreenPointer> screen_pointer(SDL_Window* window)
     return ScreenPointer { x, y, (mask & buttons) != 0 };
 }
 
+unsigned long id(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return info.info.x11.window;
+}
+
+std::optional<ScreenPointer> button_event(SDL_SysWMmsg const* message, unsigned long id)
+{
+    if (!message || message->subsystem != SDL_SYSWM_X11 || id == 0)
+        return std::nullopt;
+    XEvent const& e = message->msg.x11.event;
+    if ((e.type != ButtonPress && e.type != ButtonRelease) || e.xbutton.window != id)
+        return std::nullopt;
+    return ScreenPointer { e.xbutton.x_root, e.xbutton.y_root, e.type == ButtonPress };
+}
+
 } // namespace ui::x11_window

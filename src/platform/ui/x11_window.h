@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+struct SDL_SysWMmsg;
 struct SDL_Window;
 
 namespace ui::x11_window {
@@ -18,11 +19,18 @@ void set_role(SDL_Window* window, std::string const& role);
 struct ScreenPointer {
     int x = 0; // from the screen's origin, in SDL's window coordinates
     int y = 0;
-    bool pressed = false; // a button is down
+    bool pressed = false; // a button is down (for a button event: it went down)
 };
 
 // Where the pointer is now, asked of the display server, not cached; none
 // where the window system keeps that from clients.
 std::optional<ScreenPointer> screen_pointer(SDL_Window* window);
+
+// The window's id on the X server; 0 on other window systems.
+unsigned long id(SDL_Window* window);
+
+// Where on the screen a button went down or up, when `message` is the
+// server's report of that in window `id`; none for other messages.
+std::optional<ScreenPointer> button_event(SDL_SysWMmsg const* message, unsigned long id);
 
 } // namespace ui::x11_window

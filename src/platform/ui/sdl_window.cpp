@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <string_view>
 
 namespace ui {
 
@@ -595,7 +596,7 @@ void SdlWindow::translate_surface(void const* raw, std::vector<WindowEvent>& out
     // SDL gives positions relative to the surface as it was when the event
     // happened; during a drag the surface follows the pointer, so by now it
     // has moved on. For motion, where the pointer is now on the screen is the
-    // answer (and on Wayland, which does not say, the event's own position).
+    // answer (and where the server does not say, the event's own position).
     auto moved_to = [&](int x, int y) {
         if (auto screen = x11_window::screen_pointer(s.window)) {
             s.pointer = { screen->x, screen->y };
@@ -732,6 +733,11 @@ int SdlWindow::filter_event(void* window, SDL_Event* event)
 bool SdlWindow::open_floating_surface(floating_surface::DetachRequest const& request)
 {
     close_floating_surface();
+    // A surface that cannot follow the pointer, nor be told from the
+    // application window when dragged back over it, is worse than none.
+    char const* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::string_view(driver) == "wayland")
+        return false;
     SDL_Rect r = desktop_rect(request.rect);
     // Above other windows and out of the taskbar: it is a part of the
     // application window that the user put beside it, not a window of its

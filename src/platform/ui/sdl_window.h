@@ -4,10 +4,10 @@
 // are drawn with cairo into memory and streamed to an SDL texture. Prefers
 // Wayland when the session has one and falls back to X11.
 // The floating surface is a second top-level SDL window, borderless, above
-// other windows and out of the taskbar. It is placed relative to the
-// application window's position on the desktop, which X11 gives; Wayland
-// lets no client place its windows, so there it opens wherever the
-// compositor puts it.
+// other windows and out of the taskbar, placed relative to the application
+// window's position on the desktop. X11 gives that; Wayland lets no client
+// know or choose where its windows are, so there no surface opens and the
+// floating window stays in the application.
 // Threads: create, use and destroy on the user-interface thread.
 
 #include "src/platform/base/result.h"

@@ -14,9 +14,9 @@
 //   handle_floating_surface_input, in the application window's coordinates;
 // - once floating_surface_rect() gives none (the panel came back in), closes
 //   the surface and reports Adopted.
-// A window that cannot open a desktop surface (no desktop, or one that gives
-// no second window) reports Adopted at once for the request, so the panel
-// comes back into the application.
+// Where no desktop surface can be opened (no desktop; Wayland, which lets no
+// client place its windows), the framework reports Adopted for the request
+// at once, so the panel comes back into the application.
 // Input on the surface that the desktop handles itself (closing it, moving
 // it) comes back as SurfaceEvents named by the request's id (which is
 // floating_surface_id() while that window lives). Closed leaves the surface

@@ -3,6 +3,7 @@
 #include "src/platform/shell/document_session.h"
 #include "src/platform/shell/fd_watcher.h"
 #include "src/platform/ui/app.h"
+#include "src/platform/ui/floating_surface_host.h"
 #include "src/platform/ui/painter.h"
 #include "src/platform/ui/permission_context.h"
 #include "src/platform/ui/presence.h"
@@ -16,6 +17,113 @@ namespace shell {
 
 // A busy application gets frames at display rate, not faster.
 static constexpr ui::Duration busy_frame_interval = std::chrono::milliseconds(16);
+
+namespace {
+
+bool is_pointer(ui::EventKind kind)
+{
+    switch (kind) {
+    case ui::EventKind::PointerMove:
+    case ui::EventKind::PointerDown:
+    case ui::EventKind::PointerUp:
+    case ui::EventKind::PointerLeave:
+    case ui::EventKind::Wheel:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Keeps the application's floating window in the window's floating surface:
+// opens it when the application asks, keeps it where the application puts
+// it, draws it, and closes it when the application takes the window back.
+class FloatingSurfaceKeeper {
+public:
+    FloatingSurfaceKeeper(ui::Window& window, ui::FloatingSurfaceHost& host)
+        : m_window(window)
+        , m_host(host)
+    {
+    }
+
+    ~FloatingSurfaceKeeper()
+    {
+        if (m_open)
+            m_window.close_floating_surface();
+    }
+
+    // After the application window's frame is on screen, so the surface
+    // opens once the panel has left that frame and closes once it is back
+    // in it. True when the application was told something and needs a frame.
+    bool after_present(ui::TextRenderer& text, ui::Theme const& theme, ui::Instant now)
+    {
+        bool told = false;
+        if (auto request = m_host.take_detach_request()) {
+            if (m_window.open_floating_surface(*request)) {
+                m_open = Open { request->id, request->rect };
+            } else {
+                // Nowhere to put it: the panel comes back into the application.
+                m_open.reset();
+                tell({ request->id, ui::floating_surface::SurfaceEventKind::Adopted, {} });
+                told = true;
+            }
+        }
+        if (!m_open)
+            return told;
+        auto rect = m_host.floating_surface_rect();
+        if (!rect) {
+            std::string id = m_open->id;
+            m_window.close_floating_surface();
+            m_open.reset();
+            tell({ id, ui::floating_surface::SurfaceEventKind::Adopted, {} });
+            return true;
+        }
+        if (*rect != m_open->rect) {
+            m_window.place_floating_surface(*rect);
+            m_open->rect = *rect;
+        }
+        m_window.present_floating_surface([&](ui::Painter& painter) {
+            ui::Size size = m_window.floating_surface_drawable_size();
+            painter.clear(theme.colors.surface);
+            ui::DrawContext context { painter, text, theme, { 0, 0, size.width, size.height }, now };
+            m_host.draw_floating_surface(context);
+        });
+        return told;
+    }
+
+    // Input on the surface; true when the application needs a frame.
+    bool input(ui::Event const& event) { return is_pointer(event.kind) && m_host.handle_floating_surface_input(event); }
+
+    // What the desktop did to the surface. Reports about a surface since
+    // closed or replaced are stale and go nowhere.
+    bool desktop_event(ui::floating_surface::SurfaceEvent const& event)
+    {
+        if (!m_open || event.surface_id != m_open->id)
+            return false;
+        // The surface is there already; moving it again would fight the
+        // desktop if the application takes the new place.
+        if (event.kind == ui::floating_surface::SurfaceEventKind::Moved
+            || event.kind == ui::floating_surface::SurfaceEventKind::Resized)
+            m_open->rect = event.rect;
+        tell(event);
+        return true;
+    }
+
+    bool drag_active() const { return m_host.floating_drag_active(); }
+
+private:
+    struct Open {
+        std::string id;
+        ui::Rect rect; // where the surface was put last
+    };
+
+    void tell(ui::floating_surface::SurfaceEvent const& event) { m_host.handle_floating_surface_event(event); }
+
+    ui::Window& m_window;
+    ui::FloatingSurfaceHost& m_host;
+    std::optional<Open> m_open;
+};
+
+} // namespace
 
 LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store,
     ui::App& app, ThemeSettings const& settings, docsync::SyncService* sync)
@@ -34,6 +142,11 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
     // as a user event does, so received audio is played without waiting for
     // the next frame that input would cause.
     FdWatcher app_waker([&window] { window.wake(); });
+    std::optional<FloatingSurfaceKeeper> floating;
+    if (auto* host = app.as_floating_surface_host())
+        floating.emplace(window, *host);
+    // The application was told something after its frame was drawn.
+    bool frame_owed = false;
 
     for (;;) {
         if (need_frame) {
@@ -61,6 +174,8 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
                 ui::DrawContext context { painter, text, theme, { 0, 0, size.width, size.height }, now };
                 app.draw_with_contexts(context, permissions, presence);
             });
+            if (floating)
+                frame_owed = floating->after_present(text, theme, now);
 
             // Once the frame is on screen, so that saving never delays it.
             session.after_pump();
@@ -72,16 +187,21 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
             }
         }
 
-        bool busy = app.is_busy();
+        // A drag of the floating window moves a desktop surface, which
+        // follows the pointer only as fast as frames come.
+        bool busy = app.is_busy() || (floating && floating->drag_active());
         std::optional<ui::Duration> timeout;
         if (busy)
             timeout = busy_frame_interval;
+        if (frame_owed)
+            timeout = ui::Duration::zero();
         if (auto due = sync ? sync->next_wakeup() : std::nullopt) {
             auto until = std::max<ui::Duration>(*due - std::chrono::steady_clock::now(), ui::Duration::zero());
             timeout = timeout ? std::min(*timeout, until) : until;
         }
         auto events = window.wait_events(timeout);
-        need_frame = busy || (sync && sync->has_work()) || app_waker.take_fired();
+        need_frame = busy || frame_owed || (sync && sync->has_work()) || app_waker.take_fired();
+        frame_owed = false;
         bool close = false;
         for (auto const& event : events) {
             switch (event.kind) {
@@ -92,7 +212,16 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
             case ui::WindowEventKind::Exposed:
                 need_frame = true;
                 break;
+            case ui::WindowEventKind::FloatingSurface:
+                if (floating && floating->desktop_event(event.surface))
+                    need_frame = true;
+                break;
             case ui::WindowEventKind::Input:
+                if (event.on_floating_surface) {
+                    if (floating && floating->input(event.input))
+                        need_frame = true;
+                    break;
+                }
                 if (event.input.kind == ui::EventKind::Resize || event.input.kind == ui::EventKind::ScaleChanged)
                     need_frame = true;
                 if (app.handle_event(event.input))
@@ -105,6 +234,8 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
         if (close)
             break;
     }
+    // Gone with the application window, before the document's last save.
+    floating.reset();
 
     return session.close() ? LoopEnd::Closed : LoopEnd::SaveFailed;
 }

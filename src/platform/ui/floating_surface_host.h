@@ -14,8 +14,19 @@
 //   handle_floating_surface_input, in the application window's coordinates;
 // - once floating_surface_rect() gives none (the panel came back in), closes
 //   the surface and reports Adopted.
+// Where no desktop surface can be opened (no desktop; Wayland, which lets no
+// client place its windows), the framework reports Adopted for the request
+// at once, so the panel comes back into the application.
 // Input on the surface that the desktop handles itself (closing it, moving
-// it) comes back as SurfaceEvents named by floating_surface_id().
+// it) comes back as SurfaceEvents named by the request's id (which is
+// floating_surface_id() while that window lives). Closed leaves the surface
+// open until floating_surface_rect() gives none; Moved and Resized carry the
+// surface's rectangle, and the framework does not move it back unless
+// floating_surface_rect() then says otherwise. The application window moving
+// on the desktop moves the surface in the application's coordinates: that is
+// reported as Moved too.
+// Keyboard input while the surface has the focus goes nowhere: the floating
+// window takes pointer input only.
 //
 // Threads: all operations run on the user-interface thread.
 
@@ -46,6 +57,9 @@ public:
     virtual void draw_floating_surface(DrawContext& context) = 0;
     // Pointer input on the surface (and, during a drag that began on it,
     // wherever the pointer goes), in the application window's coordinates.
+    // A drag that began in the application window and carried the window
+    // out may go on here once the surface is under the pointer, and end in
+    // either place: both take the drag's moves and release alike.
     // True when it needs a new frame.
     virtual bool handle_floating_surface_input(Event const& event) = 0;
     // What the desktop did to the surface.

@@ -1,5 +1,6 @@
 // Starts the real window under a private Xvfb, types into its text field
-// with xdotool and checks what the field holds.
+// with xdotool and checks what the field holds; and drags its floating panel
+// out into a desktop window of its own and back.
 
 #include <chrono>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -176,6 +178,137 @@ TEST_F(WindowE2E, TypingSelectionAndPasteReachTheTextField)
     m_app = -1;
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A window's place as `xdotool getwindowgeometry --shell` prints it.
+std::optional<Geometry> parse_geometry(std::string const& shell)
+{
+    Geometry g;
+    int found = 0;
+    std::size_t at = 0;
+    while (at < shell.size()) {
+        std::size_t end = shell.find('\n', at);
+        std::string line = shell.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? shell.size() : end + 1;
+        auto value = [&](char const* key, int& out) {
+            std::string prefix = std::string(key) + "=";
+            if (line.rfind(prefix, 0) == 0) {
+                out = std::atoi(line.c_str() + prefix.size());
+                ++found;
+            }
+        };
+        value("X", g.x);
+        value("Y", g.y);
+        value("WIDTH", g.width);
+        value("HEIGHT", g.height);
+    }
+    if (found != 4)
+        return std::nullopt;
+    return g;
+}
+
+class FloatingPanelE2E : public WindowE2E {
+protected:
+    // Where the one visible window titled `name` is; none when there is no
+    // such window, or more than one.
+    std::optional<Geometry> visible(std::string const& name)
+    {
+        auto found = xdotool({ "search", "--onlyvisible", "--name", "^" + name + "$" });
+        if (!found || found->empty() || found->find('\n') + 1 != found->size())
+            return std::nullopt;
+        auto shell = xdotool({ "getwindowgeometry", "--shell", found->substr(0, found->find('\n')) });
+        return shell ? parse_geometry(*shell) : std::nullopt;
+    }
+    bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds limit = 5000ms)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // Moves the pointer from (x0, y0) to (x1, y1) in steps, as a hand does.
+    bool glide(int x0, int y0, int x1, int y1)
+    {
+        constexpr int steps = 12;
+        for (int i = 1; i <= steps; ++i) {
+            int x = x0 + (x1 - x0) * i / steps;
+            int y = y0 + (y1 - y0) * i / steps;
+            if (!xdotool({ "mousemove", std::to_string(x), std::to_string(y) }))
+                return false;
+            std::this_thread::sleep_for(30ms);
+        }
+        return true;
+    }
+};
+
+TEST_F(FloatingPanelE2E, ADragTakesThePanelOutIntoADesktopWindowAndBackIn)
+{
+    m_app = spawn({ VUMA_UI_DEMO_PATH },
+        { m_display, "VUMA_UI_DEMO_FLOATING=1", "VUMA_UI_SCALE=1", "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY=" });
+    std::optional<Geometry> window;
+    ASSERT_TRUE(wait_until([&] { return (window = visible("vuma-ui-demo")).has_value(); }))
+        << "the window did not appear";
+    ASSERT_EQ(window->width, 640);
+
+    // SDL ignores a press that it takes in right after the window got the
+    // focus, as the click that focused it; the window may take its first
+    // input late. A first click into the text field uses that up.
+    ASSERT_TRUE(
+        xdotool({ "mousemove", std::to_string(window->x + 200), std::to_string(window->y + 140), "click", "1" }));
+    std::this_thread::sleep_for(300ms);
+
+    // The panel sits 12 pixels in from the bottom-right corner; grab its
+    // middle and carry it out past the window's right edge.
+    int grab_x = window->x + 640 - 12 - 100;
+    int grab_y = window->y + 480 - 12 - 60;
+    ASSERT_TRUE(xdotool({ "mousemove", std::to_string(grab_x), std::to_string(grab_y) }));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(xdotool({ "mousedown", "1" }));
+    int out_x = window->x + 640 + 160;
+    int out_y = grab_y - 100;
+    ASSERT_TRUE(glide(grab_x, grab_y, out_x, out_y));
+    std::optional<Geometry> panel;
+    ASSERT_TRUE(wait_until([&] { return (panel = visible("Demo call")).has_value(); }))
+        << "the panel did not get a window of its own";
+    ASSERT_TRUE(xdotool({ "mouseup", "1" }));
+    // It stays under the pointer where the drag left it, at the panel's size.
+    ASSERT_TRUE(wait_until([&] {
+        panel = visible("Demo call");
+        return panel && panel->x == out_x - 100 && panel->y == out_y - 60;
+    })) << (panel ? std::to_string(panel->x) + "," + std::to_string(panel->y) : "gone");
+    EXPECT_EQ(panel->width, 200);
+    EXPECT_EQ(panel->height, 120);
+
+    // Dragged on its own window, it follows the pointer across the desktop.
+    ASSERT_TRUE(xdotool({ "mousedown", "1" }));
+    ASSERT_TRUE(glide(out_x, out_y, out_x + 60, out_y + 200));
+    ASSERT_TRUE(wait_until([&] {
+        panel = visible("Demo call");
+        return panel && panel->x == out_x + 60 - 100 && panel->y == out_y + 200 - 60;
+    })) << (panel ? std::to_string(panel->x) + "," + std::to_string(panel->y) : "gone");
+
+    // Carried back over the window, it comes in and its desktop window goes.
+    int home_x = window->x + 320;
+    int home_y = window->y + 240;
+    ASSERT_TRUE(glide(out_x + 60, out_y + 200, home_x, home_y));
+    EXPECT_TRUE(wait_until([&] { return !visible("Demo call").has_value(); }))
+        << "the panel's window stayed after it came back";
+    ASSERT_TRUE(xdotool({ "mouseup", "1" }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(visible("Demo call").has_value());
+    // The application runs on.
+    EXPECT_EQ(waitpid(m_app, nullptr, WNOHANG), 0);
+    EXPECT_TRUE(visible("vuma-ui-demo").has_value());
 }
 
 } // namespace

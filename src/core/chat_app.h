@@ -252,6 +252,7 @@ public:
     // A press on the attached panel's grip, and the drag that follows: true
     // when the event belonged to it.
     bool route_floating_drag(ui::Event const& event);
+    void drag_floating_to(ui::Point point);
 
     // Carrying the call across surfaces (continuity.cpp).
     struct Continuity {

@@ -97,7 +97,7 @@ bool ChatApp::handle_floating_surface_input(ui::Event const& event)
     case ui::EventKind::PointerMove:
         window.pointer = event.position;
         if (placement.drag_active())
-            placement.update_drag(event.position);
+            drag_floating_to(event.position);
         return true;
     case ui::EventKind::PointerLeave:
         window.pointer = { -1, -1 };
@@ -150,6 +150,18 @@ void ChatApp::handle_floating_surface_event(ui::floating_surface::SurfaceEvent c
     surface_changed = true;
 }
 
+// A drag's moves come through the window or through the desktop surface,
+// whichever the pointer is over; both carry the same drag.
+void ChatApp::drag_floating_to(ui::Point point)
+{
+    if (floating.placement.update_drag(point) && call.in_call) {
+        // Out of the window: the panel asks for a desktop surface.
+        floating.request = ui::floating_surface::DetachRequest { "chat-call:" + call.channel, "Active call",
+            std::string(calls::continuity_app_id), "active-call:" + call.channel, floating.placement.rect() };
+        surface_changed = true;
+    }
+}
+
 bool ChatApp::route_floating_drag(ui::Event const& event)
 {
     auto& placement = floating.placement;
@@ -167,12 +179,7 @@ bool ChatApp::route_floating_drag(ui::Event const& event)
         if (!placement.drag_active())
             return false;
         window.pointer = event.position;
-        if (placement.update_drag(event.position) && call.in_call) {
-            // Out of the window: the panel asks for a desktop surface.
-            floating.request = ui::floating_surface::DetachRequest { "chat-call:" + call.channel, "Active call",
-                std::string(calls::continuity_app_id), "active-call:" + call.channel, placement.rect() };
-            surface_changed = true;
-        }
+        drag_floating_to(event.position);
         return true;
     case ui::EventKind::PointerUp:
         if (!placement.drag_active())

@@ -307,7 +307,9 @@ TEST_F(TwoReplicaCall, AScreenSharedOnOneSideIsFeaturedOnTheOtherUntilItsSenderF
     auto const& picture = *b->call_media.screen_frames.at("u_ana");
     EXPECT_EQ(picture.width(), 1280);
     EXPECT_EQ(picture.height(), 960);
-    auto tiles = chat_ui::call_tiles("u_ben", {}, b->call, b->call_members);
+    // Who presents, as Ben's stage reads it from his document.
+    auto members = document::read_voice_members(doc_b, "c_lounge");
+    auto tiles = chat_ui::call_tiles("u_ben", {}, b->call, members);
     auto featured = chat_ui::presenter(tiles);
     ASSERT_TRUE(featured);
     EXPECT_EQ(featured->user, "u_ana");

@@ -183,6 +183,10 @@ void ChatApp::draw_window(ui::DrawContext& dc)
         p.scale(t.scale, t.scale);
         chat_ui::draw_floating_call(f, *panel, call_view,
             { floating.reveal.value(dc.now), floating.controls.value(dc.now), false, floating.shown_hovered });
+        // Back in the application but not yet let go by the desktop: an
+        // accent outline says the hand-off is still under way.
+        if (floating.placement.mode() == ui::FloatingMode::Returning)
+            p.stroke_rounded(panel->inset(-2), 18, 2.5, dc.theme.colors.accent);
         p.restore();
         // Clicks land where the panel is seen, also while it flies home.
         for (std::size_t i = first_hit; i < f.hits.size(); ++i)

@@ -254,6 +254,10 @@ TEST(Scenes, MenusEditorsAndPanelsShowInTheirOwnRegion)
     ui::Rect buttons { 770, 545, 1070, 590 };
     EXPECT_GT(differing(shots.at("floating-call-hover"), shots.at("floating-call"), buttons), 0.02);
     EXPECT_GT(differing(shots.at("floating-call-collapse-250"), shots.at("floating-call"), buttons), 0.2);
+    // Until the desktop lets go, the returning panel wears an outline the
+    // returned one does not.
+    EXPECT_GT(differing(shots.at("floating-call-returning"), shots.at("floating-call-returned"), { 550, 220, 890, 530 }),
+        0.005);
     // The thread and the people list are different panels.
     EXPECT_GT(differing(shots.at("thread-narrow"), shots.at("people"), { 925, 60, 1280, 700 }), 0.05);
 }

@@ -18,6 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -126,6 +129,38 @@ protected:
     std::filesystem::path m_dir;
 };
 
+// xdotool types a character the keyboard has no key for by mapping a spare
+// key to it for the moment of the press. A client busy elsewhere may fetch
+// the map only after it was put back, and the character is lost. Giving
+// "ö" a key of its own before typing leaves nothing to race.
+bool give_key_to(std::string const& display, KeySym lower, KeySym upper)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    int first = 0;
+    int last = 0;
+    XDisplayKeycodes(x, &first, &last);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &per);
+    bool done = false;
+    for (int code = last; code >= first && map && !done; --code) {
+        bool spare = true;
+        for (int i = 0; i < per; ++i)
+            spare = spare && map[(code - first) * per + i] == NoSymbol;
+        if (!spare)
+            continue;
+        KeySym syms[2] = { lower, upper };
+        XChangeKeyboardMapping(x, code, 2, syms, 1);
+        XSync(x, False);
+        done = true;
+    }
+    if (map)
+        XFree(map);
+    XCloseDisplay(x);
+    return done;
+}
+
 TEST_F(WindowE2E, TypingSelectionAndPasteReachTheTextField)
 {
     auto out = m_dir / "field.txt";
@@ -140,6 +175,10 @@ TEST_F(WindowE2E, TypingSelectionAndPasteReachTheTextField)
     }
     ASSERT_TRUE(found) << "the window did not appear";
     std::string window = found->substr(0, found->find('\n'));
+    // Only now: the server resets its keyboard when its last client leaves,
+    // and the window is what keeps it from doing so.
+    ASSERT_TRUE(give_key_to(m_display.substr(std::string("DISPLAY=").size()), XK_odiaeresis, XK_Odiaeresis))
+        << "no spare key for ö on the virtual display";
 
     // Without a window manager focus follows the pointer: move it in and
     // click into the field.

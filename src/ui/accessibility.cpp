@@ -197,9 +197,12 @@ ui::AccessNode accessibility_tree(TreeInput const& in)
 {
     std::vector<ui::AccessNode> children;
     children.reserve(in.focusables.size() + 3);
-    for (auto const& f : in.focusables) {
+    bool input_has_focus = !in.keyboard_focus || *in.keyboard_focus >= in.focusables.size();
+    for (std::size_t i = 0; i < in.focusables.size(); ++i) {
+        auto const& f = in.focusables[i];
         ui::AccessNode node;
         node.id = f.id;
+        node.focused = input_has_focus ? in.focused_input == f.target.kind : in.keyboard_focus == i;
         node.label = f.label;
         node.role = f.role;
         node.state = f.state;

@@ -22,6 +22,15 @@ enum class WindowEventKind {
     Exposed, // the window must be redrawn (uncovered, resized)
 };
 
+// Where the window's drawing area is on the screen, for whoever reports
+// element positions outside the window (assistive technology).
+struct ScreenPlacement {
+    Point origin;             // top-left of the drawing area, in screen coordinates
+    Size size;                // of the drawing area, in screen coordinates
+    double pixel_ratio = 1.0; // drawing pixels per screen coordinate
+    bool active = true;       // the window has the keyboard
+};
+
 struct WindowEvent {
     WindowEventKind kind = WindowEventKind::Input;
     Event input;
@@ -43,6 +52,9 @@ public:
     virtual void wake() { }
     // Where text is being typed, so IME candidate windows appear beside it.
     virtual void set_text_input_area(Rect) { }
+    // None where the window system does not tell (Wayland keeps positions
+    // to itself; offscreen and scripted windows have none).
+    virtual std::optional<ScreenPlacement> screen_placement() const { return std::nullopt; }
 };
 
 } // namespace ui

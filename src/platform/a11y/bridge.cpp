@@ -46,22 +46,19 @@ std::unique_ptr<Bridge> Bridge::start(ui::App& app, ui::Window const& window, st
 {
     if (root_object || !find_accessibility_bus())
         return nullptr;
+    // atk-bridge serves the bus on GLib's default main context, which this
+    // thread then owns and runs between frames, as GTK's main loop does.
+    // (The bridge can be moved to a context of its own, but it still
+    // removes its timers by id from the default one, which then fails or,
+    // worse, removes someone else's.)
+    GMainContext* context = g_main_context_default();
+    auto pump = MainContextPump::create(context);
+    if (!pump)
+        return nullptr;
     register_object_types();
-    GMainContext* context = g_main_context_new();
     std::unique_ptr<Bridge> bridge(new Bridge(app, window, application_name, context));
-    g_main_context_unref(context);
     install_root(bridge->m_publisher.tree().application());
     if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
-        root_object = nullptr;
-        return nullptr;
-    }
-    // Moves the bridge's connection, its registration with the registry and
-    // its timers from the default context (which others may run on other
-    // threads) to ours.
-    atk_bridge_set_event_context(context);
-    auto pump = MainContextPump::create(context);
-    if (!pump) {
-        atk_bridge_adaptor_cleanup();
         root_object = nullptr;
         return nullptr;
     }

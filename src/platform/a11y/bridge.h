@@ -4,11 +4,12 @@
 // accessibility bus, so that screen readers (Orca) and other AT-SPI clients
 // can read and act on a custom-drawn window. This is the road GTK 3 takes:
 // the tree becomes ATK objects (AtkTree) and atk-bridge speaks AT-SPI for
-// them. atk-bridge serves the bus on a main context of ours, which the
+// them. atk-bridge serves the bus on GLib's default main context, which the
 // frame loop runs between frames (MainContextPump); requests are therefore
 // answered on the user-interface thread, between frames, without locks.
 //
-// One bridge per process: ATK's root object is process-wide.
+// One bridge per process: ATK's root object is process-wide. The thread
+// that starts it owns the default main context from then on.
 
 #include "src/platform/a11y/main_context_pump.h"
 #include "src/platform/a11y/tree_publisher.h"

@@ -1,5 +1,6 @@
 #include "src/platform/shell/frame_loop.h"
 
+#include "src/platform/a11y/bridge.h"
 #include "src/platform/shell/document_session.h"
 #include "src/platform/shell/fd_watcher.h"
 #include "src/platform/ui/app.h"
@@ -18,7 +19,7 @@ namespace shell {
 static constexpr ui::Duration busy_frame_interval = std::chrono::milliseconds(16);
 
 LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store,
-    ui::App& app, ThemeSettings const& settings, docsync::SyncService* sync)
+    ui::App& app, ThemeSettings const& settings, docsync::SyncService* sync, a11y::Bridge* accessibility)
 {
     float scale = window.scale_factor();
     ui::Theme theme = ui::Theme::for_scheme(settings.scheme, scale);
@@ -34,6 +35,8 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
     // as a user event does, so received audio is played without waiting for
     // the next frame that input would cause.
     FdWatcher app_waker([&window] { window.wake(); });
+    // Screen readers' requests arrive on the accessibility bus.
+    FdWatcher accessibility_waker([&window] { window.wake(); });
 
     for (;;) {
         if (need_frame) {
@@ -65,6 +68,8 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
             // Once the frame is on screen, so that saving never delays it.
             session.after_pump();
             app_waker.arm(app.wake_fd());
+            if (accessibility)
+                accessibility->frame_drawn();
             if (!started) {
                 started = true;
                 if (description.on_started)
@@ -80,8 +85,20 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
             auto until = std::max<ui::Duration>(*due - std::chrono::steady_clock::now(), ui::Duration::zero());
             timeout = timeout ? std::min(*timeout, until) : until;
         }
+        if (accessibility) {
+            accessibility_waker.arm(accessibility->wake_fd());
+            if (auto due = accessibility->deadline()) {
+                auto until = std::max<ui::Duration>(*due - std::chrono::steady_clock::now(), ui::Duration::zero());
+                timeout = timeout ? std::min(*timeout, until) : until;
+            }
+        }
         auto events = window.wait_events(timeout);
         need_frame = busy || (sync && sync->has_work()) || app_waker.take_fired();
+        if (accessibility) {
+            accessibility_waker.take_fired();
+            if (accessibility->service(std::chrono::steady_clock::now()))
+                need_frame = true;
+        }
         bool close = false;
         for (auto const& event : events) {
             switch (event.kind) {

@@ -69,7 +69,7 @@ AtkTree::~AtkTree()
     g_object_unref(m_application);
 }
 
-AtkObject* AtkTree::object(std::string const& id) const
+AtkObject* AtkTree::object(std::string_view id) const
 {
     auto it = m_objects.find(id);
     return it == m_objects.end() ? nullptr : it->second;
@@ -118,7 +118,7 @@ void AtkTree::set_window_activity(WindowActivity activity)
 
 AtkObject* AtkTree::make_object(PublishedNode const& node)
 {
-    auto place = node.id == m_published.root() ? ObjectPlace::Root : ObjectPlace::Inner;
+    auto place = node.parent.empty() ? ObjectPlace::Root : ObjectPlace::Inner;
     AtkObject* made = new_node_object(*this, node, place);
     m_objects[node.id] = made;
     return made;
@@ -144,8 +144,8 @@ std::size_t AtkTree::publish(PublishedTree tree)
         // to signal but the application's new child.
         m_published = std::move(tree);
         m_have_tree = true;
-        for (auto const& id : m_published.order())
-            make_object(*m_published.find(id));
+        for (auto const& node : m_published.nodes())
+            make_object(node);
         g_signal_emit_by_name(m_application, "children-changed::add", 0, object(m_published.root()));
         return 1;
     }
@@ -177,7 +177,9 @@ void AtkTree::signal_changes(PublishedTree const& before, TreeDiff const& change
     }
     for (auto const& id : changes.added)
         make_object(*m_published.find(id));
-    std::unordered_set<std::string> added(changes.added.begin(), changes.added.end());
+    std::unordered_set<std::string_view> added;
+    for (auto const& id : changes.added)
+        added.insert(m_published.find(id)->id);
     for (auto const& id : changes.added) {
         auto const* node = m_published.find(id);
         // A node under a new parent arrives with it.
@@ -222,9 +224,8 @@ void AtkTree::signal_changes(PublishedTree const& before, TreeDiff const& change
     }
 
     if (changes.focus) {
-        std::string const* was = before.focused();
-        if (was) {
-            if (AtkObject* old = object(*was); old && *was != *changes.focus)
+        if (auto const* was = before.focused()) {
+            if (AtkObject* old = object(was->id); old && was->id != *changes.focus)
                 atk_object_notify_state_change(old, ATK_STATE_FOCUSED, FALSE);
         }
         if (AtkObject* now = changes.focus->empty() ? nullptr : object(*changes.focus))

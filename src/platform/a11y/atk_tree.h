@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace a11y {
@@ -54,7 +55,7 @@ public:
     PublishedTree const& published() const { return m_published; }
 
     // The object of a published node; null when absent. Not referenced.
-    AtkObject* object(std::string const& id) const;
+    AtkObject* object(std::string_view id) const;
 
     // A text edit the application performed for a client: the node reads
     // the new text at once (a client reads back right after its edit) and
@@ -82,7 +83,11 @@ private:
     AtkObject* m_application = nullptr;
     PublishedTree m_published;
     bool m_have_tree = false;
-    std::unordered_map<std::string, AtkObject*> m_objects;
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const { return std::hash<std::string_view> {}(id); }
+    };
+    std::unordered_map<std::string, AtkObject*, IdHash, std::equal_to<>> m_objects;
     std::unordered_map<std::string, int> m_carets;
     std::optional<WindowActivity> m_activity;
 };

@@ -1,6 +1,9 @@
 #include "src/platform/a11y/published_tree.h"
 
+#include "src/platform/base/result.h"
+
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
 namespace a11y {
@@ -16,22 +19,23 @@ bool same_kind(PublishedNode const& a, PublishedNode const& b)
 
 } // namespace
 
-PublishedTree PublishedTree::from(ui::AccessNode const& root)
+PublishedTree PublishedTree::from(ui::AccessNode&& root)
 {
     PublishedTree tree;
+    // Views into the nodes stay valid only while the vector never grows
+    // beyond what is reserved here.
     tree.m_nodes.reserve(root.node_count());
-    tree.m_order.reserve(root.node_count());
-    tree.add(root, {}, 0);
-    tree.m_root = tree.m_order.front();
+    tree.m_index.reserve(root.node_count());
+    tree.add(std::move(root), {}, 0);
     // A container the application gave no rectangle (a list) covers its
     // children, so that clients can still find it by position. The root is
     // the window, whose extent the window system gives.
-    for (auto it = tree.m_order.rbegin(); it != tree.m_order.rend(); ++it) {
-        auto& node = tree.m_nodes.at(*it);
+    for (auto it = tree.m_nodes.rbegin(); it != tree.m_nodes.rend(); ++it) {
+        auto& node = *it;
         if (node.bounds || node.parent.empty())
             continue;
-        for (auto const& child_id : node.children) {
-            auto const& child = tree.m_nodes.at(child_id);
+        for (auto child_id : node.children) {
+            auto const& child = *tree.find(child_id);
             if (!child.bounds)
                 continue;
             auto const& b = *child.bounds;
@@ -43,66 +47,81 @@ PublishedTree PublishedTree::from(ui::AccessNode const& root)
     return tree;
 }
 
-void PublishedTree::add(ui::AccessNode const& node, std::string const& parent, std::size_t index)
+PublishedTree PublishedTree::from(ui::AccessNode const& root)
 {
-    std::string id = node.id;
-    for (int n = 2; m_nodes.contains(id); ++n)
-        id = node.id + "#" + std::to_string(n);
+    return from(ui::AccessNode(root));
+}
+
+template <typename Node>
+std::size_t PublishedTree::add(Node&& node, std::string_view parent, std::size_t index)
+{
+    constexpr bool movable = std::is_rvalue_reference_v<Node&&>;
+    auto take = [](auto& field) -> decltype(auto) {
+        if constexpr (movable)
+            return std::move(field);
+        else
+            return field;
+    };
     PublishedNode published;
-    published.id = id;
+    if (m_index.contains(node.id)) {
+        std::string id;
+        for (int n = 2; id.empty() || m_index.contains(id); ++n)
+            id = node.id + "#" + std::to_string(n);
+        published.id = std::move(id);
+    } else {
+        published.id = take(node.id);
+    }
     published.parent = parent;
     published.index_in_parent = index;
-    published.label = node.label;
-    published.description = node.description;
+    published.label = take(node.label);
+    published.description = take(node.description);
     published.role = node.role;
     published.state = node.state;
     published.focused = node.focused;
     published.bounds = node.bounds;
-    published.text = node.text;
+    published.text = take(node.text);
+    published.children.reserve(node.children.size());
+    std::size_t at = m_nodes.size();
+    if (at == m_nodes.capacity())
+        base::stop("a11y: the published tree outgrew its reservation");
+    m_nodes.push_back(std::move(published));
+    std::string_view own_id = m_nodes[at].id;
+    m_index.emplace(own_id, at);
     if (node.focused && !m_focused)
-        m_focused = id;
-    m_order.push_back(id);
-    m_nodes.emplace(id, std::move(published)).first->second.children.reserve(node.children.size());
+        m_focused = at;
     for (std::size_t i = 0; i < node.children.size(); ++i) {
-        // The child's id is known only once it is added (it may be renamed).
-        std::size_t before = m_order.size();
-        add(node.children[i], id, i);
-        m_nodes.at(id).children.push_back(m_order[before]);
+        std::size_t child = add(take(node.children[i]), own_id, i);
+        m_nodes[at].children.push_back(m_nodes[child].id);
     }
+    return at;
 }
 
-PublishedNode const* PublishedTree::find(std::string const& id) const
+PublishedNode const* PublishedTree::find(std::string_view id) const
 {
-    auto it = m_nodes.find(id);
-    return it == m_nodes.end() ? nullptr : &it->second;
+    auto it = m_index.find(id);
+    return it == m_index.end() ? nullptr : &m_nodes[it->second];
 }
 
-std::string const* PublishedTree::focused() const
+void PublishedTree::set_text(std::string_view id, std::string text)
 {
-    return m_focused ? &*m_focused : nullptr;
-}
-
-void PublishedTree::set_text(std::string const& id, std::string text)
-{
-    auto it = m_nodes.find(id);
-    if (it != m_nodes.end() && it->second.text)
-        it->second.text = std::move(text);
+    auto it = m_index.find(id);
+    if (it != m_index.end() && m_nodes[it->second].text)
+        m_nodes[it->second].text = std::move(text);
 }
 
 TreeDiff diff(PublishedTree const& before, PublishedTree const& after)
 {
     TreeDiff out;
-    std::unordered_set<std::string> renewed;
-    for (auto const& id : after.order()) {
-        auto const& node = *after.find(id);
-        auto const* old = before.find(id);
+    std::unordered_set<std::string_view> renewed;
+    for (auto const& node : after.nodes()) {
+        auto const* old = before.find(node.id);
         if (!old || !same_kind(*old, node)) {
-            out.added.push_back(id);
+            out.added.push_back(node.id);
             if (old)
-                renewed.insert(id);
+                renewed.insert(node.id);
             continue;
         }
-        NodeChange change { id };
+        NodeChange change { node.id };
         change.label = old->label != node.label;
         change.description = old->description != node.description;
         change.state = old->state != node.state;
@@ -111,30 +130,38 @@ TreeDiff diff(PublishedTree const& before, PublishedTree const& after)
         if (change.label || change.description || change.state || change.bounds || change.text)
             out.changed.push_back(std::move(change));
         if (old->children != node.children)
-            out.children_changed.push_back(id);
+            out.children_changed.push_back(node.id);
     }
-    for (auto it = before.order().rbegin(); it != before.order().rend(); ++it) {
-        if (!after.find(*it) || renewed.contains(*it))
-            out.removed.push_back(*it);
+    auto nodes_before = before.nodes();
+    for (auto it = nodes_before.rbegin(); it != nodes_before.rend(); ++it) {
+        if (!after.find(it->id) || renewed.contains(it->id))
+            out.removed.push_back(it->id);
     }
     // A node that moved to another parent changed its old parent's children
     // too; so did a renewed node's parent (the child object is another).
-    std::unordered_set<std::string> listed(out.children_changed.begin(), out.children_changed.end());
-    std::unordered_set<std::string> added(out.added.begin(), out.added.end());
-    auto note_parent = [&](std::string const& parent) {
-        if (!parent.empty() && after.find(parent) && !added.contains(parent) && listed.insert(parent).second)
-            out.children_changed.push_back(parent);
+    // (The sets hold views of the trees' ids: the lists they mirror grow.)
+    std::unordered_set<std::string_view> listed;
+    for (auto const& id : out.children_changed)
+        listed.insert(after.find(id)->id);
+    std::unordered_set<std::string_view> added;
+    for (auto const& id : out.added)
+        added.insert(after.find(id)->id);
+    auto note_parent = [&](std::string_view parent) {
+        auto const* node = parent.empty() ? nullptr : after.find(parent);
+        if (node && !added.contains(node->id) && listed.insert(node->id).second)
+            out.children_changed.emplace_back(parent);
     };
     for (auto const& id : out.removed)
         note_parent(before.find(id)->parent);
     for (auto const& id : out.added)
         note_parent(after.find(id)->parent);
 
-    std::string const* was = before.focused();
-    std::string const* now = after.focused();
-    bool focus_object_renewed = now && renewed.contains(*now);
-    if ((was ? *was : std::string()) != (now ? *now : std::string()) || focus_object_renewed)
-        out.focus = now ? *now : std::string();
+    auto const* was = before.focused();
+    auto const* now = after.focused();
+    std::string_view was_id = was ? std::string_view(was->id) : std::string_view();
+    std::string_view now_id = now ? std::string_view(now->id) : std::string_view();
+    if (was_id != now_id || (now && renewed.contains(now_id)))
+        out.focus = std::string(now_id);
     return out;
 }
 

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,7 +20,9 @@ namespace a11y {
 
 struct PublishedNode {
     std::string id;
-    std::string parent; // empty for the root
+    // The parent's id (empty for the root) and the children's, as views of
+    // the ids of the same tree's nodes.
+    std::string_view parent;
     std::size_t index_in_parent = 0;
     std::string label;
     std::string description;
@@ -27,37 +31,49 @@ struct PublishedNode {
     bool focused = false;
     std::optional<ui::Rect> bounds;
     std::optional<std::string> text;
-    std::vector<std::string> children;
+    std::vector<std::string_view> children;
 
     bool editable() const { return text.has_value(); }
 };
 
+// Built once per publication, so it keeps allocations few: the nodes in one
+// vector, the application's strings moved in, and parents and children as
+// views of ids. Moving a tree keeps those views valid; copying is not
+// offered.
 class PublishedTree {
 public:
     // Ids are what clients' references hang on, so they must be unique: a
     // repeated id gets "#2", "#3"... in depth-first order.
+    static PublishedTree from(ui::AccessNode&& root);
     static PublishedTree from(ui::AccessNode const& root);
 
-    std::string const& root() const { return m_root; }
+    PublishedTree() = default;
+    PublishedTree(PublishedTree&&) = default;
+    PublishedTree& operator=(PublishedTree&&) = default;
+    PublishedTree(PublishedTree const&) = delete;
+    PublishedTree& operator=(PublishedTree const&) = delete;
+
+    // Empty for an empty tree.
+    std::string_view root() const { return m_nodes.empty() ? std::string_view() : m_nodes.front().id; }
     // Null when absent. Valid until the tree is changed or destroyed.
-    PublishedNode const* find(std::string const& id) const;
+    PublishedNode const* find(std::string_view id) const;
     std::size_t size() const { return m_nodes.size(); }
     // The node that holds the keyboard focus, if any.
-    std::string const* focused() const;
+    PublishedNode const* focused() const { return m_focused ? &m_nodes[*m_focused] : nullptr; }
     // Depth-first, parents before their children.
-    std::vector<std::string> const& order() const { return m_order; }
+    std::span<PublishedNode const> nodes() const { return m_nodes; }
 
     // Replaces one node's text, as an edit a client asked for will once the
     // application has performed it.
-    void set_text(std::string const& id, std::string text);
+    void set_text(std::string_view id, std::string text);
 
 private:
-    void add(ui::AccessNode const& node, std::string const& parent, std::size_t index);
+    template <typename Node>
+    std::size_t add(Node&& node, std::string_view parent, std::size_t index);
 
-    std::string m_root;
-    std::unordered_map<std::string, PublishedNode> m_nodes;
-    std::vector<std::string> m_order;
-    std::optional<std::string> m_focused;
+    std::vector<PublishedNode> m_nodes;
+    std::unordered_map<std::string_view, std::size_t> m_index;
+    std::optional<std::size_t> m_focused;
 };
 
 // What one node's publication changes, field by field.

@@ -30,11 +30,11 @@ bool TreePublisher::publish_if_due(Clock::time_point now)
     return true;
 }
 
-void TreePublisher::publish()
+std::size_t TreePublisher::publish()
 {
-    m_tree.publish(PublishedTree::from(m_app.accessibility_tree()));
     m_dirty = false;
     m_publish_now = false;
+    return m_tree.publish(PublishedTree::from(m_app.accessibility_tree()));
 }
 
 void TreePublisher::check_window_activity()

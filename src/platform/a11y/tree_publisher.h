@@ -37,8 +37,9 @@ public:
     // interval has passed (at once after a client's action, so the client
     // hears of its effect promptly). Returns whether it published.
     bool publish_if_due(Clock::time_point now);
-    // Publishes now, whatever the interval.
-    void publish();
+    // Publishes now, whatever the interval; returns the number of changes
+    // signalled.
+    std::size_t publish();
     // Tells clients when the window gained or lost the keyboard; cheap, for
     // every wake of the loop (focus changes draw no frame).
     void check_window_activity();

@@ -155,9 +155,11 @@ TEST(PublishedTree, KeepsIdsUniqueAndGivesContainersTheirChildrensExtent)
         ui::AccessNode::with_children("root", "Chat", ui::role::Window, { node("x"), node("x"), list, node("x") }));
 
     EXPECT_EQ(tree.root(), "root");
-    EXPECT_EQ(tree.order(),
-        (std::vector<std::string> { "root", "x", "x#2", "message-list", "message:a", "message:b", "x#3" }));
-    EXPECT_EQ(tree.find("root")->children, (std::vector<std::string> { "x", "x#2", "message-list", "x#3" }));
+    std::vector<std::string> order;
+    for (auto const& n : tree.nodes())
+        order.push_back(n.id);
+    EXPECT_EQ(order, (std::vector<std::string> { "root", "x", "x#2", "message-list", "message:a", "message:b", "x#3" }));
+    EXPECT_EQ(tree.find("root")->children, (std::vector<std::string_view> { "x", "x#2", "message-list", "x#3" }));
     EXPECT_EQ(tree.find("x#2")->index_in_parent, 1u);
     EXPECT_EQ(tree.find("message:b")->parent, "message-list");
     EXPECT_EQ(tree.find("message-list")->bounds, (ui::Rect { 10, 100, 220, 190 }));

@@ -44,9 +44,9 @@ ui::AccessNode ChatApp::accessibility_tree() const
         focused_input = HitKind::FocusEdit;
     else if (rename_input.has_focus())
         focused_input = HitKind::FocusRename;
-    return chat_ui::accessibility_tree({ elements, window.messages_in_view, message_list, data, view, composer.text(),
-        thread_composer.text(), edit_input.text(), rename_input.text(), std::move(menu), window.keyboard_focus,
-        focused_input });
+    return chat_ui::accessibility_tree(
+        { elements, window.messages_in_view, message_list, data, view, composer.text(), thread_composer.text(),
+            edit_input.text(), rename_input.text(), std::move(menu), window.keyboard_focus, focused_input });
 }
 
 bool ChatApp::semantic_action(std::string_view node_id, ui::SemanticAction const& action)

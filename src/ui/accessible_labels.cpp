@@ -42,7 +42,8 @@ bool reacted_by_me(HitTarget const& target, ViewData const& data)
 {
     // From the newest: the list is usually read at its end, and a long
     // channel holds thousands of messages before the ones in view.
-    auto it = std::find_if(data.messages.rbegin(), data.messages.rend(), [&](auto const& m) { return m.id == target.id; });
+    auto it = std::find_if(data.messages.rbegin(), data.messages.rend(),
+        [&](auto const& m) { return m.id == target.id; });
     if (it == data.messages.rend())
         return false;
     for (auto const& group : it->reactions) {

@@ -139,9 +139,9 @@ TEST(AccessibilityEndToEnd, ScreenReaderTypesAndSendsAMessage)
             + "</listen><auth>EXTERNAL</auth>"
               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    Child session_daemon({ "dbus-daemon", "--config-file=" + (dir / "session.conf").string(), "--print-address",
-                             "--nofork" },
-        base_env, true);
+    Child session_daemon(
+        { "dbus-daemon", "--config-file=" + (dir / "session.conf").string(), "--print-address", "--nofork" }, base_env,
+        true);
     std::string session = session_daemon.read_line(15s);
     ASSERT_FALSE(session.empty()) << "dbus-daemon did not start";
     auto env = base_env;

@@ -122,7 +122,8 @@ public:
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (m_out >= 0 && std::chrono::steady_clock::now() < deadline) {
             pollfd p { m_out, POLLIN, 0 };
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0)
                 break;
             char buffer[256];
@@ -141,7 +142,8 @@ public:
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (m_out >= 0 && std::chrono::steady_clock::now() < deadline) {
             pollfd p { m_out, POLLIN, 0 };
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0)
                 break;
             char c = 0;

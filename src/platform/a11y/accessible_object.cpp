@@ -625,7 +625,9 @@ void editable_init(AtkEditableTextIface* iface)
     iface->paste_text = editable_paste_text;
 }
 
-void window_init(AtkWindowIface*) { }
+void window_init(AtkWindowIface*)
+{
+}
 
 } // namespace
 
@@ -662,10 +664,18 @@ static void vuma_node_accessible_class_init(VumaNodeAccessibleClass* klass)
     atk->get_attributes = node_get_attributes;
 }
 
-static void vuma_entry_accessible_init(VumaEntryAccessible*) { }
-static void vuma_entry_accessible_class_init(VumaEntryAccessibleClass*) { }
-static void vuma_window_accessible_init(VumaWindowAccessible*) { }
-static void vuma_window_accessible_class_init(VumaWindowAccessibleClass*) { }
+static void vuma_entry_accessible_init(VumaEntryAccessible*)
+{
+}
+static void vuma_entry_accessible_class_init(VumaEntryAccessibleClass*)
+{
+}
+static void vuma_window_accessible_init(VumaWindowAccessible*)
+{
+}
+static void vuma_window_accessible_class_init(VumaWindowAccessibleClass*)
+{
+}
 
 namespace {
 

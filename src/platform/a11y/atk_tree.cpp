@@ -21,8 +21,9 @@ AtkRectangle screen_rectangle(ui::Rect const& bounds, std::optional<ui::ScreenPl
     double ratio = placement && placement->pixel_ratio > 0 ? placement->pixel_ratio : 1.0;
     double ox = placement ? placement->origin.x : 0;
     double oy = placement ? placement->origin.y : 0;
-    return { static_cast<gint>(std::lround(ox + bounds.x0 / ratio)), static_cast<gint>(std::lround(oy + bounds.y0 / ratio)),
-        static_cast<gint>(std::lround(bounds.width() / ratio)), static_cast<gint>(std::lround(bounds.height() / ratio)) };
+    return { static_cast<gint>(std::lround(ox + bounds.x0 / ratio)),
+        static_cast<gint>(std::lround(oy + bounds.y0 / ratio)), static_cast<gint>(std::lround(bounds.width() / ratio)),
+        static_cast<gint>(std::lround(bounds.height() / ratio)) };
 }
 
 } // namespace
@@ -187,7 +188,8 @@ void AtkTree::signal_changes(PublishedTree const& before, TreeDiff const& change
             continue;
         AtkObject* parent = node->parent.empty() ? m_application : object(node->parent);
         if (parent)
-            g_signal_emit_by_name(parent, "children-changed::add", static_cast<gint>(node->index_in_parent), object(id));
+            g_signal_emit_by_name(parent, "children-changed::add", static_cast<gint>(node->index_in_parent),
+                object(id));
     }
 
     auto placement = m_host.placement();

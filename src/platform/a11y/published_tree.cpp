@@ -40,7 +40,7 @@ PublishedTree PublishedTree::from(ui::AccessNode&& root)
                 continue;
             auto const& b = *child.bounds;
             node.bounds = node.bounds ? ui::Rect { std::min(node.bounds->x0, b.x0), std::min(node.bounds->y0, b.y0),
-                                            std::max(node.bounds->x1, b.x1), std::max(node.bounds->y1, b.y1) }
+                std::max(node.bounds->x1, b.x1), std::max(node.bounds->y1, b.y1) }
                                       : b;
         }
     }

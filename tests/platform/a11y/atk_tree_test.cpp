@@ -140,12 +140,13 @@ private:
         if (name == "children-changed" && count >= 3) {
             line += " " + std::to_string(g_value_get_uint(&values[1])) + " " + id_of(g_value_get_pointer(&values[2]));
         } else if (name == "state-change") {
-            line += std::string(" ") + g_value_get_string(&values[1]) + "=" + (g_value_get_boolean(&values[2]) ? "1" : "0");
+            line += std::string(" ") + g_value_get_string(&values[1]) + "="
+                + (g_value_get_boolean(&values[2]) ? "1" : "0");
         } else if (name == "property-change") {
             line += std::string(" ") + static_cast<AtkPropertyValues*>(g_value_get_pointer(&values[1]))->property_name;
         } else if (name == "text-insert" || name == "text-remove") {
-            line += " " + std::to_string(g_value_get_int(&values[1])) + " " + std::to_string(g_value_get_int(&values[2]))
-                + " " + g_value_get_string(&values[3]);
+            line += " " + std::to_string(g_value_get_int(&values[1])) + " "
+                + std::to_string(g_value_get_int(&values[2])) + " " + g_value_get_string(&values[3]);
         } else if (name == "bounds-changed") {
             auto const* r = static_cast<AtkRectangle const*>(g_value_get_boxed(&values[1]));
             line += " " + std::to_string(r->x) + "," + std::to_string(r->y) + " " + std::to_string(r->width) + "x"
@@ -244,11 +245,12 @@ struct Step {
 TEST_F(AtkTreeTest, EachPublicationSignalsOnlyWhatChanged)
 {
     std::vector<Step> steps {
-        { "nothing changed", [](auto&) { }, {} },
+        { "nothing changed", [](auto&) {}, {} },
         { "a new message",
             [](auto& t) { child(t, "message-list").children.push_back(node("message:c", ui::role::ListItem)); },
             { "children-changed::add message-list 2 message:c" } },
-        { "a message went", [](auto& t) { child(t, "message-list").children.erase(child(t, "message-list").children.begin()); },
+        { "a message went",
+            [](auto& t) { child(t, "message-list").children.erase(child(t, "message-list").children.begin()); },
             { "children-changed::remove message-list 0 message:a", "state-change message:a defunct=1" } },
         { "a renamed button", [](auto& t) { child(t, "chat.send").label = "Send it"; },
             { "property-change chat.send accessible-name" } },
@@ -264,7 +266,10 @@ TEST_F(AtkTreeTest, EachPublicationSignalsOnlyWhatChanged)
             { "text-insert chat.composer 5 2  é" } },
         { "a word replaced", [](auto& t) { child(t, "chat.composer").text = "drift"; },
             { "text-remove chat.composer 2 1 a", "text-insert chat.composer 2 1 i" } },
-        { "scrolled", [](auto& t) { child(t, "message:a").bounds = ui::Rect { 200, 80, 400, 120 }; },
+        { "scrolled",
+            [](auto& t) {
+                child(t, "message:a").bounds = ui::Rect { 200, 80, 400, 120 };
+            },
             { "bounds-changed message:a 200,90 100x20" } },
     };
     for (auto const& step : steps) {
@@ -314,9 +319,8 @@ TEST_F(AtkTreeTest, ClientRequestsBecomeTheApplicationsActions)
         (std::vector<std::string> { "SetText héllo wörld", "SetSelection 3 3", "InsertText X", "SetSelection 8 11",
             "DeleteBackward" }));
     EXPECT_EQ(log.take(),
-        (std::vector<std::string> { "text-remove chat.composer 0 5 draft",
-            "text-insert chat.composer 0 11 héllo wörld", "text-insert chat.composer 2 1 X",
-            "text-remove chat.composer 7 2 wö" }));
+        (std::vector<std::string> { "text-remove chat.composer 0 5 draft", "text-insert chat.composer 0 11 héllo wörld",
+            "text-insert chat.composer 2 1 X", "text-remove chat.composer 7 2 wö" }));
 
     gint start = 0, end = 0;
     gchar* word = atk_text_get_string_at_offset(text, 1, ATK_TEXT_GRANULARITY_WORD, &start, &end);
@@ -378,7 +382,8 @@ TEST_F(AtkTreeTest, ExtentsAreInScreenWindowOrParentCoordinates)
         EXPECT_EQ(std::vector<gint>({ x, y, w, h }), std::vector<gint>({ c.x, c.y, c.w, c.h }));
     }
     // Clients find elements by position too.
-    AtkObject* at = atk_component_ref_accessible_at_point(ATK_COMPONENT(object("message-list")), 250, 110, ATK_XY_SCREEN);
+    AtkObject* at = atk_component_ref_accessible_at_point(ATK_COMPONENT(object("message-list")), 250, 110,
+        ATK_XY_SCREEN);
     EXPECT_EQ(at, object("message:a"));
     if (at)
         g_object_unref(at);

@@ -65,9 +65,9 @@ std::string fields_of(NodeChange const& c)
 TEST(PublishedTree, DiffSaysWhatChangedAndNothingMore)
 {
     std::vector<Case> cases {
-        { "a frame that changed nothing", [](auto&) { }, {}, {}, {}, {}, {} },
-        { "a label", [](auto& t) { child(t, "chat.send").label = "Send now"; }, {}, {}, {}, { { "chat.send", "label" } },
-            {} },
+        { "a frame that changed nothing", [](auto&) {}, {}, {}, {}, {}, {} },
+        { "a label", [](auto& t) { child(t, "chat.send").label = "Send now"; }, {}, {}, {},
+            { { "chat.send", "label" } }, {} },
         { "a description and a state",
             [](auto& t) {
                 child(t, "message:a").description = "edited";
@@ -75,7 +75,10 @@ TEST(PublishedTree, DiffSaysWhatChangedAndNothingMore)
             },
             {}, {}, {}, { { "message:a", "description state" } }, {} },
         // The list has no rectangle of its own: it covers its items.
-        { "a scrolled list moves its items", [](auto& t) { child(t, "message:b").bounds = ui::Rect { 0, 20, 10, 30 }; },
+        { "a scrolled list moves its items",
+            [](auto& t) {
+                child(t, "message:b").bounds = ui::Rect { 0, 20, 10, 30 };
+            },
             {}, {}, {}, { { "message-list", "bounds" }, { "message:b", "bounds" } }, {} },
         { "typing", [](auto& t) { child(t, "chat.composer").text = "drafts"; }, {}, {}, {},
             { { "chat.composer", "text" } }, {} },
@@ -83,22 +86,22 @@ TEST(PublishedTree, DiffSaysWhatChangedAndNothingMore)
             [](auto& t) { child(t, "message-list").children.push_back(node("message:c", ui::role::ListItem)); },
             { "message:c" }, {}, { "message-list" }, {}, {} },
         { "a message scrolled out",
-            [](auto& t) { child(t, "message-list").children.erase(child(t, "message-list").children.begin()); },
-            {}, { "message:a" }, { "message-list" }, {}, {} },
+            [](auto& t) { child(t, "message-list").children.erase(child(t, "message-list").children.begin()); }, {},
+            { "message:a" }, { "message-list" }, {}, {} },
         { "a new subtree is announced at its top only",
             [](auto& t) {
                 t.children.push_back(ui::AccessNode::with_children("context-menu", "Context menu", ui::role::Menu,
-                    { node("context-menu:item:0", ui::role::MenuItem), node("context-menu:item:1", ui::role::MenuItem) }));
+                    { node("context-menu:item:0", ui::role::MenuItem),
+                        node("context-menu:item:1", ui::role::MenuItem) }));
             },
             { "context-menu", "context-menu:item:0", "context-menu:item:1" }, {}, { "root" }, {}, {} },
-        { "a heading that went away",
-            [](auto& t) { t.children.erase(t.children.begin() + 3); }, {}, { "conversation-heading" }, { "root" }, {},
-            {} },
+        { "a heading that went away", [](auto& t) { t.children.erase(t.children.begin() + 3); }, {},
+            { "conversation-heading" }, { "root" }, {}, {} },
         { "a node whose role changed is made anew",
             [](auto& t) { child(t, "chat.send").role = ui::role::ToggleButton; }, { "chat.send" }, { "chat.send" },
             { "root" }, {}, {} },
-        { "a node that starts taking text is made anew",
-            [](auto& t) { child(t, "chat.send").text = ""; }, { "chat.send" }, { "chat.send" }, { "root" }, {}, {} },
+        { "a node that starts taking text is made anew", [](auto& t) { child(t, "chat.send").text = ""; },
+            { "chat.send" }, { "chat.send" }, { "root" }, {}, {} },
         { "reordered children",
             [](auto& t) {
                 auto& items = child(t, "message-list").children;
@@ -120,9 +123,8 @@ TEST(PublishedTree, DiffSaysWhatChangedAndNothingMore)
             {}, {}, {}, {}, "chat.send" },
         { "focus leaves the tree", [](auto& t) { child(t, "chat.composer").focused = false; }, {}, {}, {}, {},
             std::string() },
-        { "the focused node is made anew",
-            [](auto& t) { child(t, "chat.composer").role = ui::role::TextInput; }, { "chat.composer" },
-            { "chat.composer" }, { "root" }, {}, "chat.composer" },
+        { "the focused node is made anew", [](auto& t) { child(t, "chat.composer").role = ui::role::TextInput; },
+            { "chat.composer" }, { "chat.composer" }, { "root" }, {}, "chat.composer" },
     };
     auto before = PublishedTree::from(base_tree());
     for (auto const& c : cases) {
@@ -158,7 +160,8 @@ TEST(PublishedTree, KeepsIdsUniqueAndGivesContainersTheirChildrensExtent)
     std::vector<std::string> order;
     for (auto const& n : tree.nodes())
         order.push_back(n.id);
-    EXPECT_EQ(order, (std::vector<std::string> { "root", "x", "x#2", "message-list", "message:a", "message:b", "x#3" }));
+    EXPECT_EQ(order,
+        (std::vector<std::string> { "root", "x", "x#2", "message-list", "message:a", "message:b", "x#3" }));
     EXPECT_EQ(tree.find("root")->children, (std::vector<std::string_view> { "x", "x#2", "message-list", "x#3" }));
     EXPECT_EQ(tree.find("x#2")->index_in_parent, 1u);
     EXPECT_EQ(tree.find("message:b")->parent, "message-list");

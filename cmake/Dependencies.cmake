@@ -10,6 +10,8 @@ endfunction()
 vuma_pkg(zstd libzstd)
 vuma_pkg(gnutls gnutls)
 vuma_pkg(glib glib-2.0 gobject-2.0 gio-2.0)
+# Screen readers: ATK objects and the bridge that puts them on the AT-SPI bus.
+vuma_pkg(atk atk atk-bridge-2.0)
 vuma_pkg(sdl2 sdl2)
 vuma_pkg(cairo cairo)
 vuma_pkg(pango pangocairo pango fontconfig)

@@ -35,8 +35,18 @@ ui::AccessNode ChatApp::accessibility_tree() const
     std::optional<ui::AccessNode> menu;
     if (context_menu && context_menu->menu.is_open())
         menu = context_menu->menu.accessibility();
-    return chat_ui::accessibility_tree({ elements, window.messages_in_view, message_list, data, view, composer.text(),
-        thread_composer.text(), edit_input.text(), rename_input.text(), std::move(menu) });
+    std::optional<HitKind> focused_input;
+    if (composer.has_focus())
+        focused_input = HitKind::FocusMain;
+    else if (thread_composer.has_focus())
+        focused_input = HitKind::FocusThread;
+    else if (edit_input.has_focus())
+        focused_input = HitKind::FocusEdit;
+    else if (rename_input.has_focus())
+        focused_input = HitKind::FocusRename;
+    return chat_ui::accessibility_tree(
+        { elements, window.messages_in_view, message_list, data, view, composer.text(), thread_composer.text(),
+            edit_input.text(), rename_input.text(), std::move(menu), window.keyboard_focus, focused_input });
 }
 
 bool ChatApp::semantic_action(std::string_view node_id, ui::SemanticAction const& action)

@@ -22,15 +22,6 @@ std::string hh_mm(std::int64_t ts)
     return buf;
 }
 
-document::Message const* find_message(ViewData const& data, std::string_view id)
-{
-    for (auto const& m : data.messages) {
-        if (m.id == id)
-            return &m;
-    }
-    return nullptr;
-}
-
 std::string message_description(document::Message const& msg, std::size_t replies)
 {
     std::string out = hh_mm(msg.ts);
@@ -161,16 +152,8 @@ bool accessible_state(HitTarget const& target, ViewData const& data, ViewState c
             [&](auto const& c) { return c.id == target.id; });
         return it == data.categories.end() || !it->collapsed;
     }
-    case HitKind::Reaction: {
-        auto const* msg = find_message(data, target.id);
-        if (!msg)
-            return false;
-        for (auto const& group : msg->reactions) {
-            if (group.emoji == target.extra)
-                return std::any_of(group.users.begin(), group.users.end(), [&](auto const& u) { return data.me.is(u); });
-        }
-        return false;
-    }
+    case HitKind::Reaction:
+        return reacted_by_me(target, data);
     default:
         return false;
     }
@@ -197,9 +180,12 @@ ui::AccessNode accessibility_tree(TreeInput const& in)
 {
     std::vector<ui::AccessNode> children;
     children.reserve(in.focusables.size() + 3);
-    for (auto const& f : in.focusables) {
+    bool input_has_focus = !in.keyboard_focus || *in.keyboard_focus >= in.focusables.size();
+    for (std::size_t i = 0; i < in.focusables.size(); ++i) {
+        auto const& f = in.focusables[i];
         ui::AccessNode node;
         node.id = f.id;
+        node.focused = input_has_focus ? in.focused_input == f.target.kind : in.keyboard_focus == i;
         node.label = f.label;
         node.role = f.role;
         node.state = f.state;
@@ -227,7 +213,14 @@ ui::AccessNode accessibility_tree(TreeInput const& in)
     std::vector<ui::AccessNode> messages;
     messages.reserve(in.messages.size());
     for (auto const& shown : in.messages) {
-        auto row = in.list.row_of(shown.id);
+        // The row the frame drew it at, unless the list changed since; the
+        // model's index by id is rebuilt after every change and costs more
+        // than the whole tree.
+        std::optional<std::size_t> row;
+        if (shown.row < in.list.size() && in.list.message(shown.row).id == shown.id)
+            row = shown.row;
+        else
+            row = in.list.row_of(shown.id);
         if (!row)
             continue;
         auto const* msg = &in.list.message(*row);

@@ -56,6 +56,11 @@ struct TreeInput {
     std::string_view edit_text;
     std::string_view rename_text;
     std::optional<ui::AccessNode> context_menu;
+    // Who has the keyboard focus: the element Tab moved to (an index into
+    // `focusables`), else the text input whose caret is shown (FocusMain,
+    // FocusThread, FocusEdit or FocusRename).
+    std::optional<std::size_t> keyboard_focus;
+    std::optional<HitKind> focused_input;
 };
 
 ui::AccessNode accessibility_tree(TreeInput const& input);

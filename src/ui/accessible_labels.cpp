@@ -27,18 +27,7 @@ std::string channel_label(HitTarget const& target, ViewData const& data, ViewSta
 
 std::string reaction_label(HitTarget const& target, ViewData const& data)
 {
-    bool mine = false;
-    for (auto const& msg : data.messages) {
-        if (msg.id != target.id)
-            continue;
-        for (auto const& group : msg.reactions) {
-            if (group.emoji == target.extra)
-                mine = std::any_of(group.users.begin(), group.users.end(),
-                    [&](auto const& u) { return data.me.is(u); });
-        }
-        break;
-    }
-    return std::string(mine ? "Remove " : "Add ") + target.extra + " reaction";
+    return std::string(reacted_by_me(target, data) ? "Remove " : "Add ") + target.extra + " reaction";
 }
 
 std::string file_name_of(std::string_view path)
@@ -48,6 +37,21 @@ std::string file_name_of(std::string_view path)
 }
 
 } // namespace
+
+bool reacted_by_me(HitTarget const& target, ViewData const& data)
+{
+    // From the newest: the list is usually read at its end, and a long
+    // channel holds thousands of messages before the ones in view.
+    auto it = std::find_if(data.messages.rbegin(), data.messages.rend(),
+        [&](auto const& m) { return m.id == target.id; });
+    if (it == data.messages.rend())
+        return false;
+    for (auto const& group : it->reactions) {
+        if (group.emoji == target.extra)
+            return std::any_of(group.users.begin(), group.users.end(), [&](auto const& u) { return data.me.is(u); });
+    }
+    return false;
+}
 
 std::string accessible_label(HitTarget const& target, ViewData const& data, ViewState const& view,
     std::string_view context_workspace)

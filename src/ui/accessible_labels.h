@@ -9,6 +9,10 @@
 
 namespace chat_ui {
 
+// Whether the local user reacted to the message `target.id` with the emoji
+// `target.extra` (a Reaction target).
+bool reacted_by_me(HitTarget const& target, ViewData const& data);
+
 // Empty for targets without an accessible form (message rows, drag
 // handles, scrims).
 std::string accessible_label(HitTarget const& target, ViewData const& data, ViewState const& view,

@@ -316,7 +316,7 @@ void draw_message_list(Frame& f, Rect list, ui::TextInput& edit_input, MessageLi
         if (mine)
             f.hit(row_rect, HitKind::MessageMenu, msg.id);
         if (auto shown = row_rect.intersected(list); !shown.is_empty())
-            f.win.messages_in_view.push_back({ msg.id, shown });
+            f.win.messages_in_view.push_back({ msg.id, shown, index });
 
         double t = top;
         if (row.first) {

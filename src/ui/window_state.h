@@ -84,6 +84,9 @@ struct WindowState {
     struct MessageRow {
         std::string id;
         ui::Rect bounds;
+        // Its row in the message list model as drawn, so that readers of
+        // the rows in view need not look the id up.
+        std::size_t row = 0;
     };
     std::vector<MessageRow> messages_in_view;
 

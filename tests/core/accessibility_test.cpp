@@ -137,5 +137,33 @@ TEST_F(Accessibility, AContextMenuIsReadAndChosenFromThroughItsNodes)
     EXPECT_EQ(app->rename_input.text(), "announcements");
 }
 
+TEST_F(Accessibility, OneNodeHoldsTheKeyboardFocus)
+{
+    auto focused = [&] {
+        std::vector<std::string> ids;
+        std::vector<ui::AccessNode const*> stack;
+        auto tree = app->accessibility_tree();
+        stack.push_back(&tree);
+        while (!stack.empty()) {
+            auto const* n = stack.back();
+            stack.pop_back();
+            if (n->focused)
+                ids.push_back(n->id);
+            for (auto const& c : n->children)
+                stack.push_back(&c);
+        }
+        return ids;
+    };
+    // Typing goes to the composer until the focus is moved.
+    EXPECT_EQ(focused(), std::vector<std::string> { "chat.composer" });
+    ASSERT_TRUE(app->semantic_action("chat.send", { ui::SemanticActionKind::Focus }));
+    frame();
+    EXPECT_EQ(focused(), std::vector<std::string> { "chat.send" });
+    key(ui::Key::Tab);
+    auto moved = focused();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_NE(moved[0], "chat.send");
+}
+
 } // namespace
 } // namespace core

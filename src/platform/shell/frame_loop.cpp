@@ -1,5 +1,6 @@
 #include "src/platform/shell/frame_loop.h"
 
+#include "src/platform/a11y/bridge.h"
 #include "src/platform/shell/document_session.h"
 #include "src/platform/shell/fd_watcher.h"
 #include "src/platform/ui/app.h"
@@ -126,7 +127,7 @@ private:
 } // namespace
 
 LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store,
-    ui::App& app, ThemeSettings const& settings, docsync::SyncService* sync)
+    ui::App& app, ThemeSettings const& settings, docsync::SyncService* sync, a11y::Bridge* accessibility)
 {
     float scale = window.scale_factor();
     ui::Theme theme = ui::Theme::for_scheme(settings.scheme, scale);
@@ -147,6 +148,8 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
         floating.emplace(window, *host);
     // The application was told something after its frame was drawn.
     bool frame_owed = false;
+    // Screen readers' requests arrive on the accessibility bus.
+    FdWatcher accessibility_waker([&window] { window.wake(); });
 
     for (;;) {
         if (need_frame) {
@@ -180,6 +183,8 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
             // Once the frame is on screen, so that saving never delays it.
             session.after_pump();
             app_waker.arm(app.wake_fd());
+            if (accessibility)
+                accessibility->frame_drawn();
             if (!started) {
                 started = true;
                 if (description.on_started)
@@ -199,9 +204,21 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
             auto until = std::max<ui::Duration>(*due - std::chrono::steady_clock::now(), ui::Duration::zero());
             timeout = timeout ? std::min(*timeout, until) : until;
         }
+        if (accessibility) {
+            accessibility_waker.arm(accessibility->wake_fd());
+            if (auto due = accessibility->deadline()) {
+                auto until = std::max<ui::Duration>(*due - std::chrono::steady_clock::now(), ui::Duration::zero());
+                timeout = timeout ? std::min(*timeout, until) : until;
+            }
+        }
         auto events = window.wait_events(timeout);
         need_frame = busy || frame_owed || (sync && sync->has_work()) || app_waker.take_fired();
         frame_owed = false;
+        if (accessibility) {
+            accessibility_waker.take_fired();
+            if (accessibility->service(std::chrono::steady_clock::now()))
+                need_frame = true;
+        }
         bool close = false;
         for (auto const& event : events) {
             switch (event.kind) {

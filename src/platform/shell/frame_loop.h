@@ -5,6 +5,10 @@
 #include "src/platform/shell/launch_description.h"
 #include "src/platform/ui/window.h"
 
+namespace a11y {
+class Bridge;
+}
+
 namespace ui {
 class App;
 }
@@ -23,7 +27,11 @@ enum class LoopEnd {
 // store at the end.
 // With `sync`, peers' changes are merged before each pump and the frame's
 // changes pushed after its save; their arrival wakes the loop for a frame.
+// With `accessibility`, the loop serves screen readers between frames (their
+// requests wake it) and tells the bridge of every frame drawn; a request
+// that changed the application gets a frame.
 LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store,
-    ui::App& app, ThemeSettings const& theme, docsync::SyncService* sync = nullptr);
+    ui::App& app, ThemeSettings const& theme, docsync::SyncService* sync = nullptr,
+    a11y::Bridge* accessibility = nullptr);
 
 } // namespace shell

@@ -1,5 +1,6 @@
 #include "src/platform/shell/launch.h"
 
+#include "src/platform/a11y/bridge.h"
 #include "src/platform/shell/app/app.h"
 #include "src/platform/shell/document_sync.h"
 #include "src/platform/shell/frame_loop.h"
@@ -201,8 +202,12 @@ int run_interactive(LaunchDescription const& description, ThemeSettings const& t
         });
     }
 
+    // Screen readers, when the desktop has an accessibility bus.
+    auto accessibility = a11y::Bridge::start(*application, **window, options.title);
+
     fonts.adopt();
-    LoopEnd end = run_frames(description, **window, **store, *application, theme, sync.get());
+    LoopEnd end = run_frames(description, **window, **store, *application, theme, sync.get(), accessibility.get());
+    accessibility.reset();
     sync.reset();
     application.reset();
     if (description.on_shutdown)

@@ -38,6 +38,8 @@ struct AccessNode {
     std::string description;
     std::uint8_t role = role::Unknown;
     bool state = false; // selected / pressed / expanded, by role
+    // Holds the keyboard focus (at most one node of a tree).
+    bool focused = false;
     std::optional<Rect> bounds;
     // The current text of an element that takes text edits; none for others.
     std::optional<std::string> text;

@@ -549,6 +549,16 @@ void SdlWindow::wake()
     SDL_PushEvent(&event);
 }
 
+std::optional<ScreenPlacement> SdlWindow::screen_placement() const
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(m_window, &x, &y);
+    SDL_GetWindowSize(m_window, &w, &h);
+    bool active = (SDL_GetWindowFlags(m_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    return ScreenPlacement { { static_cast<double>(x), static_cast<double>(y) },
+        { static_cast<double>(w), static_cast<double>(h) }, m_pixel_ratio, active };
+}
+
 void SdlWindow::set_text_input_area(Rect area)
 {
     SDL_Rect r { static_cast<int>(area.x0 / m_pixel_ratio), static_cast<int>(area.y0 / m_pixel_ratio),

@@ -51,6 +51,7 @@ public:
     std::vector<WindowEvent> wait_events(std::optional<Duration> timeout) override;
     void present(std::function<void(Painter&)> const& draw) override;
     void set_text_input_area(Rect area) override;
+    std::optional<ScreenPlacement> screen_placement() const override;
     void wake() override;
 
     bool open_floating_surface(floating_surface::DetachRequest const& request) override;

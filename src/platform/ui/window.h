@@ -32,6 +32,15 @@ enum class WindowEventKind {
     FloatingSurface, // the desktop did something to the floating surface; see `surface`
 };
 
+// Where the window's drawing area is on the screen, for whoever reports
+// element positions outside the window (assistive technology).
+struct ScreenPlacement {
+    Point origin;             // top-left of the drawing area, in screen coordinates
+    Size size;                // of the drawing area, in screen coordinates
+    double pixel_ratio = 1.0; // drawing pixels per screen coordinate
+    bool active = true;       // the window has the keyboard
+};
+
 struct WindowEvent {
     WindowEventKind kind = WindowEventKind::Input;
     Event input;
@@ -75,6 +84,10 @@ public:
     virtual void present_floating_surface(std::function<void(Painter&)> const&) { }
     // Closes the open surface, if any. Its input still queued is dropped.
     virtual void close_floating_surface() { }
+
+    // None where the window system does not tell (Wayland keeps positions
+    // to itself; offscreen and scripted windows have none).
+    virtual std::optional<ScreenPlacement> screen_placement() const { return std::nullopt; }
 };
 
 } // namespace ui

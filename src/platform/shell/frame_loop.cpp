@@ -1,5 +1,6 @@
 #include "src/platform/shell/frame_loop.h"
 
+#include "src/platform/shell/app_bus.h"
 #include "src/platform/shell/document_session.h"
 #include "src/platform/shell/fd_watcher.h"
 #include "src/platform/ui/app.h"
@@ -18,7 +19,7 @@ namespace shell {
 static constexpr ui::Duration busy_frame_interval = std::chrono::milliseconds(16);
 
 LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store,
-    ui::App& app, ThemeSettings const& settings, docsync::SyncService* sync)
+    ui::App& app, ThemeSettings const& settings, docsync::SyncService* sync, AppBus* bus)
 {
     float scale = window.scale_factor();
     ui::Theme theme = ui::Theme::for_scheme(settings.scheme, scale);
@@ -80,6 +81,9 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
             auto until = std::max<ui::Duration>(*due - std::chrono::steady_clock::now(), ui::Duration::zero());
             timeout = timeout ? std::min(*timeout, until) : until;
         }
+        // A request that must wait for the next pump gets it at once.
+        if (bus && bus->has_pending())
+            timeout = ui::Duration::zero();
         auto events = window.wait_events(timeout);
         need_frame = busy || (sync && sync->has_work()) || app_waker.take_fired();
         bool close = false;
@@ -99,6 +103,10 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
                     need_frame = true;
                 break;
             }
+        }
+        if (bus && bus->has_pending()) {
+            bus->run_pending(app, session.document(), [&window] { window.raise(); });
+            need_frame = true;
         }
         if (app.take_surface_changed())
             need_frame = true;

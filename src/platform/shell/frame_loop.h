@@ -11,6 +11,8 @@ class App;
 
 namespace shell {
 
+class AppBus;
+
 enum class LoopEnd {
     Closed,     // the user closed the window and the document was closed cleanly
     SaveFailed, // closing the document at the end failed (reported on stderr)
@@ -23,7 +25,9 @@ enum class LoopEnd {
 // store at the end.
 // With `sync`, peers' changes are merged before each pump and the frame's
 // changes pushed after its save; their arrival wakes the loop for a frame.
+// With `bus`, requests of other software run between frames, as input does
+// (the bus wakes the window's event wait when one arrives).
 LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store,
-    ui::App& app, ThemeSettings const& theme, docsync::SyncService* sync = nullptr);
+    ui::App& app, ThemeSettings const& theme, docsync::SyncService* sync = nullptr, AppBus* bus = nullptr);
 
 } // namespace shell

@@ -45,6 +45,7 @@ public:
     void present(std::function<void(Painter&)> const& draw) override;
     void set_text_input_area(Rect area) override;
     void wake() override;
+    void raise() override;
 
 private:
     SdlWindow() = default;

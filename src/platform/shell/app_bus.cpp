@@ -245,6 +245,8 @@ std::unique_ptr<AppBus> AppBus::start(std::string app_id, std::shared_ptr<action
     bus->m_thread = std::thread(
         [raw = bus.get(), address = *bus_address, &connected] { raw->run(address, connected); });
     done.wait();
+    if (!bus->m_connected)
+        return nullptr; // said why on stderr
     return bus;
 }
 
@@ -464,7 +466,7 @@ bool AppBus::run_pending(ui::App& app, crdt::Document& document, std::function<v
             break; // answered on the service's thread
         }
         if (may_change(method))
-            return has_pending();
+            return true;
     }
 }
 
@@ -486,6 +488,7 @@ void AppBus::run(std::string address, std::promise<void>& connected)
     }
     // The bus going away must not end the application.
     g_dbus_connection_set_exit_on_close(bus, FALSE);
+    m_connected = true;
 
     GDBusNodeInfo* app_node = g_dbus_node_info_new_for_xml(app_bus_introspection_xml(), nullptr);
     GDBusNodeInfo* shell_node = g_dbus_node_info_new_for_xml(search_provider_xml, nullptr);

@@ -91,8 +91,10 @@ public:
     // Runs waiting requests against `app` and the document, on the thread
     // that drives the application. A request that may change the document
     // or the view ends the run, so that the next one sees the application
-    // after its next pump; answers whether requests still wait. `raise`
-    // brings the window to the front (the shell's "open this result").
+    // after its next pump; answers whether such a request ran (the loop then
+    // owes the application a frame; has_pending tells whether more wait).
+    // `raise` brings the window to the front (the shell's "open this
+    // result").
     bool run_pending(ui::App& app, crdt::Document& document, std::function<void()> const& raise = {});
 
     struct Call;
@@ -116,6 +118,7 @@ private:
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
     std::thread m_thread;
+    std::atomic<bool> m_connected { false };
     std::atomic<bool> m_owns_name { false };
 
     mutable std::mutex m_mutex;

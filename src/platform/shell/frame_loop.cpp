@@ -104,10 +104,8 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
                 break;
             }
         }
-        if (bus && bus->has_pending()) {
-            bus->run_pending(app, session.document(), [&window] { window.raise(); });
+        if (bus && bus->run_pending(app, session.document(), [&window] { window.raise(); }))
             need_frame = true;
-        }
         if (app.take_surface_changed())
             need_frame = true;
         if (close)

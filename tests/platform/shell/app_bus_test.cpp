@@ -4,12 +4,15 @@
 #include "src/platform/shell/headless_loop.h"
 #include "tests/platform/shell/fake_published_app.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -295,7 +298,8 @@ TEST_F(AppBusTest, ARequestThatChangesTheDocumentEndsTheRunSoTheNextSeesTheNextP
     ASSERT_TRUE(eventually([&] { return bus->pending() == 3; }));
     EXPECT_EQ(woken.load(), 3);
 
-    // The rename runs alone; what read after it waits for the next run.
+    // The rename runs alone, and the loop owes the application a frame;
+    // what reads after it waits for the next run, which changes nothing.
     EXPECT_TRUE(bus->run_pending(app, document));
     EXPECT_EQ(bus->pending(), 2u);
     EXPECT_EQ(testing::read_root(document, "title"), "One");
@@ -462,6 +466,45 @@ TEST_F(AppBusTest, NoOtherUserCanReachTheBus)
     EXPECT_TRUE(as_me) << mine;
     auto [as_nobody, theirs] = call_as({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
     EXPECT_FALSE(as_nobody) << theirs;
+}
+
+TEST(AppBusAddress, TheSessionBusIsTheEnvironmentsOrTheRuntimeSocketAndNeverOneStartedForUs)
+{
+    test_support::TempDir runtime;
+    test_support::ScopedEnv env { { "DBUS_SESSION_BUS_ADDRESS", std::nullopt },
+        { "XDG_RUNTIME_DIR", runtime.path().string() } };
+    EXPECT_EQ(session_bus_address(), std::nullopt);
+    EXPECT_EQ(AppBus::start(app_id, testing::note_host(), {}), nullptr);
+
+    // A plain file is not a bus.
+    test_support::write_file(runtime / "bus", "");
+    EXPECT_EQ(session_bus_address(), std::nullopt);
+    std::filesystem::remove(runtime / "bus");
+
+    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un where {};
+    where.sun_family = AF_UNIX;
+    std::string socket_path = (runtime / "bus").string();
+    ASSERT_LT(socket_path.size(), sizeof where.sun_path);
+    std::copy(socket_path.begin(), socket_path.end(), where.sun_path);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    EXPECT_EQ(session_bus_address(), "unix:path=" + socket_path);
+
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/elsewhere");
+    EXPECT_EQ(session_bus_address(), "unix:path=/elsewhere");
+    ::close(listening);
+}
+
+TEST(AppBusAddress, ABusThatCannotBeReachedMeansNoServiceAndOneLine)
+{
+    test_support::TempDir nowhere;
+    ::testing::internal::CaptureStderr();
+    auto bus = AppBus::start(app_id, testing::note_host(), {}, "unix:path=" + (nowhere / "no-bus").string());
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bus, nullptr);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("cannot reach the session bus"), std::string::npos) << said;
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <random>
+
 namespace shell {
 namespace {
 
@@ -246,6 +248,44 @@ TEST_F(AppRequests, ASearchResultOpensThroughItsProviderOrElseTheResourceTree)
         EXPECT_EQ(reply.error().name, "UnknownResult") << bad;
     }
     EXPECT_EQ(app.opened_notes().size(), 2u);
+}
+
+// Whatever a caller sends is answered, never thrown or crashed on: mutated
+// forms of valid arguments, cursors and semantic actions.
+TEST_F(AppRequests, MangledArgumentsAreAnsweredNeverThrown)
+{
+    std::vector<std::shared_ptr<search::SearchProvider const>> providers { app.provider };
+    auto page = parsed(requests::search_page(providers, "note", "", 3, 0));
+    std::string const seeds[] = { R"({"value":"Plans ✓"})", R"({"kind":"SetSelection","start":1,"end":4})",
+        R"({"kind":"SetText","text":"x"})", page["providers"][0]["next"].dump(), "{}", "[]", "\"\\u00e9\"" };
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = seeds[random() % std::size(seeds)];
+        int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            std::size_t at = random() % text.size();
+            switch (random() % 3) {
+            case 0:
+                text[at] = static_cast<char>(random() % 256);
+                break;
+            case 1:
+                text.erase(at, 1 + random() % 3);
+                break;
+            default:
+                text.insert(at, 1, "{}[]\",:0-e\\\xff"[random() % 12]);
+            }
+        }
+        EXPECT_NO_THROW({
+            (void)requests::invoke(target, caller, "note:1", "rename", text);
+            (void)requests::search_page(providers, "note", text, 3, 0);
+            (void)requests::semantic_action(app, "note-title", text);
+            (void)requests::perform(target, "test.open", text, text);
+            (void)requests::dispatch(target, caller, "test.other", text);
+        }) << text;
+    }
+    // Every answer stayed valid JSON: a last read of everything parses.
+    EXPECT_TRUE(json::accept(requests::records(host->log(), 0, 0)));
+    EXPECT_TRUE(json::accept(requests::list_roots(app, document)));
 }
 
 } // namespace

@@ -133,6 +133,7 @@ private:
 
 class FakePublishedApp final : public ui::App {
 public:
+    void pump(crdt::Document&) override { note_call("pump"); }
     std::vector<actions::Resource> resource_roots(crdt::Document const& document) const override
     {
         touched();
@@ -142,6 +143,7 @@ public:
         std::string_view address) const override
     {
         touched();
+        note_call("resolve " + std::string(address));
         if (address == "note:1")
             return note(document);
         return std::nullopt;
@@ -189,6 +191,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_threads;
     }
+    // Pumps and resolutions, in order.
+    std::vector<std::string> calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
 
     std::shared_ptr<search::SearchProvider const> provider = std::make_shared<NoteProvider>(40);
 
@@ -206,6 +214,11 @@ private:
             .with_action(
                 actions::ActionSpec::fixed("delete", "Delete note", { "test.note", "deleted=yes" }).destructive());
     }
+    void note_call(std::string what) const
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::move(what));
+    }
     void touched() const
     {
         std::lock_guard lock(m_mutex);
@@ -214,6 +227,7 @@ private:
 
     mutable std::mutex m_mutex;
     mutable std::set<std::thread::id> m_threads;
+    mutable std::vector<std::string> m_calls;
     std::vector<std::string> opened;
     std::vector<ui::SemanticAction> semantic;
 };

@@ -11,8 +11,9 @@
 //     work with next to nothing of the app's;
 //   - round_trip/resolve: Resolve of the biggest conversation's resource
 //     (about 9 000 messages, which its "mark-read" action counts);
-//   - search: Search for two words of a message, the document unchanged
-//     since the last search (the provider's catalog is kept);
+//   - search: Search for two words of a message (a page of 20 of its
+//     matches, at most 256), the document unchanged since the last search
+//     (the provider's catalog is kept);
 //   - search_after_change: the same search right after a change, which
 //     makes the app build a new catalog over every message;
 //   - shell_search: the desktop shell's GetInitialResultSet.
@@ -29,6 +30,7 @@
 #include "tests/support/private_bus.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -237,13 +239,10 @@ void search(benchmark::State& state)
 {
     auto& app = running();
     app.call("Search", g_variant_new("(ssuu)", app.query.c_str(), "", 0u, 0u)); // the catalog is built
-    std::size_t found = 0;
-    timed_calls(state, [&] {
-        auto page = app.call("Search", g_variant_new("(ssuu)", app.query.c_str(), "", 20u, 0u));
-        found = page.size();
-    });
+    std::string page;
+    timed_calls(state, [&] { page = app.call("Search", g_variant_new("(ssuu)", app.query.c_str(), "", 20u, 0u)); });
     state.SetLabel("\"" + app.query + "\"");
-    benchmark::DoNotOptimize(found);
+    state.counters["matches"] = nlohmann::json::parse(page)["providers"][0]["total"].get<double>();
 }
 
 void search_after_change(benchmark::State& state)

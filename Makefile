@@ -4,14 +4,16 @@
 #   make bench  build and run the benchmarks
 #   make shots  render every screenshot scene into build/shots/
 #   make format rewrite src/, tests/ and bench/ in the style of .clang-format
+#   make install  build and install under PREFIX (default /usr/local); DESTDIR is honoured
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 CLANG_FORMAT ?= clang-format
+PREFIX ?= /usr/local
 
-.PHONY: deps configure build run test test-plain test-asan bench shots format clean
+.PHONY: deps configure build run install test test-plain test-asan bench shots format clean
 
 deps:
 	@bash scripts/install-deps
@@ -24,6 +26,11 @@ build: configure
 
 run: build
 	./$(BUILD)/vuma-chat
+
+# Only the two installed programs are built for it, not the tests.
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vuma-chat vuma-chatctl
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 test: test-plain test-asan
 

@@ -7,6 +7,7 @@
 #include "src/actions/chat_operation.h"
 #include "src/document/records.h"
 #include "src/platform/actions/encoded_action.h"
+#include "src/platform/actions/operation_result.h"
 #include "src/platform/actions/operation_type.h"
 #include "src/platform/crdt/document.h"
 
@@ -18,21 +19,10 @@
 
 namespace chat_actions {
 
-enum class OperationOutcome : std::uint8_t {
-    NotHandled, // not ours, or a navigation asked for with another request type
-    Handled,
-    Failed,
-};
-
-struct OperationResult {
-    OperationOutcome outcome = OperationOutcome::NotHandled;
-    std::string message; // set when failed
-
-    static OperationResult not_handled() { return { OperationOutcome::NotHandled, {} }; }
-    static OperationResult handled() { return { OperationOutcome::Handled, {} }; }
-    static OperationResult failed(std::string message) { return { OperationOutcome::Failed, std::move(message) }; }
-    bool operator==(OperationResult const&) const = default;
-};
+// The framework's answer to an operation: not handled, handled, or failed
+// with a message.
+using actions::OperationOutcome;
+using actions::OperationResult;
 
 // The application's cached lists that operations search.
 struct OperationLists {

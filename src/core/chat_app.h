@@ -136,18 +136,18 @@ public:
     std::optional<ui::realtime_continuity::ContinuityMessage> poll_continuity() override;
     void handle_continuity_event(ui::realtime_continuity::ContinuityEvent const& event) override;
 
-    // ---- operations other software reaches through the framework; they take
-    // the document because the framework's interface does not carry it.
+    // ---- operations other software reaches through the framework
 
-    std::vector<actions::Resource> resource_roots(crdt::Document const& doc) const;
-    std::optional<actions::Resource> resolve_resource(crdt::Document const& doc, std::string_view address) const;
+    std::vector<actions::Resource> resource_roots(crdt::Document const& doc) const override;
+    std::optional<actions::Resource> resolve_resource(crdt::Document const& doc,
+        std::string_view address) const override;
     // The "Chat" provider over the lists of the last refresh. Rebuilt only
     // after the lists changed, so repeated searches share one catalog.
-    std::vector<std::shared_ptr<search::SearchProvider const>> search_providers();
+    std::vector<std::shared_ptr<search::SearchProvider const>> search_providers() override;
     // A navigation moves the view (and refreshes it). Never changes the
     // document.
     chat_actions::OperationResult perform_operation(crdt::Document const& doc, actions::EncodedAction const& encoded,
-        actions::OperationType request_type);
+        actions::OperationType request_type) override;
 
     // ---- where input becomes a change
 

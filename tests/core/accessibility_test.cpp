@@ -4,7 +4,10 @@
 
 #include "src/document/presence_mutations.h"
 #include "src/document/readers.h"
+#include "src/platform/shell/app_requests.h"
 #include "tests/core/window_fixture.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +115,46 @@ TEST_F(Accessibility, SemanticActionsTypeIntoTheComposerAndPressLikeClicks)
     // Unknown ids and menu items without a menu are not handled.
     EXPECT_FALSE(app->semantic_action("chat.channel:c_nowhere", {}));
     EXPECT_FALSE(app->semantic_action("context-menu:item:0", {}));
+}
+
+// What the session bus carries: the same tree as JSON, and the same
+// actions given as JSON text, answered with the bus's errors.
+TEST_F(Accessibility, OtherSoftwareReadsTheTreeAndActsThroughTheFrameworksRequests)
+{
+    auto tree = nlohmann::json::parse(shell::requests::accessibility_tree(*app));
+    EXPECT_EQ(tree["label"], "Chat");
+    std::vector<std::string> ids;
+    for (auto const& child : tree["children"])
+        ids.push_back(child["id"]);
+    for (auto const* id : { "chat.composer", "chat.send", "message-list", "conversation-heading" })
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+
+    ui::App& framework_view = *app;
+    auto typed = shell::requests::semantic_action(
+        framework_view, "chat.composer", R"({"kind":"SetText","text":"asked over the bus"})");
+    ASSERT_TRUE(typed) << typed.error().message;
+    EXPECT_EQ(*typed, R"({"handled":true})");
+    ASSERT_TRUE(shell::requests::semantic_action(framework_view, "chat.send", R"({"kind":"Press"})"));
+    frame();
+    EXPECT_EQ(message_texts().back(), "asked over the bus");
+
+    struct Bad {
+        std::string node;
+        std::string action;
+        std::string error;
+    };
+    for (auto const& bad : std::vector<Bad> {
+             { "chat.composer", "{", shell::request_error::invalid_args },
+             { "chat.composer", R"({"kind":"SetText","text":7})", shell::request_error::invalid_args },
+             { "chat.channel:c_nowhere", R"({"kind":"Press"})", shell::request_error::not_handled },
+         }) {
+        SCOPED_TRACE(bad.node + " " + bad.action);
+        auto reply = shell::requests::semantic_action(framework_view, bad.node, bad.action);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().name, bad.error);
+    }
+    frame();
+    EXPECT_EQ(message_texts().back(), "asked over the bus");
 }
 
 TEST_F(Accessibility, AContextMenuIsReadAndChosenFromThroughItsNodes)

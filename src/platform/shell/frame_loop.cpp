@@ -1,6 +1,7 @@
 #include "src/platform/shell/frame_loop.h"
 
 #include "src/platform/a11y/bridge.h"
+#include "src/platform/shell/app_bus.h"
 #include "src/platform/shell/document_session.h"
 #include "src/platform/shell/fd_watcher.h"
 #include "src/platform/ui/app.h"
@@ -127,7 +128,8 @@ private:
 } // namespace
 
 LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store,
-    ui::App& app, ThemeSettings const& settings, docsync::SyncService* sync, a11y::Bridge* accessibility)
+    ui::App& app, ThemeSettings const& settings, docsync::SyncService* sync, a11y::Bridge* accessibility,
+    AppBus* bus)
 {
     float scale = window.scale_factor();
     ui::Theme theme = ui::Theme::for_scheme(settings.scheme, scale);
@@ -211,6 +213,9 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
                 timeout = timeout ? std::min(*timeout, until) : until;
             }
         }
+        // A request that must wait for the next pump gets it at once.
+        if (bus && bus->has_pending())
+            timeout = ui::Duration::zero();
         auto events = window.wait_events(timeout);
         need_frame = busy || frame_owed || (sync && sync->has_work()) || app_waker.take_fired();
         frame_owed = false;
@@ -246,6 +251,8 @@ LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, per
                 break;
             }
         }
+        if (bus && bus->run_pending(app, session.document(), [&window] { window.raise(); }))
+            need_frame = true;
         if (app.take_surface_changed())
             need_frame = true;
         if (close)

@@ -15,6 +15,8 @@ class App;
 
 namespace shell {
 
+class AppBus;
+
 enum class LoopEnd {
     Closed,     // the user closed the window and the document was closed cleanly
     SaveFailed, // closing the document at the end failed (reported on stderr)
@@ -30,8 +32,10 @@ enum class LoopEnd {
 // With `accessibility`, the loop serves screen readers between frames (their
 // requests wake it) and tells the bridge of every frame drawn; a request
 // that changed the application gets a frame.
+// With `bus`, requests of other software run between frames, as input does
+// (the bus wakes the window's event wait when one arrives).
 LoopEnd run_frames(LaunchDescription const& description, ui::Window& window, persist::DocumentStore& store,
     ui::App& app, ThemeSettings const& theme, docsync::SyncService* sync = nullptr,
-    a11y::Bridge* accessibility = nullptr);
+    a11y::Bridge* accessibility = nullptr, AppBus* bus = nullptr);
 
 } // namespace shell

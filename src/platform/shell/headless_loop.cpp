@@ -1,5 +1,6 @@
 #include "src/platform/shell/headless_loop.h"
 
+#include "src/platform/shell/app_bus.h"
 #include "src/platform/shell/document_session.h"
 #include "src/platform/ui/app.h"
 
@@ -30,7 +31,8 @@ int sleep_millis(ui::App const& app, docsync::SyncService const* sync)
 
 } // namespace
 
-LoopEnd run_headless_frames(persist::DocumentStore& store, ui::App& app, docsync::SyncService* sync, int stop_fd)
+LoopEnd run_headless_frames(persist::DocumentStore& store, ui::App& app, docsync::SyncService* sync, int stop_fd,
+    AppBus* bus)
 {
     DocumentSession session(store, sync);
     for (;;) {
@@ -38,11 +40,15 @@ LoopEnd run_headless_frames(persist::DocumentStore& store, ui::App& app, docsync
         app.pump(session.document());
         session.after_pump();
 
-        pollfd fds[3] = { { stop_fd, POLLIN, 0 }, { sync ? sync->wake_fd() : -1, POLLIN, 0 },
-            { app.wake_fd(), POLLIN, 0 } };
-        ::poll(fds, 3, sleep_millis(app, sync));
+        // The bus's descriptor stays readable while requests wait, so one
+        // left for the next pump comes round without sleeping.
+        pollfd fds[4] = { { stop_fd, POLLIN, 0 }, { sync ? sync->wake_fd() : -1, POLLIN, 0 },
+            { app.wake_fd(), POLLIN, 0 }, { bus ? bus->wake_fd() : -1, POLLIN, 0 } };
+        ::poll(fds, 4, sleep_millis(app, sync));
         if (fds[0].revents & POLLIN)
             break;
+        if (bus)
+            bus->run_pending(app, session.document());
     }
     return session.close() ? LoopEnd::Closed : LoopEnd::SaveFailed;
 }

@@ -2,6 +2,7 @@
 
 #include "src/platform/a11y/bridge.h"
 #include "src/platform/shell/app/app.h"
+#include "src/platform/shell/app_bus.h"
 #include "src/platform/shell/document_sync.h"
 #include "src/platform/shell/frame_loop.h"
 #include "src/platform/shell/headless_loop.h"
@@ -204,9 +205,14 @@ int run_interactive(LaunchDescription const& description, ThemeSettings const& t
 
     // Screen readers, when the desktop has an accessibility bus.
     auto accessibility = a11y::Bridge::start(*application, **window, options.title);
+    // Other software reaches the application from here on; its requests
+    // wake the window's event wait.
+    auto bus = AppBus::start(description.app_id, host.action_host(), [w = (*window).get()] { w->wake(); });
 
     fonts.adopt();
-    LoopEnd end = run_frames(description, **window, **store, *application, theme, sync.get(), accessibility.get());
+    LoopEnd end = run_frames(
+        description, **window, **store, *application, theme, sync.get(), accessibility.get(), bus.get());
+    bus.reset();
     accessibility.reset();
     sync.reset();
     application.reset();
@@ -249,7 +255,9 @@ int run_headless(LaunchDescription const& description)
     }
     application->adopt_action_host(host.action_host());
     auto sync = start_document_sync(**store);
-    LoopEnd end = run_headless_frames(**store, *application, sync.get(), stop_fd);
+    auto bus = AppBus::start(description.app_id, host.action_host(), {});
+    LoopEnd end = run_headless_frames(**store, *application, sync.get(), stop_fd, bus.get());
+    bus.reset();
     ::close(stop_fd);
     sync.reset();
     application.reset();

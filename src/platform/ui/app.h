@@ -8,6 +8,11 @@
 //
 // Threads: all operations run on the user-interface thread.
 
+#include "src/platform/actions/encoded_action.h"
+#include "src/platform/actions/operation_result.h"
+#include "src/platform/actions/operation_type.h"
+#include "src/platform/actions/resource.h"
+#include "src/platform/search/search_provider.h"
 #include "src/platform/ui/access_node.h"
 #include "src/platform/ui/event.h"
 #include "src/platform/ui/geometry.h"
@@ -100,8 +105,33 @@ public:
     // sleeps on it beside its other sources and runs a frame when it is
     // readable. -1: none.
     virtual int wake_fd() const { return -1; }
+
+    // ---- what other software reaches through the framework (the session
+    // bus, the desktop's search). The framework owns the document, so it
+    // passes it in; these run on the user-interface thread like the rest.
+
+    // The published resource tree: its roots, and the resource at one
+    // address (nothing when the address names nothing that exists).
+    virtual std::vector<actions::Resource> resource_roots(crdt::Document const&) const { return {}; }
+    virtual std::optional<actions::Resource> resolve_resource(crdt::Document const&, std::string_view /*address*/) const
+    {
+        return std::nullopt;
+    }
+    // The application's search providers. A provider answers from what it
+    // holds and may be queried on any thread.
+    virtual std::vector<std::shared_ptr<search::SearchProvider const>> search_providers() { return {}; }
+
     // Text the application wants the host to show or speak, taken once.
     virtual std::optional<std::string> take_pending_text() { return std::nullopt; }
+
+    // Performs an operation of one of `operation_kinds`, asked for with
+    // `request_type`.
+    virtual actions::OperationResult perform_operation(crdt::Document const&, actions::EncodedAction const&,
+        actions::OperationType /*request_type*/)
+    {
+        return actions::OperationResult::not_handled();
+    }
+
     // True once after the application's surfaces changed (a window to open
     // or close); the host then re-reads them.
     virtual bool take_surface_changed() { return false; }

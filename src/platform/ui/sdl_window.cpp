@@ -559,6 +559,12 @@ std::optional<ScreenPlacement> SdlWindow::screen_placement() const
         { static_cast<double>(w), static_cast<double>(h) }, m_pixel_ratio, active };
 }
 
+void SdlWindow::raise()
+{
+    SDL_RestoreWindow(m_window);
+    SDL_RaiseWindow(m_window);
+}
+
 void SdlWindow::set_text_input_area(Rect area)
 {
     SDL_Rect r { static_cast<int>(area.x0 / m_pixel_ratio), static_cast<int>(area.y0 / m_pixel_ratio),

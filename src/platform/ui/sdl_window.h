@@ -53,6 +53,7 @@ public:
     void set_text_input_area(Rect area) override;
     std::optional<ScreenPlacement> screen_placement() const override;
     void wake() override;
+    void raise() override;
 
     bool open_floating_surface(floating_surface::DetachRequest const& request) override;
     void place_floating_surface(Rect rect) override;

@@ -69,6 +69,9 @@ public:
     virtual void present(std::function<void(Painter&)> const& draw) = 0;
     // Ends a wait_events in progress early; callable from any thread.
     virtual void wake() { }
+    // Brings the window to the front, as when the user picked something of
+    // the application's elsewhere on the desktop (a search result).
+    virtual void raise() { }
     // Where text is being typed, so IME candidate windows appear beside it.
     virtual void set_text_input_area(Rect) { }
 

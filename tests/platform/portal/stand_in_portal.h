@@ -1,11 +1,11 @@
 #pragma once
 
 // What the portal client's tests talk to: a private D-Bus session bus of their
-// own (a dbus-daemon child process), and on it a stand-in for the desktop's
+// own (tests/support/private_bus.h), and on it a stand-in for the desktop's
 // ScreenCast portal that answers as a script says and records every call it
 // gets.
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/private_bus.h"
 
 #include <gio/gio.h>
 
@@ -21,24 +21,7 @@
 
 namespace portal_test {
 
-class PrivateBus {
-public:
-    // Whether dbus-daemon can be started at all.
-    static bool available();
-
-    PrivateBus();
-    ~PrivateBus();
-    PrivateBus(PrivateBus const&) = delete;
-    PrivateBus& operator=(PrivateBus const&) = delete;
-
-    // Empty when the daemon did not start.
-    std::string const& address() const { return m_address; }
-
-private:
-    test_support::TempDir m_dir;
-    GPid m_pid = 0;
-    std::string m_address;
-};
+using PrivateBus = test_support::PrivateBus;
 
 // How the stand-in answers one of CreateSession, SelectSources and Start.
 enum class Answer {

@@ -17,12 +17,17 @@
 //   - search_after_change: the same search right after a change, which
 //     makes the app build a new catalog over every message;
 //   - shell_search: the desktop shell's GetInitialResultSet.
+//   - providers_after_change: what the window's own thread spends handing
+//     out the search provider after a peer's message arrived (the service
+//     then queries it on its thread; the first query builds the catalog,
+//     reported as first_query_ms).
 //
 // Each reports the median and the 90th percentile of its calls in ms.
 
 #include "bench/support/app_frame.h"
 #include "bench/support/realistic_workspace.h"
 #include "src/actions/chat_action_decoder.h"
+#include "src/document/message_mutations.h"
 #include "src/document/readers.h"
 #include "src/platform/persist/file_document_store.h"
 #include "src/platform/shell/app_bus.h"
@@ -269,11 +274,49 @@ void shell_search(benchmark::State& state)
     state.counters["results"] = static_cast<double>(found);
 }
 
+void providers_after_change(benchmark::State& state)
+{
+    auto doc = bench_support::load_realistic_workspace(messages);
+    auto app = bench_support::live_app(bench_support::realistic_local_person());
+    app->pump(doc);
+    auto const& peer = bench_support::realistic_peer(0);
+    std::string query = "kettle ready";
+    std::int64_t ts = 1900000000;
+    std::vector<double> times;
+    std::vector<double> first_queries;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench_support::write_as(doc, peer, ++ts, [&] {
+            document::NewMessage m;
+            m.author = peer.id;
+            m.ts = ts;
+            m.text = "is the kettle ready " + std::to_string(++n);
+            (void)document::insert_message(doc, std::string(bench_support::realistic_open_channel),
+                "m_bench_search_" + std::to_string(n), m);
+        });
+        app->pump(doc);
+        state.ResumeTiming();
+        auto start = Clock::now();
+        auto providers = app->search_providers();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        state.PauseTiming();
+        start = Clock::now();
+        benchmark::DoNotOptimize(providers.front()->search(query, 20));
+        first_queries.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        state.ResumeTiming();
+    }
+    std::sort(first_queries.begin(), first_queries.end());
+    state.counters["first_query_ms"] = first_queries[first_queries.size() / 2];
+    report(state, std::move(times));
+}
+
 BENCHMARK(round_trip_dispatch)->Name("round_trip/dispatch/100000")->Unit(benchmark::kMillisecond)->Iterations(400);
 BENCHMARK(round_trip_records)->Name("round_trip/records/100000")->Unit(benchmark::kMillisecond)->Iterations(400);
 BENCHMARK(round_trip_resolve)->Name("round_trip/resolve/100000")->Unit(benchmark::kMillisecond)->Iterations(400);
 BENCHMARK(search)->Name("search/100000")->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(search_after_change)->Name("search_after_change/100000")->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(providers_after_change)->Name("providers_after_change/100000")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(shell_search)->Name("shell_search/100000")->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace

@@ -47,6 +47,14 @@ std::string attachment_file_name(document::Message const& message)
 ChatSearchProvider::ChatSearchProvider(std::vector<document::Category> categories,
     std::vector<document::Channel> channels, std::vector<document::Workspace> workspaces,
     std::vector<document::Message> messages, std::vector<document::Person> people)
+    : ChatSearchProvider(std::move(categories), std::move(channels), std::move(workspaces),
+        MessageLists { std::make_shared<std::vector<document::Message> const>(std::move(messages)) }, std::move(people))
+{
+}
+
+ChatSearchProvider::ChatSearchProvider(std::vector<document::Category> categories,
+    std::vector<document::Channel> channels, std::vector<document::Workspace> workspaces, MessageLists messages,
+    std::vector<document::Person> people)
     : m_categories(std::move(categories))
     , m_channels(std::move(channels))
     , m_workspaces(std::move(workspaces))
@@ -54,10 +62,26 @@ ChatSearchProvider::ChatSearchProvider(std::vector<document::Category> categorie
     , m_people(std::move(people))
     , m_catalog("Chat")
 {
-    fill_catalog();
+    std::erase(m_messages, nullptr);
 }
 
-void ChatSearchProvider::fill_catalog()
+search::SearchCatalog const& ChatSearchProvider::catalog() const
+{
+    std::call_once(m_catalogued, [this] { fill_catalog(); });
+    return m_catalog;
+}
+
+void ChatSearchProvider::index_messages() const
+{
+    std::call_once(m_indexed, [this] {
+        for (auto const& list : m_messages) {
+            for (auto const& message : *list)
+                m_first_message.emplace(message.id, &message);
+        }
+    });
+}
+
+void ChatSearchProvider::fill_catalog() const
 {
     // First match by exact id, as the lookups below promise.
     std::unordered_map<std::string_view, std::string_view> workspace_names;
@@ -98,13 +122,10 @@ void ChatSearchProvider::fill_catalog()
             make_result("Categories", category.name, ws + " · " + (category.collapsed ? "collapsed" : "expanded"),
                 "chat.category:" + category.id));
     }
-    for (std::size_t i = 0; i < m_messages.size(); ++i)
-        m_first_message.emplace(m_messages[i].id, i);
-
-    for (auto const& message : m_messages) {
+    auto add_message = [&](document::Message const& message) {
         auto channel_it = channels.find(message.channel);
         if (channel_it == channels.end())
-            continue;
+            return;
         auto const& channel = *channel_it->second;
         std::string_view trimmed = base::trim_unicode_space(message.text);
         std::string title;
@@ -121,6 +142,10 @@ void ChatSearchProvider::fill_catalog()
         result.hint = conversation_hint;
         m_catalog.insert("chat.message:" + message.id,
             author + " " + message.text + " " + attachment_file_name(message), std::move(result));
+    };
+    for (auto const& list : m_messages) {
+        for (auto const& message : *list)
+            add_message(message);
     }
     for (auto const& person : m_people) {
         m_catalog.insert("chat.person:" + person.id, person.name + " " + person.id,
@@ -140,12 +165,12 @@ std::string ChatSearchProvider::name() const
 
 std::optional<std::size_t> ChatSearchProvider::indexed_count() const
 {
-    return m_catalog.stats().entries;
+    return catalog().stats().entries;
 }
 
 bool ChatSearchProvider::cursor_is_current(search::SearchCursor const& cursor) const
 {
-    return m_catalog.cursor_is_current(cursor);
+    return catalog().cursor_is_current(cursor);
 }
 
 std::vector<search::SearchResult> ChatSearchProvider::search(std::string_view query) const
@@ -155,7 +180,7 @@ std::vector<search::SearchResult> ChatSearchProvider::search(std::string_view qu
 
 std::vector<search::SearchResult> ChatSearchProvider::search(std::string_view query, std::size_t limit) const
 {
-    return m_catalog
+    return catalog()
         .query_page(query, std::nullopt, search::max_results_per_search,
             std::min(limit, search::max_results_per_search))
         .results;
@@ -164,7 +189,7 @@ std::vector<search::SearchResult> ChatSearchProvider::search(std::string_view qu
 search::SearchPage ChatSearchProvider::query_page(std::string_view query,
     std::optional<search::SearchCursor> const& cursor, std::size_t page_size, std::size_t limit) const
 {
-    return m_catalog.query_page(query, cursor, page_size, limit);
+    return catalog().query_page(query, cursor, page_size, limit);
 }
 
 std::optional<actions::Resource> ChatSearchProvider::resolve(actions::ActionAddress const& address) const
@@ -213,10 +238,11 @@ std::optional<actions::Resource> ChatSearchProvider::resolve(actions::ActionAddr
         return build("chat.person", person->name, "Open person", OpenPerson { person->id });
     }
     if (auto id = id_after("chat.message:")) {
-        auto index = m_first_message.find(std::string(*id));
+        index_messages();
+        auto index = m_first_message.find(*id);
         if (index == m_first_message.end())
             return std::nullopt;
-        auto const* message = &m_messages[index->second];
+        auto const* message = index->second;
         auto const* channel = first_with_id(m_channels, message->channel);
         if (!channel)
             return std::nullopt;

@@ -19,9 +19,9 @@
 #include "src/platform/ui/theme.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <cmath>
 
 namespace core {
 
@@ -384,9 +384,21 @@ std::optional<actions::Resource> ChatApp::resolve_resource(crdt::Document const&
 std::vector<std::shared_ptr<search::SearchProvider const>> ChatApp::search_providers()
 {
     if (!m_search_provider || m_search_generation != m_lists_generation) {
-        m_search_provider = std::make_shared<chat_actions::ChatSearchProvider>(lists.categories, lists.channels,
-            lists.workspaces, m_document ? core::all_messages(*m_document, lists) : std::vector<document::Message> {},
-            lists.people);
+        // Each channel's records are shared with the provider and read again
+        // only where the channel changed; the provider indexes them on first
+        // use, off this thread when other software asks.
+        chat_actions::ChatSearchProvider::MessageLists messages;
+        if (m_document) {
+            messages.reserve(lists.channels.size());
+            for (auto const& channel : lists.channels) {
+                auto records = m_search_cache.messages_of(*m_document, channel.id);
+                messages.emplace_back(records, &records->messages);
+            }
+        }
+        m_search_cache.end_refresh();
+        auto fresh = std::make_shared<chat_actions::ChatSearchProvider>(lists.categories, lists.channels,
+            lists.workspaces, std::move(messages), lists.people);
+        m_release.release(std::exchange(m_search_provider, std::move(fresh)));
         m_search_generation = m_lists_generation;
     }
     return { m_search_provider };

@@ -23,6 +23,7 @@
 #include "src/core/view_lists.h"
 #include "src/platform/actions/action_host.h"
 #include "src/platform/actions/resource.h"
+#include "src/platform/base/background_release.h"
 #include "src/platform/crdt/types.h"
 #include "src/platform/p2p/wake_signal.h"
 #include "src/platform/portal/screen_source.h"
@@ -239,7 +240,7 @@ public:
         bool reveal_fixed = false; // a staged picture holds it still
         // The controls coming up while the pointer is over the panel.
         ui::Transition controls { 0.15 };
-        bool reveal_animating = false; // as of the last draw
+        bool reveal_animating = false;                 // as of the last draw
         std::optional<chat_ui::HitKind> shown_hovered; // a staged picture's hovered control
         // The detached surface's click regions, from its last drawing, in
         // the application window's coordinates.
@@ -433,6 +434,11 @@ private:
         std::string parent;
     };
     ThreadCheck m_thread_checked;
+    // Every channel's records for the search provider, kept between
+    // providers so that a change reads only the channel it touched.
+    ViewCache m_search_cache;
+    // The catalog a change replaced is freed here, not on the window's thread.
+    base::BackgroundRelease m_release;
     std::uint64_t m_search_generation = 0;
     std::shared_ptr<search::SearchProvider const> m_search_provider;
     // Drafts from when they were shared by everyone become the local user's

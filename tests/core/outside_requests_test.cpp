@@ -85,6 +85,27 @@ TEST_F(OutsideRequests, APostWithAMentionIsFoundBySearchAndItsResultRevealsItInT
     EXPECT_EQ(app->view.current_channel, "c_general");
     EXPECT_EQ(app->view.revealed_message, id);
     EXPECT_TRUE(app->view.reveal_pending);
+
+    // After changes the search sees the document as it is now: an edit in
+    // one channel and a new message in another, while the conversation
+    // shown is a third.
+    expect_ok(document::edit_message(doc, "c_general", id, "ship it, the teapot is ready", 1700000500));
+    add_channel(doc, "c_kitchen", "ws_home", 5);
+    document::NewMessage kettle;
+    kettle.author = "u_bob";
+    kettle.ts = 1700000600;
+    kettle.text = "who moved the kettle";
+    expect_ok(document::insert_message(doc, "c_kitchen", "m_kettle", kettle));
+    next_frame();
+    auto found = [&](std::string const& query) {
+        std::vector<std::string> resources;
+        auto again = ok(shell::requests::search_page(framework_view.search_providers(), query, "", 5, 0));
+        for (auto const& result : again["providers"][0]["results"])
+            resources.push_back(result["resource"]);
+        return resources;
+    };
+    EXPECT_EQ(found("kettle"), std::vector<std::string> { "chat.message:m_kettle" });
+    EXPECT_EQ(found("teapot"), std::vector<std::string> { "chat.message:" + id });
 }
 
 TEST_F(OutsideRequests, PublishedActionsKeepTheirJsonFormsFieldOrder)

@@ -121,6 +121,20 @@ PointerButton button_from_sdl(Uint8 button)
     }
 }
 
+// A wheel turn over `at`, in lines, with the direction the user set undone.
+Event wheel_from_sdl(SDL_MouseWheelEvent const& wheel, Point at)
+{
+    Event ev;
+    ev.kind = EventKind::Wheel;
+    ev.position = at;
+    double flip = wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0 : 1.0;
+    ev.wheel_dx = flip * wheel.preciseX;
+    ev.wheel_dy = flip * wheel.preciseY;
+    ev.wheel_unit = WheelUnit::Lines;
+    ev.modifiers = modifiers_from_sdl(static_cast<Uint16>(SDL_GetModState()));
+    return ev;
+}
+
 // The window an event belongs to; 0 for events of no window.
 Uint32 window_of(SDL_Event const& e)
 {
@@ -403,22 +417,9 @@ void SdlWindow::translate(void const* raw, std::vector<WindowEvent>& out)
         break;
     }
     case SDL_MOUSEWHEEL: {
-        Event ev;
-        ev.kind = EventKind::Wheel;
         int mx = 0, my = 0;
         SDL_GetMouseState(&mx, &my);
-        ev.position = at(mx, my);
-        double dx = e.wheel.preciseX;
-        double dy = e.wheel.preciseY;
-        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
-            dx = -dx;
-            dy = -dy;
-        }
-        ev.wheel_dx = dx;
-        ev.wheel_dy = dy;
-        ev.wheel_unit = WheelUnit::Lines;
-        ev.modifiers = modifiers_from_sdl(static_cast<Uint16>(SDL_GetModState()));
-        input(ev);
+        input(wheel_from_sdl(e.wheel, at(mx, my)));
         break;
     }
     case SDL_KEYDOWN:
@@ -691,23 +692,9 @@ void SdlWindow::translate_surface(void const* raw, std::vector<WindowEvent>& out
             s.held = true;
         break;
     }
-    case SDL_MOUSEWHEEL: {
-        Event ev;
-        ev.kind = EventKind::Wheel;
-        ev.position = pressed_at(e.wheel.mouseX, e.wheel.mouseY);
-        double dx = e.wheel.preciseX;
-        double dy = e.wheel.preciseY;
-        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
-            dx = -dx;
-            dy = -dy;
-        }
-        ev.wheel_dx = dx;
-        ev.wheel_dy = dy;
-        ev.wheel_unit = WheelUnit::Lines;
-        ev.modifiers = modifiers_from_sdl(static_cast<Uint16>(SDL_GetModState()));
-        surface_event(WindowEventKind::Input, ev);
+    case SDL_MOUSEWHEEL:
+        surface_event(WindowEventKind::Input, wheel_from_sdl(e.wheel, pressed_at(e.wheel.mouseX, e.wheel.mouseY)));
         break;
-    }
     case SDL_DROPFILE:
     case SDL_DROPTEXT:
         // The surface takes no drops; the text behind the event is ours to free.

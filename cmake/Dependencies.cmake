@@ -8,6 +8,8 @@ function(vuma_pkg name)
 endfunction()
 
 vuma_pkg(zstd libzstd)
+# CRC-32 for STUN fingerprints.
+vuma_pkg(zlib zlib)
 vuma_pkg(gnutls gnutls)
 vuma_pkg(glib glib-2.0 gobject-2.0 gio-2.0)
 # Screen readers: ATK objects and the bridge that puts them on the AT-SPI bus.

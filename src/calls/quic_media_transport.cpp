@@ -20,7 +20,7 @@ base::Result<std::unique_ptr<QuicMediaTransport>, p2p::P2pError> QuicMediaTransp
     auto key = TRY(p2p::SecretKey::generate());
     p2p::EndpointOptions endpoint_options;
     endpoint_options.scope = options.scope;
-    endpoint_options.relay_urls = options.relay_urls;
+    endpoint_options.relays = options.relays;
     transport->m_endpoint = TRY(p2p::Endpoint::bind(*transport->m_runtime, key, endpoint_options));
     p2p::ProtocolRouter router;
     router.accept(media_protocol,

@@ -19,7 +19,7 @@ namespace calls {
 
 struct QuicMediaTransportOptions {
     p2p::AddressScope scope = p2p::AddressScope::AllInterfaces;
-    std::vector<std::string> relay_urls;
+    std::vector<p2p::RelayServer> relays;
     // Told when a peer's stream ends with an error ("media frame too large: …").
     // Runs on the transport's event loop thread.
     p2p::ProtocolRouter::ErrorSink on_receive_error;

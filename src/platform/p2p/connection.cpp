@@ -437,12 +437,14 @@ base::Result<std::unique_ptr<Connection>, P2pError> Connection::create_acceptor(
 void Connection::mark_established()
 {
     m_established = true;
+    if (!m_handler && m_side == ConnectionSide::Dialer)
+        m_handler = m_endpoint.claim_dial(this);
     if (m_handler)
         m_handler->on_established(*this);
 }
 
 Connection::Outcome Connection::read_packet(SocketAddress const& remote, uint8_t const* data, size_t length,
-    uint64_t now)
+    uint64_t now, TurnClient*)
 {
     if (m_done)
         return Outcome::Done;
@@ -517,7 +519,7 @@ Connection::Outcome Connection::flush(uint64_t now)
     size_t segment = 0;
     auto send_batch = [&] {
         if (batch_bytes > 0)
-            m_endpoint.send_datagrams(m_remote, m_tx_buffer.data(), batch_bytes, segment);
+            m_endpoint.send_datagrams(m_remote, m_tx_buffer.data(), batch_bytes, segment, m_relay);
         batch_bytes = 0;
         segment = 0;
     };
@@ -613,7 +615,7 @@ bool Connection::pacing_is_sane() const
 
 void Connection::send_datagram(uint8_t const* data, size_t length)
 {
-    m_endpoint.send_datagram(m_remote, data, length);
+    m_endpoint.send_datagram(m_remote, data, length, m_relay);
 }
 
 void Connection::write_close_packet(uint64_t now)

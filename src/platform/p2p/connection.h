@@ -22,6 +22,7 @@ struct gnutls_certificate_credentials_st;
 namespace p2p {
 
 class Endpoint;
+class TurnClient;
 
 enum class ConnectionSide {
     Dialer,
@@ -46,6 +47,8 @@ public:
     PublicKey const& remote_key() const { return m_remote_key; }
     std::string const& alpn() const { return m_alpn; }
     SocketAddress const& remote_address() const { return m_remote; }
+    // Whether its packets go through a TURN relay.
+    bool is_relayed() const { return m_relay != nullptr; }
     bool is_established() const { return m_established; }
 
     base::Result<StreamId, P2pError> open_stream(StreamDirection direction);
@@ -82,7 +85,8 @@ private:
         gnutls_certificate_credentials_st* credentials, SocketAddress const& local, SocketAddress const& remote,
         std::vector<std::string> const& alpns, uint8_t const* packet, size_t length, uint64_t now);
 
-    Outcome read_packet(SocketAddress const& remote, uint8_t const* data, size_t length, uint64_t now);
+    Outcome read_packet(SocketAddress const& remote, uint8_t const* data, size_t length, uint64_t now,
+        TurnClient* relay = nullptr);
     Outcome handle_expiry(uint64_t now);
     Outcome flush(uint64_t now);
     uint64_t expiry() const;
@@ -107,6 +111,8 @@ private:
     ConnectionSide m_side;
     SocketAddress m_local;
     SocketAddress m_remote;
+    // The relay the path goes through, or none for a direct path.
+    TurnClient* m_relay = nullptr;
     ngtcp2_conn* m_conn = nullptr;
     gnutls_session_int* m_session = nullptr;
     std::unique_ptr<ngtcp2_crypto_conn_ref> m_conn_ref;

@@ -1,6 +1,7 @@
 #include "src/platform/p2p/endpoint.h"
 
 #include "src/platform/p2p/tls_credentials.h"
+#include "src/platform/p2p/turn_client.h"
 
 #include <array>
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <ctime>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <ngtcp2/ngtcp2.h>
@@ -58,8 +61,13 @@ int failure_rank(P2pError error)
 struct Endpoint::DialJob {
     EndpointAddr addr;
     std::string alpn;
-    std::vector<SocketAddress> targets;
-    size_t next = 0;
+    std::unique_ptr<ConnectionHandler> handler;
+    std::vector<SocketAddress> direct;
+    // The peer's addresses on its relays, tried after the head start.
+    std::vector<SocketAddress> relayed;
+    uint64_t relay_at = UINT64_MAX;
+    bool relay_started = false;
+    size_t live_attempts = 0;
     std::optional<P2pError> failure;
 };
 
@@ -77,6 +85,9 @@ base::Result<std::unique_ptr<Endpoint>, P2pError> Endpoint::bind(Runtime& runtim
     if (options.dialer_identity == DialerIdentity::Withheld)
         endpoint->m_dial_credentials = TRY(TlsCredentials::create_without_certificate());
     TRY(endpoint->open_socket(options.port));
+    endpoint->m_relay_head_start = static_cast<uint64_t>(options.relay_head_start.count()) * NGTCP2_MILLISECONDS;
+    if (!options.relays.empty())
+        endpoint->gather(options.relays, options.relay_budget);
     endpoint->collect_addresses(options);
     Endpoint* raw = endpoint.get();
     endpoint->m_loop_started = true;
@@ -179,12 +190,114 @@ void Endpoint::collect_addresses(EndpointOptions const& options)
         if (loopback)
             found.push_back(*loopback);
     }
+    // Public addresses as the relays saw them: a peer elsewhere reaches
+    // these, through a NAT that keeps its mappings per source port.
+    if (options.scope == AddressScope::AllInterfaces) {
+        for (auto const& relay : m_relays) {
+            if (!relay->reflexive_address())
+                continue;
+            auto address = relay->reflexive_address()->unmapped();
+            if (std::find(found.begin(), found.end(), address) == found.end())
+                found.push_back(address);
+        }
+    }
     // Loopback last: a peer on another machine reaches the others first.
     std::stable_partition(found.begin(), found.end(), [](SocketAddress const& a) { return !a.is_loopback(); });
     for (auto const& address : found)
         m_addr.addrs.push_back({ TransportAddrKind::Ip, address.to_text() });
-    for (auto const& relay : options.relay_urls)
-        m_addr.addrs.push_back({ TransportAddrKind::Relay, relay });
+    for (auto const& relay : options.relays)
+        m_addr.addrs.push_back({ TransportAddrKind::Relay, relay.url });
+    for (auto const& relay : m_relays) {
+        if (relay->relayed_address())
+            m_addr.addrs.push_back(turn_relayed_entry(relay->relayed_address()->unmapped()));
+    }
+}
+
+void Endpoint::gather(std::vector<RelayServer> const& servers, std::chrono::milliseconds budget)
+{
+    uint64_t now = now_ns();
+    for (auto const& server : servers) {
+        if (server.scheme == RelayScheme::Turns) {
+            m_relay_problems.push_back(server.url + ": TURN over TLS is not supported; listed but not used");
+            continue;
+        }
+        addrinfo hints {};
+        hints.ai_family = m_dual_stack ? AF_UNSPEC : AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* results = nullptr;
+        std::string port = std::to_string(server.port);
+        if (getaddrinfo(server.host.c_str(), port.c_str(), &hints, &results) != 0 || !results) {
+            m_relay_problems.push_back(server.url + ": cannot resolve " + server.host);
+            continue;
+        }
+        // IPv4 first: home networks that have IPv6 at all often route it worse.
+        addrinfo const* chosen = results;
+        for (addrinfo const* entry = results; entry; entry = entry->ai_next) {
+            if (entry->ai_family == AF_INET) {
+                chosen = entry;
+                break;
+            }
+        }
+        auto address = SocketAddress::from_sockaddr(chosen->ai_addr, chosen->ai_addrlen);
+        freeaddrinfo(results);
+        if (m_dual_stack)
+            address = address.to_ipv6_mapped();
+        auto client = std::make_unique<TurnClient>(server, address, m_dual_stack,
+            [this](SocketAddress const& to, std::span<uint8_t const> bytes) {
+                send_datagram(to, bytes.data(), bytes.size());
+            });
+        client->start(now);
+        m_relays.push_back(std::move(client));
+    }
+
+    // The loop is not running yet: wait for the answers here, so that the
+    // address is complete when bind() returns. Anything else arriving now
+    // is dropped; QUIC resends it.
+    uint64_t deadline = now + static_cast<uint64_t>(budget.count()) * NGTCP2_MILLISECONDS;
+    std::vector<uint8_t> buffer(65536);
+    auto working = [this] {
+        return std::any_of(m_relays.begin(), m_relays.end(),
+            [](auto const& relay) { return relay->state() == TurnClient::State::Working; });
+    };
+    while (working() && (now = now_ns()) < deadline) {
+        uint64_t wake = deadline;
+        for (auto const& relay : m_relays)
+            wake = std::min(wake, relay->expiry());
+        int wait_ms = wake > now ? static_cast<int>((wake - now + NGTCP2_MILLISECONDS - 1) / NGTCP2_MILLISECONDS) : 0;
+        pollfd descriptor { m_socket, POLLIN, 0 };
+        if (poll(&descriptor, 1, wait_ms) > 0) {
+            for (;;) {
+                sockaddr_storage sender {};
+                socklen_t sender_length = sizeof(sender);
+                ssize_t received = recvfrom(m_socket, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                    reinterpret_cast<sockaddr*>(&sender), &sender_length);
+                if (received < 0)
+                    break;
+                auto from = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&sender), sender_length);
+                if (auto* relay = relay_for(from))
+                    relay->on_datagram({ buffer.data(), static_cast<size_t>(received) }, now_ns(),
+                        [](SocketAddress const&, std::span<uint8_t const>) {});
+            }
+        }
+        now = now_ns();
+        for (auto& relay : m_relays)
+            relay->on_timer(now);
+    }
+    for (auto const& relay : m_relays) {
+        if (relay->state() == TurnClient::State::Failed)
+            m_relay_problems.push_back(relay->server().url + ": " + relay->failure());
+        else if (relay->state() == TurnClient::State::Working)
+            m_relay_problems.push_back(relay->server().url + ": no answer");
+    }
+}
+
+TurnClient* Endpoint::relay_for(SocketAddress const& server)
+{
+    for (auto& relay : m_relays) {
+        if (relay->server_address() == server)
+            return relay.get();
+    }
+    return nullptr;
 }
 
 Endpoint::~Endpoint()
@@ -233,42 +346,114 @@ void Endpoint::connect(EndpointAddr const& addr, std::string alpn, std::unique_p
     auto job = std::make_unique<DialJob>();
     job->addr = addr;
     job->alpn = std::move(alpn);
+    job->handler = std::move(handler);
+    auto usable = [this](SocketAddress const& address) -> std::optional<SocketAddress> {
+        if (address.family() == AF_INET6 && !m_dual_stack)
+            return std::nullopt;
+        return m_dual_stack ? address.to_ipv6_mapped() : address;
+    };
     for (auto const& entry : addr.addrs) {
-        if (entry.kind != TransportAddrKind::Ip)
-            continue;
-        auto address = SocketAddress::parse(entry.value);
-        if (!address)
-            continue;
-        if (address->family() == AF_INET6 && !m_dual_stack)
-            continue;
-        job->targets.push_back(m_dual_stack ? address->to_ipv6_mapped() : *address);
+        if (entry.kind == TransportAddrKind::Ip) {
+            auto address = SocketAddress::parse(entry.value);
+            if (!address)
+                continue;
+            auto target = usable(*address);
+            if (target && std::find(job->direct.begin(), job->direct.end(), *target) == job->direct.end())
+                job->direct.push_back(*target);
+        } else if (auto relayed = turn_relayed_address(entry)) {
+            auto target = usable(*relayed);
+            if (target && std::find(job->relayed.begin(), job->relayed.end(), *target) == job->relayed.end())
+                job->relayed.push_back(*target);
+        }
     }
-    // Shared ownership only to move the unique pointers through std::function.
-    auto carried = std::make_shared<std::pair<std::unique_ptr<DialJob>, std::unique_ptr<ConnectionHandler>>>(
-        std::move(job), std::move(handler));
-    post([this, carried] { start_dial(std::move(carried->first), std::move(carried->second), now_ns()); });
+    // Shared ownership only to move the unique pointer through std::function.
+    auto carried = std::make_shared<std::unique_ptr<DialJob>>(std::move(job));
+    post([this, carried] { start_dial(std::move(*carried), now_ns()); });
 }
 
-void Endpoint::start_dial(std::unique_ptr<DialJob> job, std::unique_ptr<ConnectionHandler> handler, uint64_t now)
+void Endpoint::start_dial(std::unique_ptr<DialJob> job, uint64_t now)
 {
-    while (job->next < job->targets.size() && !m_stopping) {
-        SocketAddress target = job->targets[job->next++];
-        auto& credentials = m_dial_credentials ? *m_dial_credentials : *m_credentials;
-        auto connection = Connection::create_dialer(*this, credentials.handle(), m_local, target, job->addr.id,
-            job->alpn, now);
-        if (!connection) {
-            job->failure = connection.error();
-            continue;
-        }
-        Connection* raw = connection->get();
-        raw->m_handler = std::move(handler);
-        m_connections.push_back(std::move(*connection));
-        m_dials[raw] = std::move(job);
-        raw->flush(now);
+    if (m_stopping) {
+        job->handler->on_connect_failed(P2pError::EndpointShutdown);
         return;
     }
-    handler->on_connect_failed(
-        m_stopping ? P2pError::EndpointShutdown : job->failure.value_or(P2pError::NoDirectAddress));
+    DialJob& dial = *job;
+    m_dial_jobs.push_back(std::move(job));
+    for (auto const& target : dial.direct)
+        start_attempt(dial, target, nullptr, now);
+    if (!dial.relayed.empty()) {
+        dial.relay_at = now + m_relay_head_start;
+        if (dial.live_attempts == 0 || m_relay_head_start == 0)
+            start_relay_stage(dial, now);
+    }
+    if (dial.live_attempts == 0)
+        finish_dial(dial, dial.failure.value_or(P2pError::NoDirectAddress));
+}
+
+void Endpoint::start_attempt(DialJob& job, SocketAddress const& target, TurnClient* relay, uint64_t now)
+{
+    auto& credentials = m_dial_credentials ? *m_dial_credentials : *m_credentials;
+    auto connection
+        = Connection::create_dialer(*this, credentials.handle(), m_local, target, job.addr.id, job.alpn, now);
+    if (!connection) {
+        job.failure = connection.error();
+        return;
+    }
+    Connection* raw = connection->get();
+    raw->m_relay = relay;
+    m_connections.push_back(std::move(*connection));
+    m_attempts[raw] = &job;
+    ++job.live_attempts;
+    raw->flush(now);
+}
+
+void Endpoint::start_relay_stage(DialJob& job, uint64_t now)
+{
+    if (job.relay_started)
+        return;
+    job.relay_started = true;
+    job.relay_at = UINT64_MAX;
+    // Through our own allocation when we hold one: a peer behind a NAT that
+    // filters by address lets in only what comes from its relay. Without
+    // one, the peer's relay forwards what we send it straight.
+    TurnClient* own = nullptr;
+    for (auto& relay : m_relays) {
+        if (relay->is_relay() && relay->state() == TurnClient::State::Ready && relay->relayed_address()) {
+            own = relay.get();
+            break;
+        }
+    }
+    for (auto const& target : job.relayed)
+        start_attempt(job, target, own, now);
+}
+
+void Endpoint::finish_dial(DialJob& job, std::optional<P2pError> failure)
+{
+    for (auto it = m_attempts.begin(); it != m_attempts.end();) {
+        if (it->second == &job) {
+            // A losing attempt closes quietly: it has no handler to tell.
+            it->first->close();
+            it = m_attempts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto handler = std::move(job.handler);
+    m_dial_jobs.remove_if([&](auto const& candidate) { return candidate.get() == &job; });
+    if (failure && handler)
+        handler->on_connect_failed(m_stopping ? P2pError::EndpointShutdown : *failure);
+}
+
+std::unique_ptr<ConnectionHandler> Endpoint::claim_dial(Connection* winner)
+{
+    auto found = m_attempts.find(winner);
+    if (found == m_attempts.end())
+        return nullptr;
+    DialJob& job = *found->second;
+    m_attempts.erase(found);
+    auto handler = std::move(job.handler);
+    finish_dial(job, std::nullopt);
+    return handler;
 }
 
 void Endpoint::register_cid(std::vector<uint8_t> const& cid, Connection* connection)
@@ -288,16 +473,22 @@ std::unique_ptr<ConnectionHandler> Endpoint::create_handler(std::string const& a
     return m_router.create_handler(alpn);
 }
 
-void Endpoint::send_datagram(SocketAddress const& remote, uint8_t const* data, size_t length)
+void Endpoint::send_datagram(SocketAddress const& remote, uint8_t const* data, size_t length, TurnClient* relay)
 {
+    if (relay) {
+        relay->send_to(remote, { data, length }, now_ns());
+        return;
+    }
     // A full socket buffer drops the datagram; QUIC's loss recovery resends.
     sendto(m_socket, data, length, MSG_DONTWAIT, remote.sockaddr_ptr(), remote.length);
 }
 
-void Endpoint::send_datagrams(SocketAddress const& remote, uint8_t const* data, size_t length, size_t segment)
+void Endpoint::send_datagrams(SocketAddress const& remote, uint8_t const* data, size_t length, size_t segment,
+    TurnClient* relay)
 {
-    if (length <= segment) {
-        send_datagram(remote, data, length);
+    if (length <= segment || relay) {
+        for (size_t at = 0; at < length; at += segment)
+            send_datagram(remote, data + at, std::min(segment, length - at), relay);
         return;
     }
     if (m_segmentation_offload) {
@@ -373,8 +564,18 @@ void Endpoint::read_packets(uint64_t now)
                 continue;
             auto remote = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&senders[static_cast<size_t>(i)]),
                 header.msg_namelen);
-            route_packet(remote, m_rx_buffer.data() + static_cast<size_t>(i) * datagram_bytes,
-                messages[static_cast<size_t>(i)].msg_len, now);
+            uint8_t const* data = m_rx_buffer.data() + static_cast<size_t>(i) * datagram_bytes;
+            size_t length = messages[static_cast<size_t>(i)].msg_len;
+            // Relays answer from their own address; everything else is QUIC.
+            TurnClient* relay = m_relays.empty() ? nullptr : relay_for(remote);
+            if (relay) {
+                relay->on_datagram({ data, length }, now,
+                    [this, relay, now](SocketAddress const& peer, std::span<uint8_t const> bytes) {
+                        route_packet(peer, bytes.data(), bytes.size(), now, relay);
+                    });
+                continue;
+            }
+            route_packet(remote, data, length, now, nullptr);
         }
         count += static_cast<size_t>(received);
         if (static_cast<size_t>(received) < batch)
@@ -382,14 +583,15 @@ void Endpoint::read_packets(uint64_t now)
     }
 }
 
-void Endpoint::route_packet(SocketAddress const& remote, uint8_t const* data, size_t length, uint64_t now)
+void Endpoint::route_packet(SocketAddress const& remote, uint8_t const* data, size_t length, uint64_t now,
+    TurnClient* relay)
 {
     ngtcp2_version_cid header {};
     if (ngtcp2_pkt_decode_version_cid(&header, data, length, cid_length) != 0)
         return;
     auto found = m_cids.find(cid_key(header.dcid, header.dcidlen));
     if (found != m_cids.end()) {
-        found->second->read_packet(remote, data, length, now);
+        found->second->read_packet(remote, data, length, now, relay);
         return;
     }
     // A packet for no known connection: only a client's first packet starts one.
@@ -403,8 +605,9 @@ void Endpoint::route_packet(SocketAddress const& remote, uint8_t const* data, si
     if (!connection)
         return;
     Connection* raw = connection->get();
+    raw->m_relay = relay;
     m_connections.push_back(std::move(*connection));
-    raw->read_packet(remote, data, length, now);
+    raw->read_packet(remote, data, length, now, relay);
 }
 
 void Endpoint::arm_timer()
@@ -412,6 +615,10 @@ void Endpoint::arm_timer()
     uint64_t expiry = UINT64_MAX;
     for (auto const& connection : m_connections)
         expiry = std::min(expiry, connection->expiry());
+    for (auto const& job : m_dial_jobs)
+        expiry = std::min(expiry, job->relay_at);
+    for (auto const& relay : m_relays)
+        expiry = std::min(expiry, relay->expiry());
     itimerspec spec {};
     if (expiry != UINT64_MAX) {
         // Zero would disarm the timer; an already passed time fires at once.
@@ -432,26 +639,35 @@ void Endpoint::reap(uint64_t now)
         }
         if (connection->error_message())
             m_router.report_error(connection->alpn(), connection->remote_key(), *connection->error_message());
-        auto dial = m_dials.find(connection);
-        std::unique_ptr<DialJob> job;
-        std::unique_ptr<ConnectionHandler> handler;
-        if (dial != m_dials.end()) {
-            job = std::move(dial->second);
-            m_dials.erase(dial);
-            if (!connection->is_established()) {
-                handler = connection->take_handler();
-                if (!job->failure || failure_rank(connection->failure()) >= failure_rank(*job->failure))
-                    job->failure = connection->failure();
-            }
+        DialJob* job = nullptr;
+        if (auto attempt = m_attempts.find(connection); attempt != m_attempts.end()) {
+            job = attempt->second;
+            m_attempts.erase(attempt);
+            --job->live_attempts;
+            if (!job->failure || failure_rank(connection->failure()) >= failure_rank(*job->failure))
+                job->failure = connection->failure();
         }
         it = m_connections.erase(it);
-        if (handler) {
-            if (m_stopping)
-                handler->on_connect_failed(P2pError::EndpointShutdown);
-            else
-                start_dial(std::move(job), std::move(handler), now);
-        }
+        if (!job || job->live_attempts > 0)
+            continue;
+        // Every attempt so far failed: the relayed addresses are next, if
+        // they are still waiting for their turn.
+        if (!job->relay_started && !job->relayed.empty() && !m_stopping)
+            start_relay_stage(*job, now);
+        if (job->live_attempts == 0)
+            finish_dial(*job, job->failure.value_or(P2pError::NoDirectAddress));
     }
+}
+
+void Endpoint::start_due_relay_stages(uint64_t now)
+{
+    std::vector<DialJob*> due;
+    for (auto const& job : m_dial_jobs) {
+        if (job->relay_at <= now)
+            due.push_back(job.get());
+    }
+    for (DialJob* job : due)
+        start_relay_stage(*job, now);
 }
 
 void Endpoint::run_loop()
@@ -485,6 +701,9 @@ void Endpoint::run_loop()
         if (packets_waiting)
             read_packets(now);
         now = now_ns();
+        for (auto& relay : m_relays)
+            relay->on_timer(now);
+        start_due_relay_stages(now);
         for (auto& connection : m_connections) {
             connection->handle_expiry(now);
             connection->flush(now);
@@ -497,6 +716,12 @@ void Endpoint::run_loop()
         connection->shut_down(now);
     reap(now);
     m_connections.clear();
+    m_attempts.clear();
+    while (!m_dial_jobs.empty())
+        finish_dial(*m_dial_jobs.front(), P2pError::EndpointShutdown);
+    // Frees the relayed addresses at once rather than when they time out.
+    for (auto& relay : m_relays)
+        relay->release(now);
     // Jobs still queued may hold handlers; dropping them here, on the loop,
     // keeps their destruction on the thread that owns them.
     {

@@ -6,10 +6,12 @@
 #include "src/platform/p2p/endpoint_addr.h"
 #include "src/platform/p2p/p2p_error.h"
 #include "src/platform/p2p/protocol_router.h"
+#include "src/platform/p2p/relay_settings.h"
 #include "src/platform/p2p/runtime.h"
 #include "src/platform/p2p/secret_key.h"
 #include "src/platform/p2p/socket_address.h"
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <list>
@@ -23,6 +25,7 @@
 namespace p2p {
 
 class TlsCredentials;
+class TurnClient;
 
 // Which local interface addresses the endpoint's address lists.
 enum class AddressScope {
@@ -38,9 +41,15 @@ enum class DialerIdentity {
 
 struct EndpointOptions {
     AddressScope scope = AddressScope::AllInterfaces;
-    // Relays listed in the endpoint's address for peers that cannot reach a
-    // direct address. Dialling itself uses direct addresses only.
-    std::vector<std::string> relay_urls;
+    // STUN servers teach the endpoint its public address; TURN servers also
+    // hold a relayed address for it, for peers that cannot reach it directly.
+    // Both are listed in its address. Asked once while binding.
+    std::vector<RelayServer> relays;
+    // How long a dial tries the direct addresses alone before the relayed
+    // ones join in.
+    std::chrono::milliseconds relay_head_start { 500 };
+    // How long binding waits for the relays' answers at most.
+    std::chrono::milliseconds relay_budget { 1500 };
     // 0 picks an ephemeral port; a fixed one keeps the address stable across
     // restarts for peers that stored it.
     uint16_t port = 0;
@@ -68,13 +77,19 @@ public:
 
     PublicKey const& public_key() const { return m_key.public_key(); }
     // This endpoint's address: its key, every usable local interface address
-    // with the bound port, and the configured relays.
+    // with the bound port, its public address as a STUN or TURN server saw
+    // it, the configured relays and its relayed address on them.
     EndpointAddr const& addr() const { return m_addr; }
     uint16_t port() const { return m_port; }
+    // What went wrong with the configured relays while binding, for the log.
+    std::vector<std::string> const& relay_problems() const { return m_relay_problems; }
 
     // Installs the protocols accepted from now on. Thread-safe.
     void start_router(ProtocolRouter router);
-    // Dials the peer's direct addresses in turn, checking that the peer holds
+    // Dials the peer's direct addresses all at once (so that two peers
+    // dialling each other open their NATs for each other), then, after a
+    // head start, its relayed addresses too; the first connection to be
+    // established wins and the others are closed. Checks that the peer holds
     // addr.id. The handler then gets on_established or on_connect_failed on
     // the loop thread. Thread-safe.
     void connect(EndpointAddr const& addr, std::string alpn, std::unique_ptr<ConnectionHandler> handler);
@@ -92,19 +107,31 @@ private:
     void run_loop();
     void run_posted_jobs();
     void read_packets(uint64_t now);
-    void route_packet(SocketAddress const& remote, uint8_t const* data, size_t length, uint64_t now);
     void arm_timer();
     void reap(uint64_t now);
-    void start_dial(std::unique_ptr<DialJob> job, std::unique_ptr<ConnectionHandler> handler, uint64_t now);
+    void start_dial(std::unique_ptr<DialJob> job, uint64_t now);
+    void start_attempt(DialJob& job, SocketAddress const& target, TurnClient* relay, uint64_t now);
+    void start_relay_stage(DialJob& job, uint64_t now);
+    void start_due_relay_stages(uint64_t now);
+    void finish_dial(DialJob& job, std::optional<P2pError> failure);
+    void gather(std::vector<RelayServer> const& servers, std::chrono::milliseconds budget);
+    TurnClient* relay_for(SocketAddress const& server);
 
     // For connections.
     void register_cid(std::vector<uint8_t> const& cid, Connection* connection);
     void unregister_cid(std::vector<uint8_t> const& cid);
     std::unique_ptr<ConnectionHandler> create_handler(std::string const& alpn);
-    void send_datagram(SocketAddress const& remote, uint8_t const* data, size_t length);
+    // The handler of the dial this connection won, when it was an attempt
+    // of one; the dial's other attempts are closed.
+    std::unique_ptr<ConnectionHandler> claim_dial(Connection* winner);
+    // Through `relay` when given, else straight from the socket.
+    void send_datagram(SocketAddress const& remote, uint8_t const* data, size_t length, TurnClient* relay = nullptr);
     // `length` bytes of back-to-back packets of `segment` bytes each (the
     // last may be shorter).
-    void send_datagrams(SocketAddress const& remote, uint8_t const* data, size_t length, size_t segment);
+    void send_datagrams(SocketAddress const& remote, uint8_t const* data, size_t length, size_t segment,
+        TurnClient* relay = nullptr);
+    void route_packet(SocketAddress const& remote, uint8_t const* data, size_t length, uint64_t now,
+        TurnClient* relay);
 
     Runtime& m_runtime;
     SecretKey m_key;
@@ -130,7 +157,11 @@ private:
     ProtocolRouter m_router;
     std::list<std::unique_ptr<Connection>> m_connections;
     std::unordered_map<std::string, Connection*> m_cids;
-    std::map<Connection*, std::unique_ptr<DialJob>> m_dials;
+    std::list<std::unique_ptr<DialJob>> m_dial_jobs;
+    std::unordered_map<Connection*, DialJob*> m_attempts;
+    std::vector<std::unique_ptr<TurnClient>> m_relays;
+    std::vector<std::string> m_relay_problems;
+    uint64_t m_relay_head_start = 0;
     std::vector<uint8_t> m_rx_buffer;
     bool m_stopping = false;
 };

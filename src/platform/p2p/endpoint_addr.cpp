@@ -69,4 +69,26 @@ base::Result<EndpointAddr, P2pError> EndpointAddr::from_json(std::string_view te
     return result;
 }
 
+TransportAddr turn_relayed_entry(SocketAddress const& address)
+{
+    nlohmann::json value = { { "TurnRelayed", address.to_text() } };
+    return { TransportAddrKind::Custom, value.dump() };
+}
+
+std::optional<SocketAddress> turn_relayed_address(TransportAddr const& entry)
+{
+    if (entry.kind != TransportAddrKind::Custom)
+        return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(entry.value, nullptr, false);
+    if (value.is_discarded() || !value.is_object() || value.size() != 1)
+        return std::nullopt;
+    auto relayed = value.find("TurnRelayed");
+    if (relayed == value.end() || !relayed->is_string())
+        return std::nullopt;
+    auto address = SocketAddress::parse(relayed->get_ref<std::string const&>());
+    if (!address)
+        return std::nullopt;
+    return *address;
+}
+
 } // namespace p2p

@@ -3,6 +3,9 @@
 #include "src/platform/base/result.h"
 #include "src/platform/p2p/p2p_error.h"
 #include "src/platform/p2p/public_key.h"
+#include "src/platform/p2p/socket_address.h"
+
+#include <optional>
 
 #include <string>
 #include <string_view>
@@ -39,5 +42,11 @@ struct EndpointAddr {
 
     bool operator==(EndpointAddr const&) const = default;
 };
+
+// The address an endpoint holds on a TURN relay, which peers send to when
+// nothing direct gets through: {"Custom":{"TurnRelayed":"203.0.113.10:50001"}}.
+TransportAddr turn_relayed_entry(SocketAddress const& address);
+// The relayed address in such an entry; nothing for any other entry.
+std::optional<SocketAddress> turn_relayed_address(TransportAddr const& entry);
 
 } // namespace p2p

@@ -123,6 +123,20 @@ bool SocketAddress::is_loopback() const
     return false;
 }
 
+SocketAddress SocketAddress::unmapped() const
+{
+    auto const* v6 = reinterpret_cast<sockaddr_in6 const*>(&storage);
+    if (family() != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
+        return *this;
+    SocketAddress result;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&result.storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = v6->sin6_port;
+    std::memcpy(&v4->sin_addr, &v6->sin6_addr.s6_addr[12], 4);
+    result.length = sizeof(sockaddr_in);
+    return result;
+}
+
 SocketAddress SocketAddress::to_ipv6_mapped() const
 {
     if (family() != AF_INET)

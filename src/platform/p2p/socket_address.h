@@ -26,6 +26,8 @@ struct SocketAddress {
     // The same address as an IPv6 socket address (IPv4 becomes IPv4-mapped),
     // the form a dual-stack socket sends to and receives from.
     SocketAddress to_ipv6_mapped() const;
+    // The reverse: an IPv4-mapped IPv6 address as plain IPv4, others as they are.
+    SocketAddress unmapped() const;
     sockaddr const* sockaddr_ptr() const { return reinterpret_cast<sockaddr const*>(&storage); }
     sockaddr* sockaddr_ptr() { return reinterpret_cast<sockaddr*>(&storage); }
 

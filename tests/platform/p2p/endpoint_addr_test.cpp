@@ -82,5 +82,33 @@ TEST(EndpointAddrTest, RejectsWhatIsNotAnAddress)
     EXPECT_TRUE(EndpointAddr::from_json("{\"id\":\"" + id + "\",\"addrs\":[]}"));
 }
 
+TEST(EndpointAddrTest, RelayedAddressEntriesRoundTripAndOnlyWellFormedOnesCount)
+{
+    std::string id = std::string(64, 'b');
+    auto relayed = SocketAddress::parse("203.0.113.10:50001");
+    ASSERT_TRUE(relayed);
+    EndpointAddr addr;
+    addr.id = *PublicKey::parse(id);
+    addr.addrs = { { TransportAddrKind::Ip, "203.0.113.21:4433" }, { TransportAddrKind::Relay, "turn:203.0.113.10:3478" },
+        turn_relayed_entry(*relayed) };
+    std::string json = addr.to_json();
+    EXPECT_NE(json.find("{\"Custom\":{\"TurnRelayed\":\"203.0.113.10:50001\"}}"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"Relay\":\"turn:203.0.113.10:3478\"}"), std::string::npos) << json;
+    auto parsed = EndpointAddr::from_json(json);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, addr);
+    EXPECT_EQ(turn_relayed_address(parsed->addrs[2]), *relayed);
+    EXPECT_FALSE(turn_relayed_address(parsed->addrs[0]));
+    EXPECT_FALSE(turn_relayed_address(parsed->addrs[1]));
+
+    // Custom entries this version does not understand are carried, not used.
+    for (std::string custom : { "{\"TurnRelayed\":\"nowhere\"}", "{\"TurnRelayed\":7}", "\"203.0.113.10:5\"",
+             "{\"TurnRelayed\":\"203.0.113.10:5\",\"x\":1}", "{\"Other\":\"203.0.113.10:5\"}" }) {
+        auto ticket = EndpointAddr::from_json("{\"id\":\"" + id + "\",\"addrs\":[{\"Custom\":" + custom + "}]}");
+        ASSERT_TRUE(ticket) << custom;
+        EXPECT_FALSE(turn_relayed_address(ticket->addrs[0])) << custom;
+    }
+}
+
 } // namespace
 } // namespace p2p

@@ -7,11 +7,13 @@
 
 namespace calls {
 
-std::unique_ptr<MediaTransport> create_media_transport()
+std::unique_ptr<MediaTransport> create_media_transport(std::vector<p2p::RelayServer> relays)
 {
     bool desktop_session = std::getenv("DBUS_SESSION_BUS_ADDRESS") || std::getenv("WAYLAND_DISPLAY");
     if (desktop_session) {
-        auto transport = QuicMediaTransport::create();
+        QuicMediaTransportOptions options;
+        options.relays = std::move(relays);
+        auto transport = QuicMediaTransport::create(std::move(options));
         if (transport)
             return std::move(*transport);
         // Without an endpoint calls still work, only without media.

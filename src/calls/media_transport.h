@@ -2,6 +2,7 @@
 
 #include "src/calls/media_frame.h"
 #include "src/calls/media_kind.h"
+#include "src/platform/p2p/relay_settings.h"
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,6 @@ public:
 // The real transport when a desktop session is present (DBUS_SESSION_BUS_ADDRESS
 // or WAYLAND_DISPLAY set) and its endpoint starts; otherwise, silently, the
 // simulated one.
-std::unique_ptr<MediaTransport> create_media_transport();
+std::unique_ptr<MediaTransport> create_media_transport(std::vector<p2p::RelayServer> relays = {});
 
 } // namespace calls

@@ -5,6 +5,7 @@
 #include "src/actions/chat_search_provider.h"
 #include "src/actions/resource_tree.h"
 #include "src/calls/simulated_media_transport.h"
+#include "src/core/data_dir.h"
 #include "src/core/demo_pictures.h"
 #include "src/core/view_refresh.h"
 #include "src/document/access.h"
@@ -111,7 +112,11 @@ ChatApp::~ChatApp() = default;
 std::unique_ptr<ChatApp> ChatApp::create(SeedMode mode)
 {
     if (mode == SeedMode::Live) {
-        auto app = create_live(load_local_identity(), calls::create_media_transport());
+        // The sync service reports problems with the relay settings; calls
+        // use the same relays quietly.
+        auto dir = chat_data_dir();
+        auto relays = p2p::relay_settings_from_environment(dir.value_or(std::filesystem::path()));
+        auto app = create_live(load_local_identity(), calls::create_media_transport(std::move(relays.servers)));
         app->m_tones_wanted = true;
         portal::PortalOptions options;
         options.wake = [weak = std::weak_ptr<p2p::WakeSignal>(app->m_wake)] {

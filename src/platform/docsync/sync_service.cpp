@@ -64,6 +64,7 @@ base::Result<std::unique_ptr<SyncService>, SyncError> SyncService::create(SyncOp
 
     p2p::EndpointOptions endpoint_options;
     endpoint_options.scope = options.scope;
+    endpoint_options.relays = options.relays;
     endpoint_options.port = previous_port(options.data_dir, key.public_key());
     auto endpoint = p2p::Endpoint::bind(*service->m_runtime, key, endpoint_options);
     if (!endpoint && endpoint_options.port != 0) {

@@ -63,6 +63,8 @@ struct SyncOptions {
     // VUMA_CHAT_PEERS (see peer_list_from_environment()).
     std::string peer_list;
     p2p::AddressScope scope = p2p::AddressScope::AllInterfaces;
+    // STUN/TURN servers for reaching replicas behind other NATs.
+    std::vector<p2p::RelayServer> relays;
     // Where shared content is served from and fetched into, and whose wants
     // are fetched: the process's installed store and registry when null.
     std::shared_ptr<store::BlobStore> blobs;
@@ -126,6 +128,8 @@ public:
     std::vector<p2p::PublicKey> connected_peers() const;
     // Entries of the peer list that were not tickets.
     std::vector<std::string> const& rejected_tickets() const { return m_rejected_tickets; }
+    // What went wrong with the relays, for the log.
+    std::vector<std::string> const& relay_problems() const { return m_endpoint->relay_problems(); }
     SyncStats stats() const;
 
 private:

@@ -23,6 +23,10 @@ constexpr uint64_t max_connection_window = 48 * 1024 * 1024;
 constexpr uint64_t idle_timeout = 20 * NGTCP2_SECONDS;
 constexpr uint64_t keep_alive = 5 * NGTCP2_SECONDS;
 constexpr uint64_t handshake_timeout = 5 * NGTCP2_SECONDS;
+// A relayed connection keeps trying the peer's direct addresses, more and
+// more rarely: a NAT mapping can appear later (the peer dialled us too).
+constexpr uint64_t first_probe_interval = 1 * NGTCP2_SECONDS;
+constexpr uint64_t max_probe_interval = 30 * NGTCP2_SECONDS;
 // Small enough that the handshake starts without a long wait on a fast path,
 // which also keeps the pacer from stalling right after it.
 constexpr uint64_t initial_rtt = 10 * NGTCP2_MILLISECONDS;
@@ -219,6 +223,26 @@ struct Connection::Callbacks {
         return 0;
     }
 
+    static int path_validation(ngtcp2_conn*, uint32_t, ngtcp2_path const* path, ngtcp2_path_validation_result result,
+        void* user_data)
+    {
+        auto& connection = self(user_data);
+        if (connection.m_side != ConnectionSide::Dialer || !connection.m_probing)
+            return 0;
+        connection.m_probing = false;
+        auto remote = SocketAddress::from_sockaddr(path->remote.addr, path->remote.addrlen);
+        if (result == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS && !(remote == connection.m_relay_remote)) {
+            // Direct from now on; the relay path stays as a fallback only in
+            // the sense that a new dial would find it again.
+            connection.m_direct_candidates.clear();
+            connection.m_next_probe = UINT64_MAX;
+            return 0;
+        }
+        connection.m_next_probe = connection.m_now + connection.m_probe_interval;
+        connection.m_probe_interval = std::min<uint64_t>(connection.m_probe_interval * 2, max_probe_interval);
+        return 0;
+    }
+
     static int stream_close(ngtcp2_conn*, uint32_t, int64_t stream_id, uint64_t, void* user_data, void*)
     {
         auto& connection = self(user_data);
@@ -273,6 +297,7 @@ struct Connection::Callbacks {
         callbacks.recv_stream_data = recv_stream_data;
         callbacks.acked_stream_data_offset = acked_stream_data_offset;
         callbacks.stream_close = stream_close;
+        callbacks.path_validation = path_validation;
         return callbacks;
     }
 };
@@ -322,6 +347,7 @@ Connection::Connection(Endpoint& endpoint, ConnectionSide side, SocketAddress lo
     , m_side(side)
     , m_local(local)
     , m_remote(remote)
+    , m_socket_local(endpoint.m_local)
     , m_conn_ref(std::make_unique<ngtcp2_crypto_conn_ref>())
 {
     m_conn_ref->get_conn = Callbacks::get_conn;
@@ -437,6 +463,10 @@ base::Result<std::unique_ptr<Connection>, P2pError> Connection::create_acceptor(
 void Connection::mark_established()
 {
     m_established = true;
+    if (m_side == ConnectionSide::Dialer && is_relayed() && !m_direct_candidates.empty()) {
+        m_probe_interval = first_probe_interval;
+        m_next_probe = m_now;
+    }
     if (!m_handler && m_side == ConnectionSide::Dialer)
         m_handler = m_endpoint.claim_dial(this);
     if (m_handler)
@@ -444,12 +474,16 @@ void Connection::mark_established()
 }
 
 Connection::Outcome Connection::read_packet(SocketAddress const& remote, uint8_t const* data, size_t length,
-    uint64_t now, TurnClient*)
+    uint64_t now, TurnClient* relay)
 {
     if (m_done)
         return Outcome::Done;
+    m_now = now;
+    if (relay && !m_relay && m_side == ConnectionSide::Acceptor)
+        route_through(relay, remote, m_socket_local);
     SocketAddress remote_copy = remote;
-    ngtcp2_path path = make_path(m_local, remote_copy);
+    SocketAddress local = relay && relay == m_relay ? m_relay_local : m_socket_local;
+    ngtcp2_path path = make_path(local, remote_copy);
     ngtcp2_pkt_info info {};
     int result = ngtcp2_conn_read_pkt(m_conn, &path, &info, data, length, now);
     if (result == 0) {
@@ -476,6 +510,9 @@ Connection::Outcome Connection::handle_expiry(uint64_t now)
 {
     if (m_done)
         return Outcome::Done;
+    m_now = now;
+    if (m_next_probe <= now)
+        probe_direct_path(now);
     if (ngtcp2_conn_get_expiry(m_conn) > now)
         return Outcome::Alive;
     int result = ngtcp2_conn_handle_expiry(m_conn, now);
@@ -492,7 +529,36 @@ uint64_t Connection::expiry() const
 {
     if (m_done)
         return UINT64_MAX;
-    return ngtcp2_conn_get_expiry(m_conn);
+    return std::min<uint64_t>(ngtcp2_conn_get_expiry(m_conn), m_next_probe);
+}
+
+void Connection::route_through(TurnClient* relay, SocketAddress const& remote, SocketAddress const& local)
+{
+    m_relay = relay;
+    m_relay_remote = remote;
+    m_relay_local = local;
+}
+
+void Connection::set_direct_candidates(std::vector<SocketAddress> candidates)
+{
+    m_direct_candidates = std::move(candidates);
+}
+
+void Connection::probe_direct_path(uint64_t now)
+{
+    m_next_probe = UINT64_MAX;
+    if (m_done || m_probing || !is_relayed() || m_direct_candidates.empty() || m_side != ConnectionSide::Dialer)
+        return;
+    SocketAddress candidate = m_direct_candidates[m_next_candidate++ % m_direct_candidates.size()];
+    ngtcp2_path path = make_path(m_socket_local, candidate);
+    // Validation sends PATH_CHALLENGE there; the connection moves over only
+    // once the answer comes back on that path.
+    if (ngtcp2_conn_initiate_migration(m_conn, &path, now) == 0) {
+        m_probing = true;
+        return;
+    }
+    // No spare connection id yet, or migration not allowed: later.
+    m_next_probe = now + m_probe_interval;
 }
 
 Connection::SendStream* Connection::find_send_stream(StreamId stream)
@@ -515,11 +581,15 @@ Connection::Outcome Connection::flush(uint64_t now)
     size_t batch_capacity = capacity * max_batch;
     if (m_tx_buffer.size() < batch_capacity)
         m_tx_buffer.resize(batch_capacity);
+    m_now = now;
     size_t batch_bytes = 0;
     size_t segment = 0;
+    // Where the batch goes: the current path, except for a path being
+    // validated, whose probes go where the library says.
+    SocketAddress batch_remote = m_remote;
     auto send_batch = [&] {
         if (batch_bytes > 0)
-            m_endpoint.send_datagrams(m_remote, m_tx_buffer.data(), batch_bytes, segment, m_relay);
+            m_endpoint.send_datagrams(batch_remote, m_tx_buffer.data(), batch_bytes, segment, route_for(batch_remote));
         batch_bytes = 0;
         segment = 0;
     };
@@ -571,7 +641,18 @@ Connection::Outcome Connection::flush(uint64_t now)
         if (written == 0)
             break;
         auto length = static_cast<size_t>(written);
-        if (segment == 0) {
+        auto const& packet_remote = storage.path.remote;
+        if (packet_remote.addrlen != batch_remote.length
+            || std::memcmp(packet_remote.addr, batch_remote.sockaddr_ptr(), packet_remote.addrlen) != 0) {
+            // Another path: what is batched goes first, this packet starts
+            // the next batch.
+            std::vector<uint8_t> packet(destination, destination + length);
+            send_batch();
+            std::copy(packet.begin(), packet.end(), m_tx_buffer.begin());
+            batch_remote = SocketAddress::from_sockaddr(packet_remote.addr, packet_remote.addrlen);
+            segment = length;
+            batch_bytes = length;
+        } else if (segment == 0) {
             segment = length;
             batch_bytes = length;
         } else if (length <= segment) {
@@ -594,6 +675,11 @@ Connection::Outcome Connection::flush(uint64_t now)
     send_batch();
     if (pacing_is_sane())
         ngtcp2_conn_update_pkt_tx_time(m_conn, now);
+    // A validated path (the peer's new address, or ours) is current now.
+    ngtcp2_path const* current = ngtcp2_conn_get_path(m_conn);
+    if (current->remote.addrlen != m_remote.length
+        || std::memcmp(current->remote.addr, m_remote.sockaddr_ptr(), current->remote.addrlen) != 0)
+        m_remote = SocketAddress::from_sockaddr(current->remote.addr, current->remote.addrlen);
     return Outcome::Alive;
 }
 
@@ -615,7 +701,7 @@ bool Connection::pacing_is_sane() const
 
 void Connection::send_datagram(uint8_t const* data, size_t length)
 {
-    m_endpoint.send_datagram(m_remote, data, length, m_relay);
+    m_endpoint.send_datagram(m_remote, data, length, route_for(m_remote));
 }
 
 void Connection::write_close_packet(uint64_t now)

@@ -47,8 +47,8 @@ public:
     PublicKey const& remote_key() const { return m_remote_key; }
     std::string const& alpn() const { return m_alpn; }
     SocketAddress const& remote_address() const { return m_remote; }
-    // Whether its packets go through a TURN relay.
-    bool is_relayed() const { return m_relay != nullptr; }
+    // Whether its packets go through a TURN relay now.
+    bool is_relayed() const { return m_relay && m_remote == m_relay_remote; }
     bool is_established() const { return m_established; }
 
     base::Result<StreamId, P2pError> open_stream(StreamDirection direction);
@@ -88,6 +88,17 @@ private:
     Outcome read_packet(SocketAddress const& remote, uint8_t const* data, size_t length, uint64_t now,
         TurnClient* relay = nullptr);
     Outcome handle_expiry(uint64_t now);
+    // Routes the connection's relayed path through `relay`. On the dialling
+    // side that path is known by a local address of its own (our relayed
+    // address), which keeps it apart from a direct path to migrate to.
+    void route_through(TurnClient* relay, SocketAddress const& remote, SocketAddress const& local);
+    // Direct addresses of the peer to try moving a relayed connection to.
+    void set_direct_candidates(std::vector<SocketAddress> candidates);
+    void probe_direct_path(uint64_t now);
+    TurnClient* route_for(SocketAddress const& remote) const
+    {
+        return m_relay && remote == m_relay_remote ? m_relay : nullptr;
+    }
     Outcome flush(uint64_t now);
     uint64_t expiry() const;
     bool is_done() const { return m_done; }
@@ -111,8 +122,20 @@ private:
     ConnectionSide m_side;
     SocketAddress m_local;
     SocketAddress m_remote;
-    // The relay the path goes through, or none for a direct path.
+    // The address of the socket; m_local is the current path's, which
+    // differs on a relayed path.
+    SocketAddress m_socket_local;
+    // The relay the relayed path goes through, the peer's address on it and
+    // the local address that path is known by; none for a direct connection.
     TurnClient* m_relay = nullptr;
+    SocketAddress m_relay_remote;
+    SocketAddress m_relay_local;
+    std::vector<SocketAddress> m_direct_candidates;
+    size_t m_next_candidate = 0;
+    uint64_t m_next_probe = UINT64_MAX;
+    uint64_t m_probe_interval = 0;
+    bool m_probing = false;
+    uint64_t m_now = 0;
     ngtcp2_conn* m_conn = nullptr;
     gnutls_session_int* m_session = nullptr;
     std::unique_ptr<ngtcp2_crypto_conn_ref> m_conn_ref;

@@ -393,14 +393,22 @@ void Endpoint::start_dial(std::unique_ptr<DialJob> job, uint64_t now)
 void Endpoint::start_attempt(DialJob& job, SocketAddress const& target, TurnClient* relay, uint64_t now)
 {
     auto& credentials = m_dial_credentials ? *m_dial_credentials : *m_credentials;
+    // Through a relay the path's local address is our relayed address, so
+    // that a direct path found later is a different path to migrate to.
+    SocketAddress local = m_local;
+    if (relay && relay->relayed_address())
+        local = m_dual_stack ? relay->relayed_address()->to_ipv6_mapped() : *relay->relayed_address();
     auto connection
-        = Connection::create_dialer(*this, credentials.handle(), m_local, target, job.addr.id, job.alpn, now);
+        = Connection::create_dialer(*this, credentials.handle(), local, target, job.addr.id, job.alpn, now);
     if (!connection) {
         job.failure = connection.error();
         return;
     }
     Connection* raw = connection->get();
-    raw->m_relay = relay;
+    if (relay) {
+        raw->route_through(relay, target, local);
+        raw->set_direct_candidates(job.direct);
+    }
     m_connections.push_back(std::move(*connection));
     m_attempts[raw] = &job;
     ++job.live_attempts;
@@ -605,7 +613,8 @@ void Endpoint::route_packet(SocketAddress const& remote, uint8_t const* data, si
     if (!connection)
         return;
     Connection* raw = connection->get();
-    raw->m_relay = relay;
+    if (relay)
+        raw->route_through(relay, remote, m_local);
     m_connections.push_back(std::move(*connection));
     raw->read_packet(remote, data, length, now, relay);
 }

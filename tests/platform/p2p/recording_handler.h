@@ -26,8 +26,11 @@ struct Observed {
     std::mutex mutex;
     std::condition_variable changed;
     bool established = false;
-    // Whether the path went through a relay when it was established.
+    // Whether the path went through a relay when it was established, and
+    // when data last arrived.
     bool relayed = false;
+    bool relayed_at_data = false;
+    Connection* connection = nullptr;
     std::optional<P2pError> failed;
     std::optional<P2pError> closed;
     std::optional<PublicKey> remote_key;
@@ -67,6 +70,7 @@ public:
         update([&](Observed& o) {
             o.established = true;
             o.relayed = connection.is_relayed();
+            o.connection = &connection;
             o.remote_key = connection.remote_key();
         });
     }
@@ -74,9 +78,10 @@ public:
     {
         update([&](Observed& o) { o.failed = error; });
     }
-    void on_stream_data(Connection&, StreamId, std::span<uint8_t const> data, StreamFin fin) override
+    void on_stream_data(Connection& connection, StreamId, std::span<uint8_t const> data, StreamFin fin) override
     {
         update([&](Observed& o) {
+            o.relayed_at_data = connection.is_relayed();
             o.received.insert(o.received.end(), data.begin(), data.end());
             if (fin == StreamFin::Finished)
                 o.finished = true;
@@ -84,7 +89,10 @@ public:
     }
     void on_closed(Connection&, P2pError error) override
     {
-        update([&](Observed& o) { o.closed = error; });
+        update([&](Observed& o) {
+            o.closed = error;
+            o.connection = nullptr;
+        });
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "src/platform/p2p/endpoint.h"
 #include "tests/platform/p2p/recording_handler.h"
+#include "tests/platform/p2p/udp_gate.h"
 #include "tests/support/loopback_turn_server.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,54 @@ TEST_F(RelayEndpointTest, DirectAddressesWinAndADeadOneFallsBackToTheRelay)
     ASSERT_TRUE(fallback->established) << to_text(*fallback->failed);
     EXPECT_TRUE(fallback->relayed);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+TEST_F(RelayEndpointTest, ARelayedConnectionMovesToADirectPathThatOpensLater)
+{
+    auto server = make_peer({ relay() });
+    auto client = make_peer({ relay() });
+    // The server's direct address is behind a gate that drops everything
+    // at first, as a NAT does before the peer has sent anything out.
+    UdpGate gate(server.endpoint->port());
+    auto ticket = server.endpoint->addr();
+    for (auto& entry : ticket.addrs) {
+        if (entry.kind == TransportAddrKind::Ip)
+            entry.value = "127.0.0.1:" + std::to_string(gate.port());
+    }
+    auto dialled = std::make_shared<Observed>();
+    client.endpoint->connect(ticket, test_alpn, std::make_unique<RecordingHandler>(dialled));
+    ASSERT_TRUE(dialled->wait_for([](Observed& o) { return o.established || o.failed; }));
+    ASSERT_TRUE(dialled->established) << to_text(*dialled->failed);
+    ASSERT_TRUE(dialled->relayed);
+
+    gate.open();
+    auto migrated = std::make_shared<std::atomic<bool>>(false);
+    for (int i = 0; i < 100 && !*migrated; ++i) {
+        client.endpoint->post([dialled, migrated] {
+            std::lock_guard lock(dialled->mutex);
+            if (dialled->connection && !dialled->connection->is_relayed())
+                *migrated = true;
+        });
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(*migrated) << "the connection stayed on the relay";
+
+    // What is sent now goes the direct way, and arrives as such.
+    std::vector<uint8_t> payload(512 * 1024, 0x5a);
+    uint64_t before = gate.forwarded_bytes();
+    client.endpoint->post([dialled, payload] {
+        std::lock_guard lock(dialled->mutex);
+        ASSERT_TRUE(dialled->connection);
+        auto stream = dialled->connection->open_stream(StreamDirection::Unidirectional);
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(dialled->connection->send(*stream, payload));
+        ASSERT_TRUE(dialled->connection->finish(*stream));
+    });
+    ASSERT_TRUE(server.accepted->wait_for([](Observed& o) { return o.finished; }, 20s));
+    EXPECT_GE(gate.forwarded_bytes() - before, payload.size());
+    std::lock_guard lock(server.accepted->mutex);
+    EXPECT_FALSE(server.accepted->relayed_at_data);
+    EXPECT_EQ(server.accepted->received.size(), payload.size());
 }
 
 TEST_F(RelayEndpointTest, ARefusedRelayIsReportedWithoutItsPasswordAndLeftOutOfTheTicket)

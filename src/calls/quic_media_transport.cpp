@@ -28,7 +28,6 @@ base::Result<std::unique_ptr<QuicMediaTransport>, p2p::P2pError> QuicMediaTransp
     if (options.on_receive_error)
         router.on_handler_error(std::move(options.on_receive_error));
     transport->m_endpoint->start_router(std::move(router));
-    transport->m_ticket = transport->m_endpoint->addr().to_json();
     return transport;
 }
 
@@ -46,12 +45,10 @@ QuicMediaTransport::~QuicMediaTransport()
 
 bool QuicMediaTransport::connect_peer(std::string const& ticket)
 {
-    if (ticket == m_ticket)
-        return false;
     if (m_peers.contains(ticket))
         return true;
     auto addr = p2p::EndpointAddr::from_json(ticket);
-    if (!addr)
+    if (!addr || addr->id == m_endpoint->public_key())
         return false;
     auto queue = std::make_shared<PeerMediaQueue>(media_queue_capacity);
     MediaSender::start(*m_endpoint, *addr, queue);

@@ -35,7 +35,8 @@ public:
     ~QuicMediaTransport() override;
 
     bool is_networked() const override { return true; }
-    std::optional<std::string> local_ticket() const override { return m_ticket; }
+    // Gains the public and relayed addresses once the relays have answered.
+    std::optional<std::string> local_ticket() const override { return m_endpoint->addr().to_json(); }
     bool connect_peer(std::string const& ticket) override;
     void start_publishing(MediaKind kind) override { m_bookkeeping.start_publishing(kind); }
     void stop_publishing(MediaKind kind) override { m_bookkeeping.stop_publishing(kind); }
@@ -47,11 +48,12 @@ public:
     std::vector<std::pair<std::string, uint8_t>> known_peers() const override { return m_bookkeeping.peers; }
 
     size_t peer_count() const { return m_peers.size(); }
+    // Until the relays have answered or their time is up.
+    void wait_for_relays() const { m_endpoint->wait_for_relays(std::chrono::seconds(5)); }
 
 private:
     QuicMediaTransport() = default;
 
-    std::string m_ticket;
     MediaBookkeeping m_bookkeeping;
     std::unique_ptr<p2p::Runtime> m_runtime;
     std::unique_ptr<p2p::Endpoint> m_endpoint;

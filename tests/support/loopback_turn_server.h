@@ -40,7 +40,10 @@ public:
                     "--no-dtls", "--no-tcp", "--no-cli", "--allow-loopback-peers", "--fingerprint",
                     "--pidfile=" + (server->m_dir / "turnserver.pid").string(),
                     "--log-file=" + (server->m_dir / "turnserver.log").string(), "--no-stdout-log" },
-                std::vector<std::string> { "PATH=/usr/bin:/bin:/usr/sbin:/sbin" });
+                std::vector<std::string> { "PATH=/usr/bin:/bin:/usr/sbin:/sbin" },
+                // Its output goes to a pipe of ours, never to the test's own
+                // output, which a relay outliving a crashed test would hold open.
+                Child::Capture::StdoutAndStderr);
             if (server->answers())
                 return server;
             server->m_child.reset();

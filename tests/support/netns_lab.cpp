@@ -458,6 +458,14 @@ OwnedFd NetnsLab::udp_socket(std::string const& ns, std::uint16_t port) const
     }));
 }
 
+bool NetnsLab::within(std::string const& ns, std::function<void()> const& work) const
+{
+    return in_namespace(ns, [&] {
+        work();
+        return true;
+    });
+}
+
 RelayCounters NetnsLab::relay_counters() const
 {
     // A counter that cannot be read must not look like a relay that carried

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -167,6 +168,10 @@ public:
     // its addresses, for a test to talk from inside the lab itself. Invalid
     // when it could not be made.
     OwnedFd udp_socket(std::string const& ns, std::uint16_t port = 0) const;
+    // Runs `work` on a thread of its own inside namespace `ns`: the sockets
+    // it makes belong there, and stay usable from any thread afterwards.
+    // False when the namespace could not be entered.
+    bool within(std::string const& ns, std::function<void()> const& work) const;
 
     RelayCounters relay_counters() const;
 

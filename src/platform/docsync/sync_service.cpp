@@ -88,6 +88,26 @@ base::Result<std::unique_ptr<SyncService>, SyncError> SyncService::create(SyncOp
     auto written = base::write_file_atomically(options.data_dir / ticket_file, service->m_ticket + "\n");
     if (!written && !written.error().replaced())
         return base::unexpected(SyncError::DataDirectory);
+    if (!options.relays.empty()) {
+        // The public and relayed addresses come a round trip or two later;
+        // peers given the ticket from then on can reach this replica from
+        // behind other NATs.
+        service->m_endpoint->on_address_changed([raw = service.get(), told = false]() mutable {
+            std::string ticket = raw->m_endpoint->addr().to_json();
+            {
+                std::lock_guard lock(raw->m_ticket_mutex);
+                raw->m_ticket = ticket;
+            }
+            auto written = base::write_file_atomically(raw->m_data_dir / ticket_file, ticket + "\n");
+            if (!written && !written.error().replaced())
+                std::fprintf(stderr, "vuma: cannot write %s\n", (raw->m_data_dir / ticket_file).c_str());
+            if (!told) {
+                told = true;
+                for (auto const& problem : raw->m_endpoint->relay_problems())
+                    std::fprintf(stderr, "vuma: relay: %s\n", problem.c_str());
+            }
+        });
+    }
 
     auto listed = parse_ticket_list(options.peer_list);
     service->m_rejected_tickets = std::move(listed.rejected);

@@ -46,6 +46,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -122,14 +123,20 @@ public:
     // post an event to a window loop). Must not block.
     void set_waker(std::function<void()> waker) { m_inbox->set_waker(std::move(waker)); }
 
-    std::string const& ticket() const { return m_ticket; }
+    // Complete with the public and relayed addresses once the relays have
+    // answered; the ticket file is rewritten then.
+    std::string ticket() const
+    {
+        std::lock_guard lock(m_ticket_mutex);
+        return m_ticket;
+    }
     p2p::PublicKey const& public_key() const { return m_key; }
     // Peers with a live session.
     std::vector<p2p::PublicKey> connected_peers() const;
     // Entries of the peer list that were not tickets.
     std::vector<std::string> const& rejected_tickets() const { return m_rejected_tickets; }
     // What went wrong with the relays, for the log.
-    std::vector<std::string> const& relay_problems() const { return m_endpoint->relay_problems(); }
+    std::vector<std::string> relay_problems() const { return m_endpoint->relay_problems(); }
     SyncStats stats() const;
 
 private:
@@ -166,6 +173,7 @@ private:
 
     std::filesystem::path m_data_dir;
     p2p::PublicKey m_key;
+    mutable std::mutex m_ticket_mutex;
     std::string m_ticket;
     std::vector<std::string> m_rejected_tickets;
     PeerBook m_book;

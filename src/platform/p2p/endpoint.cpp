@@ -86,9 +86,16 @@ base::Result<std::unique_ptr<Endpoint>, P2pError> Endpoint::bind(Runtime& runtim
         endpoint->m_dial_credentials = TRY(TlsCredentials::create_without_certificate());
     TRY(endpoint->open_socket(options.port));
     endpoint->m_relay_head_start = static_cast<uint64_t>(options.relay_head_start.count()) * NGTCP2_MILLISECONDS;
-    if (!options.relays.empty())
-        endpoint->gather(options.relays, options.relay_budget);
-    endpoint->collect_addresses(options);
+    endpoint->m_scope = options.scope;
+    for (auto const& relay : options.relays)
+        endpoint->m_relay_urls.push_back(relay.url);
+    // The interfaces of the namespace binding runs in, which is the socket's.
+    endpoint->find_interface_addresses();
+    uint64_t now = now_ns();
+    endpoint->start_gathering(options.relays, now);
+    if (endpoint->m_gathering)
+        endpoint->m_gather_deadline = now + static_cast<uint64_t>(options.relay_budget.count()) * NGTCP2_MILLISECONDS;
+    endpoint->m_addr = endpoint->collect_addresses();
     Endpoint* raw = endpoint.get();
     endpoint->m_loop_started = true;
     runtime.spawn([raw] { raw->run_loop(); });
@@ -155,9 +162,8 @@ base::Result<void, P2pError> Endpoint::open_socket(uint16_t port)
     return {};
 }
 
-void Endpoint::collect_addresses(EndpointOptions const& options)
+void Endpoint::find_interface_addresses()
 {
-    m_addr.id = m_key.public_key();
     std::vector<SocketAddress> found;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) == 0) {
@@ -178,7 +184,7 @@ void Endpoint::collect_addresses(EndpointOptions const& options)
             } else {
                 reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(m_port);
             }
-            if (options.scope == AddressScope::LoopbackOnly && !address.is_loopback())
+            if (m_scope == AddressScope::LoopbackOnly && !address.is_loopback())
                 continue;
             if (std::find(found.begin(), found.end(), address) == found.end())
                 found.push_back(address);
@@ -190,9 +196,17 @@ void Endpoint::collect_addresses(EndpointOptions const& options)
         if (loopback)
             found.push_back(*loopback);
     }
+    m_interface_addresses = std::move(found);
+}
+
+EndpointAddr Endpoint::collect_addresses() const
+{
+    EndpointAddr addr;
+    addr.id = m_key.public_key();
+    std::vector<SocketAddress> found = m_interface_addresses;
     // Public addresses as the relays saw them: a peer elsewhere reaches
     // these, through a NAT that keeps its mappings per source port.
-    if (options.scope == AddressScope::AllInterfaces) {
+    if (m_scope == AddressScope::AllInterfaces) {
         for (auto const& relay : m_relays) {
             if (!relay->reflexive_address())
                 continue;
@@ -204,18 +218,18 @@ void Endpoint::collect_addresses(EndpointOptions const& options)
     // Loopback last: a peer on another machine reaches the others first.
     std::stable_partition(found.begin(), found.end(), [](SocketAddress const& a) { return !a.is_loopback(); });
     for (auto const& address : found)
-        m_addr.addrs.push_back({ TransportAddrKind::Ip, address.to_text() });
-    for (auto const& relay : options.relays)
-        m_addr.addrs.push_back({ TransportAddrKind::Relay, relay.url });
+        addr.addrs.push_back({ TransportAddrKind::Ip, address.to_text() });
+    for (auto const& url : m_relay_urls)
+        addr.addrs.push_back({ TransportAddrKind::Relay, url });
     for (auto const& relay : m_relays) {
         if (relay->relayed_address())
-            m_addr.addrs.push_back(turn_relayed_entry(relay->relayed_address()->unmapped()));
+            addr.addrs.push_back(turn_relayed_entry(relay->relayed_address()->unmapped()));
     }
+    return addr;
 }
 
-void Endpoint::gather(std::vector<RelayServer> const& servers, std::chrono::milliseconds budget)
+void Endpoint::start_gathering(std::vector<RelayServer> const& servers, uint64_t now)
 {
-    uint64_t now = now_ns();
     for (auto const& server : servers) {
         if (server.scheme == RelayScheme::Turns) {
             m_relay_problems.push_back(server.url + ": TURN over TLS is not supported; listed but not used");
@@ -249,46 +263,79 @@ void Endpoint::gather(std::vector<RelayServer> const& servers, std::chrono::mill
         client->start(now);
         m_relays.push_back(std::move(client));
     }
+    m_gathering = !m_relays.empty();
+}
 
-    // The loop is not running yet: wait for the answers here, so that the
-    // address is complete when bind() returns. Anything else arriving now
-    // is dropped; QUIC resends it.
-    uint64_t deadline = now + static_cast<uint64_t>(budget.count()) * NGTCP2_MILLISECONDS;
-    std::vector<uint8_t> buffer(65536);
-    auto working = [this] {
-        return std::any_of(m_relays.begin(), m_relays.end(),
-            [](auto const& relay) { return relay->state() == TurnClient::State::Working; });
-    };
-    while (working() && (now = now_ns()) < deadline) {
-        uint64_t wake = deadline;
-        for (auto const& relay : m_relays)
-            wake = std::min(wake, relay->expiry());
-        int wait_ms = wake > now ? static_cast<int>((wake - now + NGTCP2_MILLISECONDS - 1) / NGTCP2_MILLISECONDS) : 0;
-        pollfd descriptor { m_socket, POLLIN, 0 };
-        if (poll(&descriptor, 1, wait_ms) > 0) {
-            for (;;) {
-                sockaddr_storage sender {};
-                socklen_t sender_length = sizeof(sender);
-                ssize_t received = recvfrom(m_socket, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                    reinterpret_cast<sockaddr*>(&sender), &sender_length);
-                if (received < 0)
-                    break;
-                auto from = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&sender), sender_length);
-                if (auto* relay = relay_for(from))
-                    relay->on_datagram({ buffer.data(), static_cast<size_t>(received) }, now_ns(),
-                        [](SocketAddress const&, std::span<uint8_t const>) {});
-            }
+// Loop thread: the relays answered (or their time is up), so the address is
+// as complete as it gets.
+void Endpoint::finish_gathering()
+{
+    {
+        std::lock_guard lock(m_addr_mutex);
+        for (auto const& relay : m_relays) {
+            if (relay->state() == TurnClient::State::Failed)
+                m_relay_problems.push_back(relay->server().url + ": " + relay->failure());
+            else if (relay->state() == TurnClient::State::Working)
+                m_relay_problems.push_back(relay->server().url + ": no answer yet");
         }
-        now = now_ns();
-        for (auto& relay : m_relays)
-            relay->on_timer(now);
+        m_gathering = false;
     }
-    for (auto const& relay : m_relays) {
-        if (relay->state() == TurnClient::State::Failed)
-            m_relay_problems.push_back(relay->server().url + ": " + relay->failure());
-        else if (relay->state() == TurnClient::State::Working)
-            m_relay_problems.push_back(relay->server().url + ": no answer");
+    m_gather_deadline = UINT64_MAX;
+    publish_address();
+}
+
+uint64_t Endpoint::relay_generation() const
+{
+    uint64_t sum = 0;
+    for (auto const& relay : m_relays)
+        sum += relay->generation();
+    return sum;
+}
+
+// Loop thread.
+void Endpoint::publish_address()
+{
+    m_published_generation = relay_generation();
+    auto addr = collect_addresses();
+    {
+        std::lock_guard lock(m_addr_mutex);
+        m_addr = std::move(addr);
     }
+    m_addr_changed.notify_all();
+    for (auto& listener : m_address_listeners)
+        listener();
+}
+
+EndpointAddr Endpoint::addr() const
+{
+    std::lock_guard lock(m_addr_mutex);
+    return m_addr;
+}
+
+std::vector<std::string> Endpoint::relay_problems() const
+{
+    std::lock_guard lock(m_addr_mutex);
+    return m_relay_problems;
+}
+
+bool Endpoint::wait_for_relays(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_addr_mutex);
+    return m_addr_changed.wait_for(lock, timeout, [this] { return !m_gathering; });
+}
+
+void Endpoint::on_address_changed(std::function<void()> listener)
+{
+    post([this, listener = std::move(listener)]() mutable {
+        bool gathering = false;
+        {
+            std::lock_guard lock(m_addr_mutex);
+            gathering = m_gathering;
+        }
+        if (!gathering)
+            listener();
+        m_address_listeners.push_back(std::move(listener));
+    });
 }
 
 TurnClient* Endpoint::relay_for(SocketAddress const& server)
@@ -628,6 +675,7 @@ void Endpoint::arm_timer()
         expiry = std::min(expiry, job->relay_at);
     for (auto const& relay : m_relays)
         expiry = std::min(expiry, relay->expiry());
+    expiry = std::min(expiry, m_gather_deadline);
     itimerspec spec {};
     if (expiry != UINT64_MAX) {
         // Zero would disarm the timer; an already passed time fires at once.
@@ -712,6 +760,13 @@ void Endpoint::run_loop()
         now = now_ns();
         for (auto& relay : m_relays)
             relay->on_timer(now);
+        if (m_gather_deadline != UINT64_MAX
+            && (now >= m_gather_deadline
+                || std::none_of(m_relays.begin(), m_relays.end(),
+                    [](auto const& relay) { return relay->state() == TurnClient::State::Working; })))
+            finish_gathering();
+        else if (m_gather_deadline == UINT64_MAX && !m_relays.empty() && relay_generation() != m_published_generation)
+            publish_address();
         start_due_relay_stages(now);
         for (auto& connection : m_connections) {
             connection->handle_expiry(now);

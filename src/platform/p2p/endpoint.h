@@ -12,6 +12,7 @@
 #include "src/platform/p2p/socket_address.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <list>
@@ -48,7 +49,8 @@ struct EndpointOptions {
     // How long a dial tries the direct addresses alone before the relayed
     // ones join in.
     std::chrono::milliseconds relay_head_start { 500 };
-    // How long binding waits for the relays' answers at most.
+    // How long the endpoint waits for the relays' first answers at most
+    // before its address is complete without them.
     std::chrono::milliseconds relay_budget { 1500 };
     // 0 picks an ephemeral port; a fixed one keeps the address stable across
     // restarts for peers that stored it.
@@ -78,11 +80,23 @@ public:
     PublicKey const& public_key() const { return m_key.public_key(); }
     // This endpoint's address: its key, every usable local interface address
     // with the bound port, its public address as a STUN or TURN server saw
-    // it, the configured relays and its relayed address on them.
-    EndpointAddr const& addr() const { return m_addr; }
+    // it, the configured relays and its relayed address on them. The relays
+    // are asked after bind() returns, so that nobody waits for them: until
+    // they answered (see wait_for_relays()) the address lists the local
+    // addresses and relay URLs only. Thread-safe.
+    EndpointAddr addr() const;
     uint16_t port() const { return m_port; }
-    // What went wrong with the configured relays while binding, for the log.
-    std::vector<std::string> const& relay_problems() const { return m_relay_problems; }
+    // Waits until the relays have answered or their time is up; whether
+    // that happened within `timeout`. At once without relays.
+    bool wait_for_relays(std::chrono::milliseconds timeout) const;
+    // Runs `listener` on the loop thread whenever the address changed: once
+    // the relays have answered or their time is up (at once if that happened
+    // already), and again when a relay's answer comes late or is lost.
+    // Thread-safe.
+    void on_address_changed(std::function<void()> listener);
+    // What went wrong with the configured relays, for the log; complete
+    // once they have answered. Thread-safe.
+    std::vector<std::string> relay_problems() const;
 
     // Installs the protocols accepted from now on. Thread-safe.
     void start_router(ProtocolRouter router);
@@ -103,7 +117,9 @@ private:
 
     Endpoint(Runtime& runtime, SecretKey key);
     base::Result<void, P2pError> open_socket(uint16_t port);
-    void collect_addresses(EndpointOptions const& options);
+    void find_interface_addresses();
+    // The address from the interfaces and what the relays told so far.
+    EndpointAddr collect_addresses() const;
     void run_loop();
     void run_posted_jobs();
     void read_packets(uint64_t now);
@@ -114,7 +130,10 @@ private:
     void start_relay_stage(DialJob& job, uint64_t now);
     void start_due_relay_stages(uint64_t now);
     void finish_dial(DialJob& job, std::optional<P2pError> failure);
-    void gather(std::vector<RelayServer> const& servers, std::chrono::milliseconds budget);
+    void start_gathering(std::vector<RelayServer> const& servers, uint64_t now);
+    void finish_gathering();
+    void publish_address();
+    uint64_t relay_generation() const;
     TurnClient* relay_for(SocketAddress const& server);
 
     // For connections.
@@ -137,7 +156,12 @@ private:
     SecretKey m_key;
     std::unique_ptr<TlsCredentials> m_credentials;
     std::unique_ptr<TlsCredentials> m_dial_credentials;
+    mutable std::mutex m_addr_mutex;
+    mutable std::condition_variable m_addr_changed;
+    // Guarded by m_addr_mutex.
     EndpointAddr m_addr;
+    std::vector<std::string> m_relay_problems;
+    bool m_gathering = false;
     uint16_t m_port = 0;
     int m_socket = -1;
     int m_wake_fd = -1;
@@ -160,7 +184,12 @@ private:
     std::list<std::unique_ptr<DialJob>> m_dial_jobs;
     std::unordered_map<Connection*, DialJob*> m_attempts;
     std::vector<std::unique_ptr<TurnClient>> m_relays;
-    std::vector<std::string> m_relay_problems;
+    std::vector<std::string> m_relay_urls;
+    std::vector<SocketAddress> m_interface_addresses;
+    AddressScope m_scope = AddressScope::AllInterfaces;
+    uint64_t m_gather_deadline = UINT64_MAX;
+    std::vector<std::function<void()>> m_address_listeners;
+    uint64_t m_published_generation = 0;
     uint64_t m_relay_head_start = 0;
     std::vector<uint8_t> m_rx_buffer;
     bool m_stopping = false;

@@ -17,6 +17,7 @@ constexpr uint32_t requested_lifetime = 600;
 constexpr uint32_t udp_transport = 17u << 24;
 // A server that keeps answering "stale nonce" is not making progress.
 constexpr int max_nonce_renewals = 4;
+constexpr uint64_t max_recovery_delay = 16 * NGTCP2_SECONDS;
 
 } // namespace
 
@@ -124,8 +125,21 @@ stun::TransactionId TurnClient::request(Purpose purpose, uint64_t now, std::stri
     return id;
 }
 
+void TurnClient::allocate_again(uint64_t now)
+{
+    // The server keeps the released allocation's session for a few seconds
+    // and answers 437 until it is gone; asking again at once keeps it there.
+    if (m_recovery_delay > max_recovery_delay) {
+        fail("the relay keeps an earlier allocation of this address");
+        return;
+    }
+    m_allocate_at = now + m_recovery_delay;
+    m_recovery_delay *= 2;
+}
+
 void TurnClient::fail(std::string reason)
 {
+    ++m_generation;
     m_state = State::Failed;
     m_failure = std::move(reason);
     m_pending.clear();
@@ -138,6 +152,7 @@ void TurnClient::fail(std::string reason)
 
 void TurnClient::on_datagram(std::span<uint8_t const> datagram, uint64_t now, DeliverFunction const& deliver)
 {
+
     if (!datagram.empty() && (datagram[0] & 0xC0) == 0x40) {
         auto frame = stun::parse_channel_data(datagram);
         if (!frame)
@@ -224,7 +239,7 @@ void TurnClient::handle_response(stun::Message const& message, uint64_t now)
         }
         if (pending.purpose == Purpose::Refresh && m_released && m_state == State::Working) {
             m_released = false;
-            request(Purpose::Allocate, now);
+            allocate_again(now);
             return;
         }
         switch (pending.purpose) {
@@ -252,6 +267,7 @@ void TurnClient::handle_response(stun::Message const& message, uint64_t now)
         if (auto mapped = message.xor_address(stun::attr::xor_mapped_address)) {
             m_reflexive = mapped;
             m_state = State::Ready;
+            ++m_generation;
         }
         return;
     case Purpose::Allocate: {
@@ -265,6 +281,7 @@ void TurnClient::handle_response(stun::Message const& message, uint64_t now)
         uint64_t lifetime = message.u32(stun::attr::lifetime).value_or(requested_lifetime);
         m_allocation_refresh_at = now + std::max<uint64_t>(lifetime / 2, 30) * NGTCP2_SECONDS;
         m_state = State::Ready;
+        ++m_generation;
         // Other allocations on this server reach us without our asking
         // first: that is how two relayed peers meet.
         request(Purpose::Permission, now);
@@ -274,7 +291,7 @@ void TurnClient::handle_response(stun::Message const& message, uint64_t now)
         if (m_released) {
             m_released = false;
             if (m_state == State::Working)
-                request(Purpose::Allocate, now);
+                allocate_again(now);
             else
                 m_state = State::Failed;
             return;
@@ -297,7 +314,7 @@ void TurnClient::handle_response(stun::Message const& message, uint64_t now)
 
 uint64_t TurnClient::expiry() const
 {
-    uint64_t next = std::min(m_allocation_refresh_at, m_permission_refresh_at);
+    uint64_t next = std::min({ m_allocation_refresh_at, m_permission_refresh_at, m_allocate_at });
     for (auto const& [id, pending] : m_pending)
         next = std::min(next, pending.resend_at);
     for (auto const& [key, peer] : m_peers) {
@@ -338,6 +355,10 @@ void TurnClient::on_timer(uint64_t now)
         pending.interval *= 2;
         pending.resend_at = now + pending.interval;
         ++it;
+    }
+    if (m_allocate_at <= now) {
+        m_allocate_at = UINT64_MAX;
+        request(Purpose::Allocate, now);
     }
     if (m_state != State::Ready)
         return;

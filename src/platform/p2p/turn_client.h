@@ -64,6 +64,8 @@ public:
 
     // Relayed data the client handed on and sent, packets and bytes.
     uint64_t packets_relayed() const { return m_packets_relayed; }
+    // Grows whenever the state or the learnt addresses change.
+    uint64_t generation() const { return m_generation; }
 
 private:
     enum class Purpose {
@@ -96,6 +98,7 @@ private:
     std::vector<uint8_t> build(Purpose purpose, stun::TransactionId const& id, Peer const* peer, uint16_t channel);
     void handle_response(stun::Message const& message, uint64_t now);
     void fail(std::string reason);
+    void allocate_again(uint64_t now);
     void send(std::vector<uint8_t> const& bytes);
 
     RelayServer m_server;
@@ -111,6 +114,10 @@ private:
     std::optional<std::array<uint8_t, 16>> m_key;
     uint64_t m_allocation_refresh_at = UINT64_MAX;
     uint64_t m_permission_refresh_at = UINT64_MAX;
+    uint64_t m_allocate_at = UINT64_MAX;
+    // How long to let a released allocation go before allocating again.
+    uint64_t m_recovery_delay = 2'000'000'000;
+    uint64_t m_generation = 0;
     bool m_released = false;
     std::map<stun::TransactionId, Pending> m_pending;
     std::map<std::string, Peer> m_peers;

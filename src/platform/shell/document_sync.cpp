@@ -23,8 +23,6 @@ std::unique_ptr<docsync::SyncService> start_document_sync(persist::DocumentStore
         std::fprintf(stderr, "vuma: sync off: %s\n", docsync::describe(service.error(), options.data_dir).c_str());
         return nullptr;
     }
-    for (auto const& problem : (*service)->relay_problems())
-        std::fprintf(stderr, "vuma: relay: %s\n", problem.c_str());
     for (auto const& rejected : (*service)->rejected_tickets())
         std::fprintf(stderr, "vuma: %s: not a ticket: %s\n", docsync::peers_variable, rejected.c_str());
     return std::move(service).value();

@@ -33,9 +33,10 @@ protected:
         std::shared_ptr<Observed> accepted = std::make_shared<Observed>();
     };
 
-    Peer make_peer(std::vector<RelayServer> relays)
+    Peer make_peer(std::vector<RelayServer> relays, uint16_t port = 0)
     {
         EndpointOptions options;
+        options.port = port;
         options.scope = AddressScope::LoopbackOnly;
         options.relays = std::move(relays);
         auto key = SecretKey::generate();
@@ -43,6 +44,7 @@ protected:
         EXPECT_TRUE(endpoint);
         Peer peer;
         peer.endpoint = std::move(*endpoint);
+        EXPECT_TRUE(peer.endpoint->wait_for_relays(30s));
         ProtocolRouter router;
         router.accept(test_alpn, [observed = peer.accepted] { return std::make_unique<RecordingHandler>(observed); });
         peer.endpoint->start_router(std::move(router));
@@ -164,11 +166,35 @@ TEST_F(RelayEndpointTest, ARelayedConnectionMovesToADirectPathThatOpensLater)
     EXPECT_EQ(server.accepted->received.size(), payload.size());
 }
 
+TEST_F(RelayEndpointTest, ARestartOnTheSamePortGetsAFreshAllocation)
+{
+    // A replica keeps its port across restarts, so the relay sees the same
+    // client address again, and its previous allocation may linger there:
+    // the new one comes, late, and the address gains it then.
+    auto first = make_peer({ relay() });
+    uint16_t port = first.endpoint->port();
+    auto relayed_of = [](EndpointAddr const& addr) {
+        for (auto const& entry : addr.addrs) {
+            if (auto relayed = turn_relayed_address(entry))
+                return relayed->to_text();
+        }
+        return std::string();
+    };
+    ASSERT_FALSE(relayed_of(first.endpoint->addr()).empty());
+    first.endpoint.reset();
+    auto second = make_peer({ relay() }, port);
+    ASSERT_EQ(second.endpoint->port(), port);
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (relayed_of(second.endpoint->addr()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(relayed_of(second.endpoint->addr()).empty());
+}
+
 TEST_F(RelayEndpointTest, ARefusedRelayIsReportedWithoutItsPasswordAndLeftOutOfTheTicket)
 {
     auto peer = make_peer({ relay("not-the-password") });
     ASSERT_EQ(peer.endpoint->relay_problems().size(), 1u);
-    auto const& problem = peer.endpoint->relay_problems().front();
+    auto problem = peer.endpoint->relay_problems().front();
     EXPECT_NE(problem.find("credentials"), std::string::npos) << problem;
     EXPECT_EQ(problem.find("not-the-password"), std::string::npos) << problem;
     for (auto const& entry : peer.endpoint->addr().addrs)

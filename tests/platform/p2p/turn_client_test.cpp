@@ -38,6 +38,16 @@ protected:
         });
     }
 
+    // The server's answer to a first, unauthenticated request.
+    static std::vector<uint8_t> challenge(stun::TransactionId const& transaction)
+    {
+        return stun::Builder(stun::Method::Allocate, stun::Class::Error, transaction)
+            .add(stun::attr::error_code, std::vector<uint8_t> { 0, 0, 4, 1 })
+            .add_text(stun::attr::realm, "lab.test")
+            .add_text(stun::attr::nonce, "n1")
+            .finish();
+    }
+
     // Walks the client through the challenge to a ready allocation.
     void allocate()
     {
@@ -45,11 +55,7 @@ protected:
         auto request = last();
         ASSERT_EQ(request.method, stun::Method::Allocate);
         EXPECT_FALSE(request.find(stun::attr::message_integrity));
-        answer(stun::Builder(stun::Method::Allocate, stun::Class::Error, request.transaction)
-                   .add(stun::attr::error_code, std::vector<uint8_t> { 0, 0, 4, 1 })
-                   .add_text(stun::attr::realm, "lab.test")
-                   .add_text(stun::attr::nonce, "n1")
-                   .finish());
+        answer(challenge(request.transaction));
         auto authenticated = last();
         ASSERT_EQ(authenticated.method, stun::Method::Allocate);
         EXPECT_EQ(authenticated.text(stun::attr::username), "alice");
@@ -78,11 +84,7 @@ TEST_F(TurnClientTest, AllocatesWithTheLongTermCredentialAndIgnoresForgedAnswers
 {
     client->start(now);
     auto request = last();
-    answer(stun::Builder(stun::Method::Allocate, stun::Class::Error, request.transaction)
-               .add(stun::attr::error_code, std::vector<uint8_t> { 0, 0, 4, 1 })
-               .add_text(stun::attr::realm, "lab.test")
-               .add_text(stun::attr::nonce, "n1")
-               .finish());
+    answer(challenge(request.transaction));
     auto authenticated = last();
     // Someone on the path who does not know the key offers another address.
     answer(stun::Builder(stun::Method::Allocate, stun::Class::Success, authenticated.transaction)
@@ -116,16 +118,12 @@ TEST_F(TurnClientTest, RefusalsFailTheClientWithAReasonAndNoSecret)
         client = std::make_unique<TurnClient>(server, server_address, false,
             [this](SocketAddress const&, std::span<uint8_t const> bytes) { sent.emplace_back(bytes.begin(), bytes.end()); });
         client->start(now);
-        auto challenge = [&] {
-            answer(stun::Builder(stun::Method::Allocate, stun::Class::Error, last().transaction)
-                       .add(stun::attr::error_code, std::vector<uint8_t> { 0, 0, 4, 1 })
-                       .add_text(stun::attr::realm, "lab.test")
-                       .add_text(stun::attr::nonce, "n1")
-                       .finish());
+        auto challenged = [&] {
+            answer(challenge(last().transaction));
         };
-        challenge();
+        challenged();
         if (c.second_challenge)
-            challenge();
+            challenged();
         else
             answer(stun::Builder(stun::Method::Allocate, stun::Class::Error, last().transaction)
                        .add(stun::attr::error_code, std::vector<uint8_t> { 0, 0, c.error_class, c.number })
@@ -196,11 +194,7 @@ TEST_F(TurnClientTest, PeersGetAChannelAndRelayedDataComesBackAsFromThePeer)
 TEST_F(TurnClientTest, AStaleAllocationFromAnEarlierRunIsReleasedAndReplaced)
 {
     client->start(now);
-    answer(stun::Builder(stun::Method::Allocate, stun::Class::Error, last().transaction)
-               .add(stun::attr::error_code, std::vector<uint8_t> { 0, 0, 4, 1 })
-               .add_text(stun::attr::realm, "lab.test")
-               .add_text(stun::attr::nonce, "n1")
-               .finish());
+    answer(challenge(last().transaction));
     answer(stun::Builder(stun::Method::Allocate, stun::Class::Error, last().transaction)
                .add(stun::attr::error_code, std::vector<uint8_t> { 0, 0, 4, 37 })
                .finish(key));
@@ -208,6 +202,11 @@ TEST_F(TurnClientTest, AStaleAllocationFromAnEarlierRunIsReleasedAndReplaced)
     ASSERT_EQ(release.method, stun::Method::Refresh);
     EXPECT_EQ(release.u32(stun::attr::lifetime), 0u);
     answer(stun::Builder(stun::Method::Refresh, stun::Class::Success, release.transaction).finish(key));
+    // Not at once: the server needs a moment to let the old session go.
+    EXPECT_EQ(last().method, stun::Method::Refresh);
+    uint64_t later = client->expiry();
+    EXPECT_GE(later, now + 1'000'000'000);
+    client->on_timer(later);
     auto again = last();
     EXPECT_EQ(again.method, stun::Method::Allocate);
     answer(stun::Builder(stun::Method::Allocate, stun::Class::Success, again.transaction)

@@ -27,6 +27,11 @@ namespace {
 constexpr size_t cid_length = 16;
 constexpr size_t max_datagrams_per_round = 512;
 constexpr int socket_buffer_bytes = 8 * 1024 * 1024;
+// Direct attempts start this far apart: close enough for two peers dialling
+// each other to punch through together, far enough apart that a first
+// address that answers at once (loopback, the LAN) wins before the next
+// attempt makes a second connection to the same peer.
+constexpr uint64_t direct_stagger = 50 * NGTCP2_MILLISECONDS;
 
 uint64_t now_ns()
 {
@@ -63,6 +68,8 @@ struct Endpoint::DialJob {
     std::string alpn;
     std::unique_ptr<ConnectionHandler> handler;
     std::vector<SocketAddress> direct;
+    size_t next_direct = 0;
+    uint64_t next_direct_at = UINT64_MAX;
     // The peer's addresses on its relays, tried after the head start.
     std::vector<SocketAddress> relayed;
     uint64_t relay_at = UINT64_MAX;
@@ -426,8 +433,7 @@ void Endpoint::start_dial(std::unique_ptr<DialJob> job, uint64_t now)
     }
     DialJob& dial = *job;
     m_dial_jobs.push_back(std::move(job));
-    for (auto const& target : dial.direct)
-        start_attempt(dial, target, nullptr, now);
+    start_next_direct(dial, now);
     if (!dial.relayed.empty()) {
         dial.relay_at = now + m_relay_head_start;
         if (dial.live_attempts == 0 || m_relay_head_start == 0)
@@ -435,6 +441,19 @@ void Endpoint::start_dial(std::unique_ptr<DialJob> job, uint64_t now)
     }
     if (dial.live_attempts == 0)
         finish_dial(dial, dial.failure.value_or(P2pError::NoDirectAddress));
+}
+
+void Endpoint::start_next_direct(DialJob& job, uint64_t now)
+{
+    job.next_direct_at = UINT64_MAX;
+    while (job.next_direct < job.direct.size()) {
+        start_attempt(job, job.direct[job.next_direct++], nullptr, now);
+        if (job.live_attempts > 0) {
+            if (job.next_direct < job.direct.size())
+                job.next_direct_at = now + direct_stagger;
+            return;
+        }
+    }
 }
 
 void Endpoint::start_attempt(DialJob& job, SocketAddress const& target, TurnClient* relay, uint64_t now)
@@ -672,7 +691,7 @@ void Endpoint::arm_timer()
     for (auto const& connection : m_connections)
         expiry = std::min(expiry, connection->expiry());
     for (auto const& job : m_dial_jobs)
-        expiry = std::min(expiry, job->relay_at);
+        expiry = std::min({ expiry, job->relay_at, job->next_direct_at });
     for (auto const& relay : m_relays)
         expiry = std::min(expiry, relay->expiry());
     expiry = std::min(expiry, m_gather_deadline);
@@ -707,24 +726,26 @@ void Endpoint::reap(uint64_t now)
         it = m_connections.erase(it);
         if (!job || job->live_attempts > 0)
             continue;
-        // Every attempt so far failed: the relayed addresses are next, if
-        // they are still waiting for their turn.
-        if (!job->relay_started && !job->relayed.empty() && !m_stopping)
+        // Every attempt so far failed: the next direct address, else the
+        // relayed ones if they are still waiting for their turn.
+        if (!m_stopping)
+            start_next_direct(*job, now);
+        if (job->live_attempts == 0 && !job->relay_started && !job->relayed.empty() && !m_stopping)
             start_relay_stage(*job, now);
         if (job->live_attempts == 0)
             finish_dial(*job, job->failure.value_or(P2pError::NoDirectAddress));
     }
 }
 
-void Endpoint::start_due_relay_stages(uint64_t now)
+void Endpoint::advance_dials(uint64_t now)
 {
-    std::vector<DialJob*> due;
+    // Starting an attempt never ends a dial, so the list stays as it is.
     for (auto const& job : m_dial_jobs) {
+        if (job->next_direct_at <= now)
+            start_next_direct(*job, now);
         if (job->relay_at <= now)
-            due.push_back(job.get());
+            start_relay_stage(*job, now);
     }
-    for (DialJob* job : due)
-        start_relay_stage(*job, now);
 }
 
 void Endpoint::run_loop()
@@ -767,7 +788,7 @@ void Endpoint::run_loop()
             finish_gathering();
         else if (m_gather_deadline == UINT64_MAX && !m_relays.empty() && relay_generation() != m_published_generation)
             publish_address();
-        start_due_relay_stages(now);
+        advance_dials(now);
         for (auto& connection : m_connections) {
             connection->handle_expiry(now);
             connection->flush(now);

@@ -100,7 +100,7 @@ public:
 
     // Installs the protocols accepted from now on. Thread-safe.
     void start_router(ProtocolRouter router);
-    // Dials the peer's direct addresses all at once (so that two peers
+    // Dials the peer's direct addresses 50 ms apart (so that two peers
     // dialling each other open their NATs for each other), then, after a
     // head start, its relayed addresses too; the first connection to be
     // established wins and the others are closed. Checks that the peer holds
@@ -127,8 +127,9 @@ private:
     void reap(uint64_t now);
     void start_dial(std::unique_ptr<DialJob> job, uint64_t now);
     void start_attempt(DialJob& job, SocketAddress const& target, TurnClient* relay, uint64_t now);
+    void start_next_direct(DialJob& job, uint64_t now);
     void start_relay_stage(DialJob& job, uint64_t now);
-    void start_due_relay_stages(uint64_t now);
+    void advance_dials(uint64_t now);
     void finish_dial(DialJob& job, std::optional<P2pError> failure);
     void start_gathering(std::vector<RelayServer> const& servers, uint64_t now);
     void finish_gathering();

@@ -35,6 +35,11 @@ function(vuma_test name)
   if(arg_LABELS)
     list(APPEND props LABELS "${arg_LABELS}")
   endif()
+  # A network lab runs a relay, two routers and its programs: one lab at a
+  # time keeps their timing out of each other's way on a small machine.
+  if("netns" IN_LIST arg_LABELS)
+    list(APPEND props RESOURCE_LOCK netns_lab)
+  endif()
   if(arg_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${arg_ENVIRONMENT}")
   endif()

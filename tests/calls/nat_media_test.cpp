@@ -58,10 +58,10 @@ TEST(NatMediaTest, FramesFlowBothWaysBetweenHomesWhenOnlyTheRelayGetsThrough)
     auto lab = std::move(*made);
     auto a = transport_in(*lab, lab->home_a());
     auto b = transport_in(*lab, lab->home_b());
-    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a && b) << lab->relay_log();
     auto before = lab->relay_counters();
-    ASSERT_TRUE(a->connect_peer(*b->local_ticket()));
-    ASSERT_TRUE(b->connect_peer(*a->local_ticket()));
+    ASSERT_TRUE(a->connect_peer(*b->local_ticket())) << *b->local_ticket();
+    ASSERT_TRUE(b->connect_peer(*a->local_ticket())) << *a->local_ticket();
 
     constexpr uint64_t count = 60;
     std::vector<MediaFrame> at_a;
@@ -81,8 +81,8 @@ TEST(NatMediaTest, FramesFlowBothWaysBetweenHomesWhenOnlyTheRelayGetsThrough)
             at_b.push_back(std::move(received));
         std::this_thread::sleep_for(2ms);
     }
-    ASSERT_EQ(at_b.size(), count) << lab->relay_log();
-    ASSERT_EQ(at_a.size(), count);
+    ASSERT_EQ(at_b.size(), count) << "sent " << sent_a << "\n" << lab->relay_log();
+    ASSERT_EQ(at_a.size(), count) << "sent " << sent_b << "\n" << lab->relay_log();
     // Frames travel on streams of their own, so they may overtake each other.
     for (auto* frames : { &at_a, &at_b })
         std::sort(frames->begin(), frames->end(),

@@ -16,11 +16,13 @@ function(vuma_library name)
   target_link_libraries(${name} PUBLIC ${arg_DEPS})
 endfunction()
 
-# vuma_test(NAME SOURCES... [DEPS ...] [LABELS ...] [ENVIRONMENT VAR=VALUE]): a
-# GoogleTest executable whose tests are registered with CTest one by one, each
-# run with the given environment variable set.
+# vuma_test(NAME SOURCES... [DEPS ...] [LABELS label] [ENVIRONMENT VAR=VALUE]
+# [LOCK resource]): a GoogleTest executable whose tests are registered with
+# CTest one by one, each run with the given environment variable set, and
+# never at the same time as another test holding the same resource. One
+# label only: the test discovery passes properties as a flat list.
 function(vuma_test name)
-  cmake_parse_arguments(arg "" "TIMEOUT;ENVIRONMENT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "" "TIMEOUT;ENVIRONMENT;LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if("e2e" IN_LIST arg_LABELS AND NOT VUMA_BUILD_E2E)
     message(FATAL_ERROR "${name} is an e2e test: declare it inside if(VUMA_BUILD_E2E)")
   endif()
@@ -38,7 +40,10 @@ function(vuma_test name)
   # A network lab runs a relay, two routers and its programs: one lab at a
   # time keeps their timing out of each other's way on a small machine.
   if("netns" IN_LIST arg_LABELS)
-    list(APPEND props RESOURCE_LOCK netns_lab)
+    set(arg_LOCK netns_lab)
+  endif()
+  if(arg_LOCK)
+    list(APPEND props RESOURCE_LOCK ${arg_LOCK})
   endif()
   if(arg_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${arg_ENVIRONMENT}")

@@ -330,6 +330,12 @@ void fill_params(ngtcp2_transport_params& params)
     params.active_connection_id_limit = 4;
 }
 
+// Whether the library's copy of an address is `address`, byte for byte.
+bool is_address(ngtcp2_addr const& library, SocketAddress const& address)
+{
+    return library.addrlen == address.length && std::memcmp(library.addr, address.sockaddr_ptr(), library.addrlen) == 0;
+}
+
 ngtcp2_path make_path(SocketAddress& local, SocketAddress& remote)
 {
     ngtcp2_path path {};
@@ -642,8 +648,7 @@ Connection::Outcome Connection::flush(uint64_t now)
             break;
         auto length = static_cast<size_t>(written);
         auto const& packet_remote = storage.path.remote;
-        if (packet_remote.addrlen != batch_remote.length
-            || std::memcmp(packet_remote.addr, batch_remote.sockaddr_ptr(), packet_remote.addrlen) != 0) {
+        if (!is_address(packet_remote, batch_remote)) {
             // Another path: what is batched goes first, this packet starts
             // the next batch.
             std::vector<uint8_t> packet(destination, destination + length);
@@ -677,8 +682,7 @@ Connection::Outcome Connection::flush(uint64_t now)
         ngtcp2_conn_update_pkt_tx_time(m_conn, now);
     // A validated path (the peer's new address, or ours) is current now.
     ngtcp2_path const* current = ngtcp2_conn_get_path(m_conn);
-    if (current->remote.addrlen != m_remote.length
-        || std::memcmp(current->remote.addr, m_remote.sockaddr_ptr(), current->remote.addrlen) != 0)
+    if (!is_address(current->remote, m_remote))
         m_remote = SocketAddress::from_sockaddr(current->remote.addr, current->remote.addrlen);
     return Outcome::Alive;
 }

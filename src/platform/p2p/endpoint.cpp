@@ -10,7 +10,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
-#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <ngtcp2/ngtcp2.h>
@@ -679,9 +678,8 @@ void Endpoint::route_packet(SocketAddress const& remote, uint8_t const* data, si
     if (!connection)
         return;
     Connection* raw = connection->get();
-    if (relay)
-        raw->route_through(relay, remote, m_local);
     m_connections.push_back(std::move(*connection));
+    // A first packet that came through a relay routes the connection there.
     raw->read_packet(remote, data, length, now, relay);
 }
 

@@ -163,7 +163,6 @@ void TurnClient::on_datagram(std::span<uint8_t const> datagram, uint64_t now, De
         auto peer = m_peers.find(channel->second);
         if (peer == m_peers.end())
             return;
-        ++m_packets_relayed;
         deliver(peer->second.address, frame->data);
         return;
     }
@@ -185,7 +184,6 @@ void TurnClient::on_datagram(std::span<uint8_t const> datagram, uint64_t now, De
             m_channels[channel] = key;
             request(Purpose::Channel, now, key, channel);
         }
-        ++m_packets_relayed;
         deliver(address, data->value);
         return;
     }
@@ -394,7 +392,6 @@ void TurnClient::send_to(SocketAddress const& peer, std::span<uint8_t const> byt
         // it, so the permission it installs is in place for them.
         request(Purpose::Channel, now, key, channel);
     }
-    ++m_packets_relayed;
     if (found->second.bound) {
         m_frame.resize(stun::channel_header_size + bytes.size());
         stun::write_channel_header(m_frame.data(), found->second.channel, bytes.size());

@@ -62,8 +62,6 @@ public:
     // Releases the allocation (a refresh with lifetime 0), best effort.
     void release(uint64_t now);
 
-    // Relayed data the client handed on and sent, packets and bytes.
-    uint64_t packets_relayed() const { return m_packets_relayed; }
     // Grows whenever the state or the learnt addresses change.
     uint64_t generation() const { return m_generation; }
 
@@ -124,7 +122,6 @@ private:
     std::map<uint16_t, std::string> m_channels;
     uint16_t m_next_channel = stun::first_channel;
     std::vector<uint8_t> m_frame;
-    uint64_t m_packets_relayed = 0;
 };
 
 } // namespace p2p

@@ -493,6 +493,7 @@ Connection::Outcome Connection::read_packet(SocketAddress const& remote, uint8_t
     ngtcp2_pkt_info info {};
     int result = ngtcp2_conn_read_pkt(m_conn, &path, &info, data, length, now);
     if (result == 0) {
+        m_heard = true;
         if (m_confirmed_pending) {
             m_confirmed_pending = false;
             mark_established();

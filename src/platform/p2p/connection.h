@@ -102,6 +102,8 @@ private:
     Outcome flush(uint64_t now);
     uint64_t expiry() const;
     bool is_done() const { return m_done; }
+    // Whether any packet from the peer has been taken: the path works.
+    bool has_heard_from_peer() const { return m_heard; }
     P2pError failure() const { return m_failure; }
     std::optional<std::string> const& error_message() const { return m_error_message; }
     std::unique_ptr<ConnectionHandler> take_handler() { return std::move(m_handler); }
@@ -144,6 +146,7 @@ private:
     PublicKey m_remote_key;
     std::string m_alpn;
     bool m_established = false;
+    bool m_heard = false;
     bool m_confirmed_pending = false;
     bool m_done = false;
     bool m_close_requested = false;

@@ -26,10 +26,10 @@ namespace {
 constexpr size_t cid_length = 16;
 constexpr size_t max_datagrams_per_round = 512;
 constexpr int socket_buffer_bytes = 8 * 1024 * 1024;
-// Direct attempts start this far apart: close enough for two peers dialling
-// each other to punch through together, far enough apart that a first
-// address that answers at once (loopback, the LAN) wins before the next
-// attempt makes a second connection to the same peer.
+// Direct attempts start this far apart while none has heard back: close
+// enough for two peers dialling each other to punch through together. Once
+// one has heard back, the next waits for it to fail, so that a busy peer
+// answering slowly does not get a second connection from the same dial.
 constexpr uint64_t direct_stagger = 50 * NGTCP2_MILLISECONDS;
 
 uint64_t now_ns()
@@ -739,8 +739,15 @@ void Endpoint::advance_dials(uint64_t now)
 {
     // Starting an attempt never ends a dial, so the list stays as it is.
     for (auto const& job : m_dial_jobs) {
-        if (job->next_direct_at <= now)
-            start_next_direct(*job, now);
+        if (job->next_direct_at <= now) {
+            bool answered = std::any_of(m_attempts.begin(), m_attempts.end(), [&](auto const& attempt) {
+                return attempt.second == job.get() && attempt.first->has_heard_from_peer();
+            });
+            if (answered)
+                job->next_direct_at = now + direct_stagger;
+            else
+                start_next_direct(*job, now);
+        }
         if (job->relay_at <= now)
             start_relay_stage(*job, now);
     }

@@ -422,7 +422,7 @@ base::Result<std::unique_ptr<Connection>, P2pError> Connection::create_dialer(En
     ngtcp2_path path = make_path(connection->m_local, connection->m_remote);
     auto callbacks = Callbacks::make(ConnectionSide::Dialer);
     if (ngtcp2_conn_client_new(&connection->m_conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
-            &params, nullptr, connection.get())
+            &params, connection->m_memory.mem(), connection.get())
         != 0)
         return base::unexpected(P2pError::QuicSetupFailed);
     ngtcp2_conn_set_tls_native_handle(connection->m_conn, connection->m_session);
@@ -453,7 +453,7 @@ base::Result<std::unique_ptr<Connection>, P2pError> Connection::create_acceptor(
     ngtcp2_path path = make_path(connection->m_local, connection->m_remote);
     auto callbacks = Callbacks::make(ConnectionSide::Acceptor);
     if (ngtcp2_conn_server_new(&connection->m_conn, &header.scid, &scid, &path, header.version, &callbacks, &settings,
-            &params, nullptr, connection.get())
+            &params, connection->m_memory.mem(), connection.get())
         != 0)
         return base::unexpected(P2pError::QuicSetupFailed);
     ngtcp2_conn_set_tls_native_handle(connection->m_conn, connection->m_session);

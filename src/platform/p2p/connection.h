@@ -2,6 +2,7 @@
 
 #include "src/platform/base/result.h"
 #include "src/platform/p2p/connection_handler.h"
+#include "src/platform/p2p/connection_memory.h"
 #include "src/platform/p2p/p2p_error.h"
 #include "src/platform/p2p/public_key.h"
 #include "src/platform/p2p/socket_address.h"
@@ -138,6 +139,8 @@ private:
     uint64_t m_probe_interval = 0;
     bool m_probing = false;
     uint64_t m_now = 0;
+    // Declared before the library connection so that it goes after it.
+    ConnectionMemory m_memory;
     ngtcp2_conn* m_conn = nullptr;
     gnutls_session_int* m_session = nullptr;
     std::unique_ptr<ngtcp2_crypto_conn_ref> m_conn_ref;

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sys/stat.h>
 
 extern char** environ;
@@ -139,6 +140,9 @@ struct Case {
     NatKind nat_b;
     bool relayed;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(Case const& c, std::ostream* out) { *out << c.name; }
 
 class NatSyncEndToEnd : public ::testing::TestWithParam<Case> { };
 

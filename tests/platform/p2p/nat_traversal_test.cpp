@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace p2p {
 namespace {
 
@@ -64,6 +66,9 @@ struct Case {
     NatKind nat_b;
     bool relayed;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(Case const& c, std::ostream* out) { *out << c.name; }
 
 class NatTraversalTest : public ::testing::TestWithParam<Case> { };
 

@@ -19,6 +19,7 @@
 #include "src/core/attachment_import.h"
 #include "src/core/call_media.h"
 #include "src/core/local_identity.h"
+#include "src/core/screen_launch.h"
 #include "src/core/view_cache.h"
 #include "src/core/view_lists.h"
 #include "src/platform/actions/action_host.h"
@@ -289,19 +290,29 @@ public:
     struct PendingScreen {
         std::uint64_t request = 0;
         bool restoring = false; // asked for by a call continuation being restored
+        // Once the desktop granted a screen: its capture, starting.
+        std::unique_ptr<ScreenLaunch> launch;
     };
     std::optional<PendingScreen> pending_screen;
+    // Launches given up on (the share withdrawn, the call left) whose start
+    // has not returned yet; let go of by the pump once it has.
+    std::vector<std::unique_ptr<ScreenLaunch>> dropped_screen_launches;
     // The capture pipeline for a granted screen; tests put a pattern in
     // place of the PipeWire node.
     std::function<std::string(portal::ScreenGrant const&)> screen_pipeline = [](portal::ScreenGrant const& grant) {
         return calls::screen_pipeline_description(grant.node, grant.width, grant.height);
     };
-    // Takes the desktop's answer, if one waits (every pump), and starts
-    // presenting with it.
+    // What starts that pipeline, on the launch's thread; tests hold it back.
+    std::function<std::optional<calls::VideoCapture>(std::string const&, std::uint32_t, std::uint32_t)>
+        launch_screen_pipeline = calls::launch_video_pipeline;
+    // Takes the desktop's answer, if one waits (every pump), and starts the
+    // capture; takes the started capture and presents with it.
     void poll_screen_source();
-    // Launches the capture of the granted screen and its sender; false, with
-    // the reason in the call status line, when either cannot start.
-    bool start_screen_capture(portal::ScreenGrant const& grant);
+    // Gives up on the screen asked for or starting, if any.
+    void drop_pending_screen();
+    // Starts the sender for a started capture of the granted screen; false,
+    // with the reason in the call status line, when either did not start.
+    bool start_screen_capture(portal::ScreenGrant const& grant, std::optional<calls::VideoCapture> capture);
     // Drops the capture and the sender, stops publishing the screen and ends
     // the desktop's share.
     void stop_screen_capture();

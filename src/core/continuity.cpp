@@ -136,6 +136,7 @@ void ChatApp::restore_continuation()
             return;
         }
         // The restore finishes when the desktop answers.
+        drop_pending_screen();
         pending_screen = PendingScreen { request, true };
         return;
     }

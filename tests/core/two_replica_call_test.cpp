@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <numbers>
@@ -297,8 +298,7 @@ TEST_F(TwoReplicaCall, AScreenSharedOnOneSideIsFeaturedOnTheOtherUntilItsSenderF
 
     toggle_screen_share(*a);
     EXPECT_FALSE(a->call.sharing); // the desktop answers through the pump
-    frame();
-    ASSERT_TRUE(a->call.sharing) << a->call_status.value_or("");
+    ASSERT_TRUE(frames_until([&] { return a->call.sharing; })) << a->call_status.value_or("");
     EXPECT_TRUE(sharing_in(doc_b, "u_ana"));
 
     // Ben's stage features Ana's screen.
@@ -328,10 +328,90 @@ TEST_F(TwoReplicaCall, AScreenSharedOnOneSideIsFeaturedOnTheOtherUntilItsSenderF
     // A screen that cannot be captured does not start sharing at all.
     a->screen_pipeline = [](portal::ScreenGrant const&) { return std::string("no-such-element-here"); };
     toggle_screen_share(*a);
-    frame();
+    ASSERT_TRUE(frames_until([&] { return !a->pending_screen; }));
     EXPECT_FALSE(a->call.sharing);
     EXPECT_FALSE(sharing_in(doc_b, "u_ana"));
     EXPECT_EQ(a->call_status, "Screen sharing stopped: the screen could not be captured");
+}
+
+// Starting the capture of a granted screen may take seconds (PipeWire waits
+// for the desktop's stream). The call and the window go on meanwhile, the
+// share shows as starting and nobody is told of it; a share withdrawn, or a
+// call left, before its capture runs never presents.
+TEST_F(TwoReplicaCall, AScreenStartsCapturingWithoutHoldingUpTheCall)
+{
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        int starts = 0;
+        bool waited_out = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto source = std::make_unique<test_support::ScriptedScreenSource>();
+    auto* screen = source.get();
+    a->screen_source = std::move(source);
+    a->screen_pipeline = test_screen;
+    a->launch_screen_pipeline = [gate](std::string const& description, std::uint32_t width, std::uint32_t height) {
+        {
+            std::unique_lock lock(gate->mutex);
+            ++gate->starts;
+            // Only the test's own thread opens the gate; a window that
+            // waited for this start would keep it shut until the time runs out.
+            if (!gate->opened.wait_for(lock, 10s, [&] { return gate->open; }))
+                gate->waited_out = true;
+        }
+        return calls::launch_video_pipeline(description, width, height);
+    };
+    auto starts = [&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->starts;
+    };
+    toggle_mute(*a);
+    toggle_audio_only(*a);
+    join_call(*a, "c_lounge");
+    join_call(*b, "c_lounge");
+    frame();
+
+    // Withdrawn while its capture starts.
+    toggle_screen_share(*a);
+    ASSERT_TRUE(frames_until([&] { return starts() == 1; }));
+    for (int i = 0; i < 5; ++i)
+        frame();
+    EXPECT_TRUE(a->pending_screen);
+    EXPECT_TRUE(a->is_busy());
+    EXPECT_FALSE(a->call.sharing);
+    EXPECT_FALSE(sharing_in(doc_b, "u_ana"));
+    int cancels = screen->cancels;
+    toggle_screen_share(*a);
+    EXPECT_FALSE(a->pending_screen);
+    EXPECT_GT(screen->cancels, cancels);
+
+    // Left with the call while its capture starts.
+    toggle_screen_share(*a);
+    ASSERT_TRUE(frames_until([&] { return starts() == 2; }));
+    leave_call(*a);
+    EXPECT_FALSE(a->pending_screen);
+    join_call(*a, "c_lounge");
+
+    // The third one is let through, along with the two given up on.
+    toggle_screen_share(*a);
+    ASSERT_TRUE(frames_until([&] { return starts() == 3; }));
+    frame();
+    EXPECT_FALSE(a->call.sharing);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    ASSERT_TRUE(frames_until([&] { return a->call.sharing && a->dropped_screen_launches.empty(); }))
+        << a->call_status.value_or("");
+    EXPECT_TRUE(a->call_media.screen);
+    EXPECT_FALSE(a->pending_screen);
+    frame();
+    EXPECT_TRUE(sharing_in(doc_b, "u_ana"));
+    std::lock_guard lock(gate->mutex);
+    EXPECT_FALSE(gate->waited_out);
 }
 
 } // namespace

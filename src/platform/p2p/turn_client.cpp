@@ -17,7 +17,12 @@ constexpr uint32_t requested_lifetime = 600;
 constexpr uint32_t udp_transport = 17u << 24;
 // A server that keeps answering "stale nonce" is not making progress.
 constexpr int max_nonce_renewals = 4;
+constexpr uint64_t first_recovery = 2 * NGTCP2_SECONDS;
 constexpr uint64_t max_recovery_delay = 16 * NGTCP2_SECONDS;
+// A relay that is down, restarted or lost our allocation is asked again:
+// 5 s after the failure, then twice as long each time, up to 5 min.
+constexpr uint64_t first_retry = 5 * NGTCP2_SECONDS;
+constexpr uint64_t max_retry = 300 * NGTCP2_SECONDS;
 
 } // namespace
 
@@ -54,7 +59,7 @@ void TurnClient::start(uint64_t now)
         request(Purpose::Allocate, now);
         break;
     case RelayScheme::Turns:
-        fail("turns: relays (TURN over TLS) are not supported; use a turn: URL");
+        fail("turns: relays (TURN over TLS) are not supported; use a turn: URL", now, Retry::Never);
         break;
     }
 }
@@ -130,15 +135,21 @@ void TurnClient::allocate_again(uint64_t now)
     // The server keeps the released allocation's session for a few seconds
     // and answers 437 until it is gone; asking again at once keeps it there.
     if (m_recovery_delay > max_recovery_delay) {
-        fail("the relay keeps an earlier allocation of this address");
+        fail("the relay keeps an earlier allocation of this address", now);
         return;
     }
     m_allocate_at = now + m_recovery_delay;
     m_recovery_delay *= 2;
 }
 
-void TurnClient::fail(std::string reason)
+void TurnClient::fail(std::string reason, uint64_t now, Retry retry)
 {
+    // Wrong or missing credentials, or a kind of relay we cannot use, stay
+    // so until the user changes the settings, which means a restart.
+    if (retry == Retry::Later) {
+        m_retry_at = now + m_retry_delay;
+        m_retry_delay = std::min(m_retry_delay * 2, max_retry);
+    }
     ++m_generation;
     m_state = State::Failed;
     m_failure = std::move(reason);
@@ -209,11 +220,11 @@ void TurnClient::handle_response(stun::Message const& message, uint64_t now)
         auto nonce = message.text(stun::attr::nonce);
         if (code == 401 && pending.purpose != Purpose::Binding && nonce && realm) {
             if (m_key) {
-                fail("the relay refused the credentials");
+                fail("the relay refused the credentials", now, Retry::Never);
                 return;
             }
             if (m_server.username.empty()) {
-                fail("the relay wants credentials and none are configured for it");
+                fail("the relay wants credentials and none are configured for it", now, Retry::Never);
                 return;
             }
             m_realm = *realm;
@@ -243,11 +254,11 @@ void TurnClient::handle_response(stun::Message const& message, uint64_t now)
         switch (pending.purpose) {
         case Purpose::Binding:
         case Purpose::Allocate:
-            fail("the relay refused: error " + std::to_string(code));
+            fail("the relay refused: error " + std::to_string(code), now);
             return;
         case Purpose::Refresh:
             if (!m_released)
-                fail("the relay dropped the allocation: error " + std::to_string(code));
+                fail("the relay dropped the allocation: error " + std::to_string(code), now);
             return;
         case Purpose::Permission:
             m_permission_refresh_at = now + channel_retry;
@@ -265,13 +276,14 @@ void TurnClient::handle_response(stun::Message const& message, uint64_t now)
         if (auto mapped = message.xor_address(stun::attr::xor_mapped_address)) {
             m_reflexive = mapped;
             m_state = State::Ready;
+            m_retry_delay = first_retry;
             ++m_generation;
         }
         return;
     case Purpose::Allocate: {
         auto relayed = message.xor_address(stun::attr::xor_relayed_address);
         if (!relayed) {
-            fail("the relay's answer has no relayed address");
+            fail("the relay's answer has no relayed address", now);
             return;
         }
         m_relayed = relayed;
@@ -279,6 +291,8 @@ void TurnClient::handle_response(stun::Message const& message, uint64_t now)
         uint64_t lifetime = message.u32(stun::attr::lifetime).value_or(requested_lifetime);
         m_allocation_refresh_at = now + std::max<uint64_t>(lifetime / 2, 30) * NGTCP2_SECONDS;
         m_state = State::Ready;
+        m_retry_delay = first_retry;
+        m_recovery_delay = first_recovery;
         ++m_generation;
         // Other allocations on this server reach us without our asking
         // first: that is how two relayed peers meet.
@@ -312,7 +326,7 @@ void TurnClient::handle_response(stun::Message const& message, uint64_t now)
 
 uint64_t TurnClient::expiry() const
 {
-    uint64_t next = std::min({ m_allocation_refresh_at, m_permission_refresh_at, m_allocate_at });
+    uint64_t next = std::min({ m_allocation_refresh_at, m_permission_refresh_at, m_allocate_at, m_retry_at });
     for (auto const& [id, pending] : m_pending)
         next = std::min(next, pending.resend_at);
     for (auto const& [key, peer] : m_peers) {
@@ -335,7 +349,7 @@ void TurnClient::on_timer(uint64_t now)
             std::string peer = pending.peer;
             it = m_pending.erase(it);
             if (purpose == Purpose::Binding || purpose == Purpose::Allocate) {
-                fail("no answer from the relay");
+                fail("no answer from the relay", now);
                 return;
             }
             if (purpose == Purpose::Channel) {
@@ -357,6 +371,18 @@ void TurnClient::on_timer(uint64_t now)
     if (m_allocate_at <= now) {
         m_allocate_at = UINT64_MAX;
         request(Purpose::Allocate, now);
+    }
+    if (m_retry_at <= now) {
+        m_retry_at = UINT64_MAX;
+        m_state = State::Working;
+        m_released = false;
+        m_recovery_delay = first_recovery;
+        // A restarted server knows neither our nonce nor our realm: start
+        // over with its challenge, as on the first run.
+        m_key.reset();
+        m_realm.clear();
+        m_nonce.clear();
+        request(is_relay() ? Purpose::Allocate : Purpose::Binding, now);
     }
     if (m_state != State::Ready)
         return;
@@ -408,6 +434,7 @@ void TurnClient::send_to(SocketAddress const& peer, std::span<uint8_t const> byt
 
 void TurnClient::release(uint64_t now)
 {
+    m_retry_at = UINT64_MAX;
     if (m_state != State::Ready || !m_relayed || m_released)
         return;
     m_released = true;

@@ -95,7 +95,11 @@ private:
     stun::TransactionId request(Purpose purpose, uint64_t now, std::string peer = {}, uint16_t channel = 0);
     std::vector<uint8_t> build(Purpose purpose, stun::TransactionId const& id, Peer const* peer, uint16_t channel);
     void handle_response(stun::Message const& message, uint64_t now);
-    void fail(std::string reason);
+    enum class Retry {
+        Later,
+        Never,
+    };
+    void fail(std::string reason, uint64_t now, Retry retry = Retry::Later);
     void allocate_again(uint64_t now);
     void send(std::vector<uint8_t> const& bytes);
 
@@ -115,6 +119,9 @@ private:
     uint64_t m_allocate_at = UINT64_MAX;
     // How long to let a released allocation go before allocating again.
     uint64_t m_recovery_delay = 2'000'000'000;
+    // When to ask a failed relay again, and how long to wait the next time.
+    uint64_t m_retry_at = UINT64_MAX;
+    uint64_t m_retry_delay = 5'000'000'000;
     uint64_t m_generation = 0;
     bool m_released = false;
     std::map<stun::TransactionId, Pending> m_pending;

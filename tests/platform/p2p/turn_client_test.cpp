@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace p2p {
 namespace {
@@ -52,6 +54,12 @@ protected:
     void allocate()
     {
         client->start(now);
+        answer_allocation();
+    }
+
+    // Answers the Allocate the client just sent through the challenge.
+    void answer_allocation()
+    {
         auto request = last();
         ASSERT_EQ(request.method, stun::Method::Allocate);
         EXPECT_FALSE(request.find(stun::attr::message_integrity));
@@ -213,6 +221,62 @@ TEST_F(TurnClientTest, AStaleAllocationFromAnEarlierRunIsReleasedAndReplaced)
                .add_xor_address(stun::attr::xor_relayed_address, relayed)
                .finish(key));
     EXPECT_EQ(client->state(), TurnClient::State::Ready);
+}
+
+// A relay that was down, or that lost the allocation (restarted, say), is
+// asked again later and the replica gets a relayed address once more; a
+// relay that refuses the credentials is not asked again.
+TEST_F(TurnClientTest, ARelayThatWasDownOrDroppedTheAllocationIsAskedAgainLater)
+{
+    client->start(now);
+    while (client->state() == TurnClient::State::Working)
+        client->on_timer(now = client->expiry());
+    ASSERT_EQ(client->state(), TurnClient::State::Failed);
+    uint64_t retry = client->expiry();
+    ASSERT_NE(retry, UINT64_MAX);
+    EXPECT_GE(retry, now + 1'000'000'000);
+    auto before = client->generation();
+    sent.clear();
+    client->on_timer(now = retry);
+    ASSERT_EQ(sent.size(), 1u);
+    answer_allocation();
+    ASSERT_EQ(client->state(), TurnClient::State::Ready);
+    EXPECT_EQ(client->relayed_address(), relayed);
+    EXPECT_GT(client->generation(), before);
+
+    // The server restarted and no longer knows the allocation.
+    std::optional<stun::Message> refresh;
+    for (int i = 0; i < 20 && !refresh; ++i) {
+        for (auto const& bytes : std::exchange(sent, {})) {
+            auto message = stun::parse(bytes);
+            if (message && message->method == stun::Method::Refresh)
+                refresh = message;
+            if (message && message->method == stun::Method::CreatePermission)
+                answer(stun::Builder(stun::Method::CreatePermission, stun::Class::Success, message->transaction)
+                           .finish(key));
+        }
+        if (!refresh)
+            client->on_timer(now = client->expiry());
+    }
+    ASSERT_TRUE(refresh);
+    answer(stun::Builder(stun::Method::Refresh, stun::Class::Error, refresh->transaction)
+               .add(stun::attr::error_code, std::vector<uint8_t> { 0, 0, 4, 37 })
+               .finish(key));
+    EXPECT_EQ(client->state(), TurnClient::State::Failed);
+    EXPECT_FALSE(client->relayed_address());
+    sent.clear();
+    client->on_timer(now = client->expiry());
+    answer_allocation(); // challenged afresh: the new server has a new nonce
+    EXPECT_EQ(client->state(), TurnClient::State::Ready);
+
+    // Refused credentials stay refused.
+    client = std::make_unique<TurnClient>(server, server_address, false,
+        [this](SocketAddress const&, std::span<uint8_t const> bytes) { sent.emplace_back(bytes.begin(), bytes.end()); });
+    client->start(now);
+    answer(challenge(last().transaction));
+    answer(challenge(last().transaction));
+    EXPECT_EQ(client->state(), TurnClient::State::Failed);
+    EXPECT_EQ(client->expiry(), UINT64_MAX);
 }
 
 } // namespace

@@ -113,7 +113,7 @@ void ChatApp::draw_window(ui::DrawContext& dc)
     auto const* call_channel = call.in_call ? lists.find_channel(call.channel) : nullptr;
     chat_ui::CallView call_view { call, call_members, call_media.camera_frames, call_media.screen_frames,
         call_media.preview.image(), call_status, call_channel ? std::string_view(call_channel->name) : "",
-        pending_screen.has_value() };
+        pending_screen.has_value(), pending_screen && pending_screen->launch };
     bool stage = call.in_call && call.expanded;
     if (stage) {
         // The stage takes the conversation's place below its header.

@@ -79,7 +79,7 @@ void ChatApp::draw_floating_surface(ui::DrawContext& dc)
     auto const* channel = lists.find_channel(call.channel);
     chat_ui::CallView call_view { call, call_members, call_media.camera_frames, call_media.screen_frames,
         call_media.preview.image(), call_status, channel ? std::string_view(channel->name) : "",
-        pending_screen.has_value() };
+        pending_screen.has_value(), pending_screen && pending_screen->launch };
     // Drawn where the panel is in the application's coordinates, moved onto
     // the surface: its click regions stay in the coordinates input comes in.
     dc.painter.save();

@@ -209,11 +209,15 @@ void draw_control(Frame& f, Rect r, ControlButton const& b, bool with_label, dou
     f.hit(r, b.target);
 }
 
-std::vector<ControlButton> stage_controls(calls::CallState const& state, bool share_pending)
+std::vector<ControlButton> stage_controls(calls::CallState const& state, bool share_pending, bool share_starting)
 {
-    // While the desktop's picker is up the button shows the request, and a
-    // second press withdraws it.
-    std::string share_label = state.sharing ? "Stop sharing" : share_pending ? "Choosing…" : "Share screen";
+    // While the desktop's picker is up, and while the granted screen's
+    // capture starts, the button shows the request; a second press
+    // withdraws it.
+    std::string share_label = state.sharing ? "Stop sharing"
+        : share_starting                    ? "Starting…"
+        : share_pending                     ? "Choosing…"
+                                            : "Share screen";
     return {
         { state.muted ? "🔇" : "🎤", lookup(state.muted ? "chat-call-unmute" : "chat-call-mute"), HitKind::CallMute,
             state.muted },
@@ -278,7 +282,7 @@ void draw_call_stage(Frame& f, Rect area, CallView const& call)
     f.hit(toggle, HitKind::CallParticipantsToggle);
 
     // Controls along the bottom, the status line just above them.
-    auto controls = stage_controls(call.state, call.share_pending);
+    auto controls = stage_controls(call.state, call.share_pending, call.share_starting);
     double bar_h = 48;
     double bar_bottom = area.y1 - pad;
     double gap = 10;

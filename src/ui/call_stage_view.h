@@ -55,7 +55,8 @@ struct CallView {
     std::shared_ptr<ui::Image const> local_preview; // null while the camera shows nothing
     std::optional<std::string> const& status_line;
     std::string_view channel_name;
-    bool share_pending = false; // the desktop is asking which screen to share
+    bool share_pending = false;  // the desktop is asking which screen to share
+    bool share_starting = false; // the granted screen's capture is starting
 };
 
 void draw_call_stage(Frame& frame, ui::Rect area, CallView const& call);

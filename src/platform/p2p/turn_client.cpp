@@ -31,6 +31,8 @@ TurnClient::TurnClient(RelayServer server, SocketAddress server_address, bool du
     , m_server_address(server_address)
     , m_dual_stack(dual_stack)
     , m_send(std::move(send))
+    , m_recovery_delay(first_recovery)
+    , m_retry_delay(first_retry)
 {
 }
 
@@ -163,7 +165,6 @@ void TurnClient::fail(std::string reason, uint64_t now, Retry retry)
 
 void TurnClient::on_datagram(std::span<uint8_t const> datagram, uint64_t now, DeliverFunction const& deliver)
 {
-
     if (!datagram.empty() && (datagram[0] & 0xC0) == 0x40) {
         auto frame = stun::parse_channel_data(datagram);
         if (!frame)

@@ -118,10 +118,10 @@ private:
     uint64_t m_permission_refresh_at = UINT64_MAX;
     uint64_t m_allocate_at = UINT64_MAX;
     // How long to let a released allocation go before allocating again.
-    uint64_t m_recovery_delay = 2'000'000'000;
+    uint64_t m_recovery_delay;
     // When to ask a failed relay again, and how long to wait the next time.
     uint64_t m_retry_at = UINT64_MAX;
-    uint64_t m_retry_delay = 5'000'000'000;
+    uint64_t m_retry_delay;
     uint64_t m_generation = 0;
     bool m_released = false;
     std::map<stun::TransactionId, Pending> m_pending;
